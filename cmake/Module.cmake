@@ -1,0 +1,20 @@
+# qk_module(NAME SOURCES ... DEPS ... [TEST_SOURCES ...] [TEST_DEPS ...])
+#
+# One static library per module (qk_NAME), with its unit tests in one
+# executable whose CTest entries carry the label NAME.
+function(qk_module name)
+  cmake_parse_arguments(M "" "" "SOURCES;DEPS;TEST_SOURCES;TEST_DEPS" ${ARGN})
+  set(lib qk_${name})
+  add_library(${lib} STATIC ${M_SOURCES})
+  target_include_directories(${lib} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(${lib} PUBLIC ${M_DEPS})
+  if(M_TEST_SOURCES)
+    set(exe ${name}_test)
+    add_executable(${exe} ${M_TEST_SOURCES})
+    target_link_libraries(${exe} PRIVATE ${lib} ${M_TEST_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+    gtest_discover_tests(${exe}
+      PROPERTIES LABELS ${name}
+                 ENVIRONMENT "QK_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
+      DISCOVERY_TIMEOUT 60)
+  endif()
+endfunction()

@@ -1,0 +1,79 @@
+#include "base/utf8.h"
+
+namespace qk {
+
+Rune DecodeRune(std::string_view s) {
+  if (s.empty()) return {kReplacementChar, 0};
+  const auto b = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
+  const unsigned char c0 = b(0);
+  if (c0 < 0x80) return {c0, 1};
+  const Rune bad{kReplacementChar, 1};
+  size_t n;
+  char32_t r;
+  unsigned char lo = 0x80, hi = 0xBF;  // valid range of the second byte
+  if (c0 >= 0xC2 && c0 <= 0xDF) {
+    n = 2, r = c0 & 0x1F;
+  } else if (c0 >= 0xE0 && c0 <= 0xEF) {
+    n = 3, r = c0 & 0x0F;
+    if (c0 == 0xE0) lo = 0xA0;  // overlong
+    if (c0 == 0xED) hi = 0x9F;  // surrogates
+  } else if (c0 >= 0xF0 && c0 <= 0xF4) {
+    n = 4, r = c0 & 0x07;
+    if (c0 == 0xF0) lo = 0x90;  // overlong
+    if (c0 == 0xF4) hi = 0x8F;  // above U+10FFFF
+  } else {
+    return bad;
+  }
+  if (s.size() < n) return bad;
+  if (b(1) < lo || b(1) > hi) return bad;
+  r = (r << 6) | (b(1) & 0x3F);
+  for (size_t i = 2; i < n; ++i) {
+    if (b(i) < 0x80 || b(i) > 0xBF) return bad;
+    r = (r << 6) | (b(i) & 0x3F);
+  }
+  return {r, n};
+}
+
+bool ValidUTF8(std::string_view s) {
+  while (!s.empty()) {
+    Rune r = DecodeRune(s);
+    if (r.value == kReplacementChar && r.width == 1) return false;
+    s.remove_prefix(r.width);
+  }
+  return true;
+}
+
+void AppendUTF8(std::string& out, char32_t r) {
+  if (r < 0x80) {
+    out += static_cast<char>(r);
+  } else if (r < 0x800) {
+    out += static_cast<char>(0xC0 | (r >> 6));
+    out += static_cast<char>(0x80 | (r & 0x3F));
+  } else if (r < 0x10000) {
+    out += static_cast<char>(0xE0 | (r >> 12));
+    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (r & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (r >> 18));
+    out += static_cast<char>(0x80 | ((r >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (r & 0x3F));
+  }
+}
+
+std::string ToValidUTF8(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  while (!s.empty()) {
+    Rune r = DecodeRune(s);
+    if (r.value == kReplacementChar && r.width == 1) {
+      AppendUTF8(out, kReplacementChar);
+    } else {
+      out.append(s.substr(0, r.width));
+    }
+    s.remove_prefix(r.width);
+  }
+  return out;
+}
+
+}  // namespace qk

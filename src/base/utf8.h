@@ -1,0 +1,28 @@
+// UTF-8 decoding that never fails: invalid bytes read as U+FFFD, one at a time.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace qk {
+
+inline constexpr char32_t kReplacementChar = 0xFFFD;
+
+struct Rune {
+  char32_t value;  // kReplacementChar for an invalid byte
+  size_t width;    // bytes consumed; 1 for an invalid byte, 0 at the end
+};
+
+// Decodes the first rune of s. Overlong forms, surrogates and values above
+// U+10FFFF are invalid.
+Rune DecodeRune(std::string_view s);
+
+bool ValidUTF8(std::string_view s);
+
+// s with every invalid byte replaced by U+FFFD.
+std::string ToValidUTF8(std::string_view s);
+
+void AppendUTF8(std::string& out, char32_t r);
+
+}  // namespace qk
