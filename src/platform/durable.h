@@ -1,0 +1,23 @@
+// Writing that survives a crash or a power cut: data is flushed before a rename
+// makes it visible, and the folder is flushed after, so the rename itself lasts.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+
+namespace qk::platform {
+
+// Flushes an open file's data and size to stable storage.
+Result<void> SyncFd(int fd, std::string_view path_for_errors);
+// Flushes a folder, so that entries created, renamed or removed in it last.
+Result<void> SyncDir(const std::string& dir);
+// Replaces path with data through path + ".tmp": write, flush, rename, flush
+// the folder. The file gets the given mode; on failure the target is untouched
+// and the temporary file removed.
+Result<void> WriteFileAtomic(const std::string& path, std::string_view data, int mode = 0600);
+// Writes all of data at the file's position, retrying short writes and EINTR.
+Result<void> WriteAll(int fd, std::string_view data, std::string_view path_for_errors);
+
+}  // namespace qk::platform
