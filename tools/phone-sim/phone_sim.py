@@ -387,6 +387,10 @@ class Handler(BaseHTTPRequestHandler):
                     n = min(n, drop_at - sent)
                 if bps is not None:
                     n = min(n, max(1, bps // 20))
+                    # Hold each piece back until the rate allows all of it.
+                    ahead = (sent + n) / bps - (time.monotonic() - began)
+                    if ahead > 0:
+                        time.sleep(ahead)
                 self.put(mv[:n])
                 sent += n
                 mv = mv[n:]
@@ -395,10 +399,6 @@ class Handler(BaseHTTPRequestHandler):
                     stall_at = None
                 if drop_at is not None and sent >= drop_at:
                     self.abort()
-                if bps is not None:
-                    ahead = sent / bps - (time.monotonic() - began)
-                    if ahead > 0:
-                        time.sleep(ahead)
         if drop_at is not None:
             self.abort()
         self.end()
