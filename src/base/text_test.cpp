@@ -4,6 +4,7 @@
 #include "base/quote.h"
 #include "base/record_text.h"
 #include "base/rfc3339.h"
+#include "base/sha256.h"
 #include "base/utf8.h"
 
 namespace qk {
@@ -113,6 +114,16 @@ TEST(RFC3339, Format) {
   EXPECT_EQ(FormatRFC3339(SysTime(seconds(1714557600) + nanoseconds(120))), "2024-05-01T10:00:00.00000012Z");
   EXPECT_TRUE(Before(At(2024, 5, 31, 23, 0, 0), *ParseRFC3339("2024-06-01T01:00:00+01:00")));
   EXPECT_EQ(TimeText(Time{}), "1970-01-01 00:00:00 +0000 UTC");
+}
+
+TEST(Sha256, KnownVectorsAndStreaming) {
+  EXPECT_EQ(Sha256Hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(Sha256Hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  Sha256 h;
+  h.Update("a");
+  h.Update("bc");
+  EXPECT_EQ(h.HexSum(), Sha256Hex("abc"));
+  EXPECT_EQ(h.HexSum(), Sha256Hex(""));  // starts over after a sum
 }
 
 TEST(RecordText, FieldsInBraces) {
