@@ -711,11 +711,12 @@ class Handler(BaseHTTPRequestHandler):
         token = p.issue_token(laptop_id, laptop_name)
         phone_proof = hmac.new(key, ANSWER_LABEL + fp + b"|" + laptop_id.encode() + b"|" + token.encode(),
                                hashlib.sha256).hexdigest()
-        self.send_json(200, {"deviceId": p.device_id, "name": p.args.name, "token": token, "proof": phone_proof})
-        print("phone-sim: paired with %s (%s)" % (laptop_name or "?", laptop_id), flush=True)
         if not p.args.code:
-            # A shown code is good for one pairing.
+            # A shown code is good for one pairing; the next one is in the state
+            # file before the laptop hears back.
             p.rotate_code()
+        print("phone-sim: paired with %s (%s)" % (laptop_name or "?", laptop_id), flush=True)
+        self.send_json(200, {"deviceId": p.device_id, "name": p.args.name, "token": token, "proof": phone_proof})
 
     def delete(self, body):
         req = self.read_json(body)
@@ -927,11 +928,18 @@ def parse_size(text):
     return int(m.group(1)) * {"": 1, "K": 1 << 10, "M": 1 << 20, "G": 1 << 30}[m.group(2).upper()]
 
 
-def in_initial_netns():
+def in_named_netns():
+    """Whether this process runs in a network namespace made by "ip netns add",
+    the only place where announcing by multicast is allowed."""
     try:
-        return os.readlink("/proc/self/ns/net") == os.readlink("/proc/1/ns/net")
+        me = os.stat("/proc/self/ns/net")
+        for name in os.listdir("/run/netns"):
+            st = os.stat(os.path.join("/run/netns", name))
+            if (st.st_dev, st.st_ino) == (me.st_dev, me.st_ino):
+                return True
     except OSError:
-        return True
+        pass
+    return False
 
 
 def announce(phone):
@@ -982,7 +990,7 @@ def main(argv=None):
         args.code = args.code.upper().replace("-", "")
         if len(args.code) != 8 or any(c not in CODE_ALPHABET for c in args.code):
             ap.error("--code must be 8 characters of %s" % CODE_ALPHABET)
-    if args.mdns and (in_initial_netns() or args.host in ("0.0.0.0", "::") or args.host.startswith("127.")):
+    if args.mdns and (not in_named_netns() or args.host in ("0.0.0.0", "::") or args.host.startswith("127.")):
         # Multicast must never leave on the machine's real interfaces.
         ap.error("--mdns only runs inside a network namespace, on a specific non-loopback address")
 

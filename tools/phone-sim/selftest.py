@@ -33,12 +33,12 @@ PYTHON = "/usr/bin/python3"
 class Sim:
     """One simulator process and a laptop-side client for it."""
 
-    def __init__(self, *args, state_dir=None):
+    def __init__(self, *args, state_dir=None, prefix=()):
         self.own_dir = state_dir is None
         self.dir = state_dir or tempfile.mkdtemp(prefix="phone-sim-test-")
         self.args = args
         self.proc = subprocess.Popen(
-            [PYTHON, os.path.join(HERE, "phone_sim.py"), "--port", "0", "--state-dir", self.dir, *args],
+            [*prefix, PYTHON, os.path.join(HERE, "phone_sim.py"), "--port", "0", "--state-dir", self.dir, *args],
             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         path = os.path.join(self.dir, "state.json")
         deadline = time.time() + 30
@@ -627,6 +627,73 @@ class Faults(unittest.TestCase):
         with self.assertRaises(urllib.error.HTTPError) as e:
             self.fault(stal={"after": 1})
         self.assertEqual(e.exception.code, 400)
+
+
+MDNS_QUERY = b"\0\0\0\0\0\1\0\0\0\0\0\0\x09_quaylark\x04_tcp\x05local\x00\x00\x0c\x00\x01"
+ASK = """
+import socket, sys
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.bind(("0.0.0.0", 0))
+s.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_IF, socket.inet_aton("10.77.0.1"))
+s.settimeout(2)
+for _ in range(5):
+    s.sendto(bytes.fromhex(sys.argv[1]), ("224.0.0.251", 5353))
+    try:
+        sys.stdout.write(s.recvfrom(9000)[0].hex())
+        break
+    except socket.timeout:
+        pass
+"""
+
+
+@unittest.skipUnless(os.geteuid() == 0 and shutil.which("ip"), "needs root and ip netns")
+class Announcement(unittest.TestCase):
+    """Multicast DNS only ever inside two namespaces joined by a veth pair."""
+
+    def run_ip(self, *args):
+        subprocess.run(["ip", *args], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def setUp(self):
+        tag = "%d" % os.getpid()
+        self.laptop, self.phone = "qksim-l" + tag, "qksim-p" + tag
+        try:
+            self.run_ip("netns", "add", self.laptop)
+        except subprocess.CalledProcessError:
+            self.skipTest("ip netns is not available")
+        self.addCleanup(self.run_ip, "netns", "del", self.laptop)
+        self.run_ip("netns", "add", self.phone)
+        self.addCleanup(self.run_ip, "netns", "del", self.phone)
+        self.run_ip("link", "add", "qkl" + tag, "netns", self.laptop, "type", "veth", "peer", "name", "qkp" + tag,
+                    "netns", self.phone)
+        for ns, dev, addr in ((self.laptop, "qkl" + tag, "10.77.0.1/24"), (self.phone, "qkp" + tag, "10.77.0.2/24")):
+            self.run_ip("-n", ns, "addr", "add", addr, "dev", dev)
+            self.run_ip("-n", ns, "link", "set", dev, "up")
+            self.run_ip("-n", ns, "link", "set", "lo", "up")
+            self.run_ip("-n", ns, "route", "add", "224.0.0.0/4", "dev", dev)
+
+    def test_announces_service_with_txt_keys(self):
+        sim = Sim("--sample", "1", "--host", "10.77.0.2", "--mdns", prefix=("ip", "netns", "exec", self.phone))
+        try:
+            time.sleep(1)
+            out = subprocess.run(["ip", "netns", "exec", self.laptop, PYTHON, "-c", ASK, MDNS_QUERY.hex()],
+                                 capture_output=True, text=True, timeout=30).stdout
+            answer = bytes.fromhex(out)
+            self.assertIn(b"\x09_quaylark\x04_tcp\x05local", answer)
+            # TXT data is a run of length-prefixed strings.
+            for want in (b"v=1", b"id=" + sim.state["deviceId"].encode(),
+                         b"fp=" + sim.state["fingerprint"][:16].encode(), b"os=ios"):
+                self.assertIn(bytes([len(want)]) + want, answer)
+            self.assertIn(b"\x00\x00\x00\x00" + sim.port.to_bytes(2, "big"), answer)
+        finally:
+            sim.stop()
+
+    def test_refused_outside_a_namespace(self):
+        d = tempfile.mkdtemp(prefix="phone-sim-test-")
+        self.addCleanup(shutil.rmtree, d, ignore_errors=True)
+        r = subprocess.run([PYTHON, os.path.join(HERE, "phone_sim.py"), "--port", "0", "--mdns", "--state-dir", d],
+                           capture_output=True, text=True, timeout=30)
+        self.assertNotEqual(r.returncode, 0)
+        self.assertIn("network namespace", r.stderr)
 
 
 if __name__ == "__main__":
