@@ -9,7 +9,6 @@ import hmac
 import http.client
 import json
 import os
-import re
 import shutil
 import signal
 import socket
