@@ -188,16 +188,16 @@ class Phone:
             f = self.faults.get(name)
             if f is None:
                 return None
-            spec = f if isinstance(f, dict) else {}
-            if "id" in spec and spec["id"] != aid:
+            opts = f if isinstance(f, dict) else {}
+            if "id" in opts and opts["id"] != aid:
                 return None
-            if "rid" in spec and spec["rid"] != rid:
+            if "rid" in opts and opts["rid"] != rid:
                 return None
-            if "count" in spec:
-                spec["count"] -= 1
-                if spec["count"] <= 0:
+            if "count" in opts:
+                opts["count"] -= 1
+                if opts["count"] <= 0:
                     self.faults.pop(name, None)
-            return spec
+            return opts
 
     def fault(self, name):
         with self.lock:
