@@ -1,0 +1,17 @@
+// The user's folders: home and configuration. The settings folder of the
+// program is the configuration folder joined with the program's name.
+#pragma once
+
+#include <string>
+
+#include "base/result.h"
+
+namespace qk::platform {
+
+// The user's home folder: $HOME, else the account's entry in the user database.
+Result<std::string> HomeDir();
+// The user's configuration folder: $XDG_CONFIG_HOME when it is an absolute path,
+// else the home folder's ".config" (on Windows, %AppData%). Creates nothing.
+Result<std::string> ConfigDir();
+
+}  // namespace qk::platform

@@ -1,0 +1,106 @@
+#include "platform/secret.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+namespace qk::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+class SecretTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("qk-secret-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  std::string Dir() const { return dir_.string(); }
+  fs::path dir_;
+};
+
+const std::string kToken = "tok-3f9a1c0e-very-secret";
+
+TEST_F(SecretTest, ProtectedFormIsMarkedAndOpensOnlyForItsLabel) {
+  auto sealed = ProtectSecret(Dir(), kToken, "phone-1");
+  ASSERT_TRUE(sealed) << sealed.error().Text();
+  EXPECT_TRUE(IsProtectedSecret(*sealed));
+  EXPECT_FALSE(IsProtectedSecret(kToken));
+  EXPECT_FALSE(IsProtectedSecret(""));
+  EXPECT_EQ(sealed->find(kToken), std::string::npos);
+
+  auto plain = UnprotectSecret(Dir(), *sealed, "phone-1");
+  ASSERT_TRUE(plain) << plain.error().Text();
+  EXPECT_EQ(*plain, kToken);
+
+  // Bound to its owner: the same form under another device does not open.
+  auto other = UnprotectSecret(Dir(), *sealed, "phone-2");
+  ASSERT_FALSE(other);
+  EXPECT_EQ(other.error().Text().find(kToken), std::string::npos);
+
+  // Each protection uses a new nonce.
+  EXPECT_NE(ProtectSecret(Dir(), kToken, "phone-1").value(), *sealed);
+}
+
+TEST_F(SecretTest, KeyFileIsOwnerOnlyAndKept) {
+  if (KeyringAvailable()) GTEST_SKIP() << "a keyring answers here; the key file is not used";
+  ASSERT_TRUE(ProtectSecret(Dir(), kToken, "p"));
+  fs::path key = dir_ / std::string(kSecretKeyFile);
+  struct stat st {};
+  ASSERT_EQ(::stat(key.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(st.st_size, 32);
+  std::ifstream in(key, std::ios::binary);
+  std::stringstream before;
+  before << in.rdbuf();
+  ASSERT_TRUE(ProtectSecret(Dir(), kToken, "p"));
+  std::ifstream again(key, std::ios::binary);
+  std::stringstream after;
+  after << again.rdbuf();
+  EXPECT_EQ(before.str(), after.str());
+}
+
+TEST_F(SecretTest, DamageAndMissingKeyFail) {
+  if (KeyringAvailable()) GTEST_SKIP() << "a keyring answers here; the key file is not used";
+  std::string sealed = ProtectSecret(Dir(), kToken, "p").value();
+  std::string flipped = sealed;
+  flipped[flipped.size() - 3] = flipped[flipped.size() - 3] == 'A' ? 'B' : 'A';
+  EXPECT_FALSE(UnprotectSecret(Dir(), flipped, "p"));
+  EXPECT_FALSE(UnprotectSecret(Dir(), "qk-aesgcm1:!!", "p"));
+  EXPECT_FALSE(UnprotectSecret(Dir(), kToken, "p"));
+
+  fs::remove(dir_ / std::string(kSecretKeyFile));
+  auto r = UnprotectSecret(Dir(), sealed, "p");
+  ASSERT_FALSE(r);
+  EXPECT_FALSE(fs::exists(dir_ / std::string(kSecretKeyFile)));  // opening never makes a key
+
+  std::ofstream(dir_ / std::string(kSecretKeyFile)) << "short";
+  auto damaged = ProtectSecret(Dir(), kToken, "p");
+  ASSERT_FALSE(damaged);
+  EXPECT_NE(damaged.error().Text().find("is damaged"), std::string::npos);
+}
+
+TEST_F(SecretTest, ProbeIsQuickWithoutASessionBus) {
+  // On a machine without a desktop session the probe must not start a bus or
+  // wait for one. (Its answer is cached, so this also covers later calls.)
+  auto start = std::chrono::steady_clock::now();
+  bool available = KeyringAvailable();
+  auto took = std::chrono::steady_clock::now() - start;
+  if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) {
+    EXPECT_LT(took, std::chrono::seconds(2)) << available;
+  }
+  ForgetSecret("qk-aesgcm1:AAAA");  // nothing outside the text: no effect, no wait
+}
+
+}  // namespace
+}  // namespace qk::platform
