@@ -1,0 +1,188 @@
+#include "transfer/names.h"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "base/sha256.h"
+#include "base/hex.h"
+#include "base/utf8.h"
+#include "platform/mime_types.h"
+
+namespace qk::transfer {
+namespace {
+
+constexpr size_t kMaxNameBytes = 200;
+constexpr size_t kMaxExtBytes = 16;
+
+bool IsSpace(char32_t r) {
+  switch (r) {
+    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
+    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
+    case 0x202F: case 0x205F: case 0x3000:
+      return true;
+    default:
+      return r >= 0x2000 && r <= 0x200A;
+  }
+}
+
+// The start of the last rune of s (s not empty).
+size_t LastRuneStart(std::string_view s) {
+  size_t i = s.size() - 1;
+  while (i > 0 && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80 && s.size() - i < 4) --i;
+  // Only accept the lead byte if it decodes to exactly the tail.
+  if (DecodeRune(s.substr(i)).width != s.size() - i) return s.size() - 1;
+  return i;
+}
+
+std::string TrimSpace(std::string_view s) {
+  while (!s.empty()) {
+    Rune r = DecodeRune(s);
+    if (!IsSpace(r.value)) break;
+    s.remove_prefix(r.width);
+  }
+  while (!s.empty()) {
+    size_t start = LastRuneStart(s);
+    if (!IsSpace(DecodeRune(s.substr(start)).value)) break;
+    s.remove_suffix(s.size() - start);
+  }
+  return std::string(s);
+}
+
+std::string AsciiLower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+}  // namespace
+
+std::pair<std::string, std::string> splitExt(std::string_view name) {
+  for (size_t i = name.size(); i-- > 0;) {
+    char c = name[i];
+    if (c == '/' || c == '\\') break;
+    if (c != '.') continue;
+    if (i == 0 || name.size() - i > kMaxExtBytes) break;
+    return {std::string(name.substr(0, i)), std::string(name.substr(i))};
+  }
+  return {std::string(name), ""};
+}
+
+std::string extensionFor(std::string_view mime_type, std::string_view ext) {
+  if (!ext.empty()) return std::string(ext);
+  std::string lower = AsciiLower(mime_type);
+  if (lower == "image/heic") return ".heic";
+  if (lower == "image/jpeg") return ".jpg";
+  if (lower == "video/quicktime") return ".mov";
+  if (lower == "video/mp4") return ".mp4";
+  auto exts = platform::ExtensionsForType(mime_type);
+  if (exts.empty()) return "";
+  return *std::min_element(exts.begin(), exts.end());
+}
+
+bool reserved(std::string_view base) {
+  while (!base.empty() && base.back() == ' ') base.remove_suffix(1);
+  std::string upper(base.substr(0, base.find('.')));
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  if (upper == "CON" || upper == "PRN" || upper == "AUX" || upper == "NUL") return true;
+  return upper.size() == 4 && (upper.starts_with("COM") || upper.starts_with("LPT")) && upper[3] >= '1' &&
+         upper[3] <= '9';
+}
+
+std::string SafeName(std::string_view name, std::string_view asset_id, std::string_view rid,
+                     std::string_view mime_type) {
+  if (auto slash = name.find_last_of("/\\"); slash != std::string_view::npos) name.remove_prefix(slash + 1);
+  std::string cleaned;
+  for (std::string_view rest = name; !rest.empty();) {
+    Rune r = DecodeRune(rest);
+    std::string_view bytes = rest.substr(0, r.width);
+    rest.remove_prefix(r.width);
+    if (r.value < 0x20 || r.value == 0x7F || r.value == kReplacementChar) continue;
+    if (std::u32string_view(U"<>:\"|?*").find(r.value) != std::u32string_view::npos) {
+      cleaned += '_';
+    } else {
+      cleaned.append(bytes);
+    }
+  }
+  cleaned = TrimSpace(cleaned);
+  while (!cleaned.empty() && (cleaned.back() == '.' || cleaned.back() == ' ')) cleaned.pop_back();
+  auto [base, ext] = splitExt(cleaned);
+  if (base.empty()) {
+    base = fmt::format("{}-{}", asset_id, rid);
+    ext = extensionFor(mime_type, ext);
+  }
+  if (reserved(base)) base.insert(0, "_");
+  while (!base.empty() && base.size() + ext.size() > kMaxNameBytes) base.resize(LastRuneStart(base));
+  return base + ext;
+}
+
+std::string numbered(std::string_view name, int n) {
+  if (n < 2) return std::string(name);
+  auto [base, ext] = splitExt(name);
+  return fmt::format("{} ({}){}", base, n, ext);
+}
+
+std::string partName(std::string_view asset_id, std::string_view rid) {
+  auto sum = Sha256Of(asset_id);
+  return fmt::format("{}-{}.part", Hex(std::span<const uint8_t>(sum.data(), 16)), rid);
+}
+
+std::string monthDir(const Time& t) {
+  Civil c = ToCivil(t);
+  return fmt::format("{:04d}/{:02d}", c.year, c.month);
+}
+
+std::string windowsLongPath(std::string_view path) {
+  auto is_sep = [](char c) { return c == '\\' || c == '/'; };
+  bool unc = path.size() >= 2 && is_sep(path[0]) && is_sep(path[1]);
+  bool drive = path.size() >= 3 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':' &&
+               is_sep(path[2]);
+  if (path.size() < 248 || path.starts_with("\\\\?\\") || !(unc || drive)) return std::string(path);
+  // Clean: one separator between elements, "." dropped, ".." resolved (never
+  // above the volume or share root).
+  std::string_view root = unc ? path.substr(0, 2) : path.substr(0, 3);
+  std::vector<std::string_view> parts;
+  size_t fixed = 0;  // elements of a share root (\\server\share) that ".." cannot remove
+  std::string_view rest = path.substr(root.size());
+  while (!rest.empty()) {
+    size_t end = 0;
+    while (end < rest.size() && !is_sep(rest[end])) ++end;
+    std::string_view part = rest.substr(0, end);
+    rest.remove_prefix(std::min(rest.size(), end + 1));
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (parts.size() > fixed) parts.pop_back();
+      continue;
+    }
+    parts.push_back(part);
+    if (unc && parts.size() <= 2) fixed = parts.size();
+  }
+  std::string cleaned = unc ? "\\\\" : std::string(1, path[0]) + ":\\";
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i) cleaned += '\\';
+    cleaned.append(parts[i]);
+  }
+  if (unc) return "\\\\?\\UNC\\" + cleaned.substr(2);
+  return "\\\\?\\" + cleaned;
+}
+
+std::string longPath(std::string_view path) {
+#ifdef _WIN32
+  return windowsLongPath(path);
+#else
+  return std::string(path);
+#endif
+}
+
+std::string partialDirName(std::string_view device_id) {
+  bool plain = !device_id.empty() && device_id.size() <= 128 && device_id != "." && device_id != ".." &&
+               std::all_of(device_id.begin(), device_id.end(), [](char c) {
+                 return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '_' || c == '~' || c == '-';
+               }) &&
+               !reserved(device_id);
+  if (plain) return std::string(device_id);
+  auto sum = Sha256Of(device_id);
+  return "id-" + Hex(std::span<const uint8_t>(sum.data(), 16));
+}
+
+}  // namespace qk::transfer

@@ -1,0 +1,66 @@
+#include "transfer/place.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "base/sha256.h"
+#include "platform/durable.h"
+#include "platform/rename.h"
+#include "platform/sys_error.h"
+#include "transfer/names.h"
+
+namespace qk::transfer {
+
+Result<std::string> hashFile(const std::string& path, std::span<uint8_t> buf) {
+  int fd = ::open(longPath(path).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Fail(platform::LastSysErr("open", path));
+  Sha256 digest;
+  for (;;) {
+    ssize_t n = ::read(fd, buf.data(), buf.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      Error err = platform::LastSysErr("read", path);
+      ::close(fd);
+      return Fail(err);
+    }
+    if (n == 0) break;
+    digest.Update(buf.first(static_cast<size_t>(n)));
+  }
+  ::close(fd);
+  return digest.HexSum();
+}
+
+namespace {
+
+// Whether path is a regular file (after links) holding exactly these bytes.
+bool SameFile(const std::string& path, const std::string& sha256, int64_t size, std::span<uint8_t> buf) {
+  struct stat st {};
+  if (::stat(longPath(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != size) return false;
+  auto sum = hashFile(path, buf);
+  return sum && *sum == sha256;
+}
+
+}  // namespace
+
+Result<std::string> place(const std::string& partial, const std::string& folder, const std::string& name,
+                          const std::string& sha256, int64_t size, std::span<uint8_t> buf) {
+  for (int n = 1; n <= 9999; ++n) {
+    std::string candidate = folder + "/" + numbered(name, n);
+    auto moved = platform::RenameNoReplace(longPath(partial), longPath(candidate));
+    if (moved) {
+      QK_TRY(platform::SyncDir(folder));
+      return candidate;
+    }
+    if (!platform::IsExist(moved.error())) return Fail(moved.error());
+    if (SameFile(candidate, sha256, size, buf)) {
+      ::unlink(longPath(partial).c_str());  // the copy is already there; a leftover partial is harmless
+      return candidate;
+    }
+  }
+  return Fail(Errorf("every name for {} in {} is taken", name, folder));
+}
+
+}  // namespace qk::transfer

@@ -1,0 +1,121 @@
+#include "transfer/place.h"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/sha256.h"
+#include "platform/sys_error.h"
+
+namespace qk::transfer {
+namespace {
+
+namespace fs = std::filesystem;
+
+class Place : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("qk-place-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_ / "month");
+    buf_.resize(4096);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string Write(const fs::path& p, const std::string& content) {
+    std::ofstream(p, std::ios::binary) << content;
+    return p.string();
+  }
+  std::string Read(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  Result<std::string> PlaceIt(const std::string& content, const std::string& name = "IMG.jpg") {
+    partial_ = Write(dir_ / "p.part", content);
+    return place(partial_, (dir_ / "month").string(), name, Sha256Hex(content),
+                 static_cast<int64_t>(content.size()), buf_);
+  }
+
+  fs::path dir_;
+  std::string partial_;
+  std::vector<uint8_t> buf_;
+};
+
+TEST_F(Place, FreeNameIsUsed) {
+  auto got = PlaceIt("photo");
+  ASSERT_TRUE(got) << got.error().Text();
+  EXPECT_EQ(*got, (dir_ / "month" / "IMG.jpg").string());
+  EXPECT_EQ(Read(*got), "photo");
+  EXPECT_FALSE(fs::exists(partial_));
+}
+
+TEST_F(Place, TakenNamesAreNumberedAndIdenticalFileReused) {
+  Write(dir_ / "month" / "IMG.jpg", "other");
+  Write(dir_ / "month" / "IMG (2).jpg", "photo");
+  auto got = PlaceIt("photo");
+  ASSERT_TRUE(got);
+  EXPECT_EQ(*got, (dir_ / "month" / "IMG (2).jpg").string());
+  EXPECT_FALSE(fs::exists(partial_));  // the duplicate partial is removed
+  EXPECT_EQ(Read(dir_ / "month" / "IMG.jpg"), "other");
+
+  // Same size, other bytes: passed over, never changed.
+  Write(dir_ / "month" / "IMG (3).jpg", "phot0");
+  auto next = PlaceIt("photX");
+  ASSERT_TRUE(next);
+  EXPECT_EQ(*next, (dir_ / "month" / "IMG (4).jpg").string());
+  EXPECT_EQ(Read(dir_ / "month" / "IMG (3).jpg"), "phot0");
+}
+
+TEST_F(Place, FolderAndSpecialFilesArePassedOver) {
+  fs::create_directories(dir_ / "month" / "IMG.jpg");
+  ASSERT_EQ(::mkfifo((dir_ / "month" / "IMG (2).jpg").c_str(), 0600), 0);
+  auto got = PlaceIt("photo");
+  ASSERT_TRUE(got);
+  EXPECT_EQ(*got, (dir_ / "month" / "IMG (3).jpg").string());
+  EXPECT_TRUE(fs::is_directory(dir_ / "month" / "IMG.jpg"));
+}
+
+TEST_F(Place, LinkToIdenticalFileCountsAsInPlace) {
+  Write(dir_ / "target.jpg", "photo");
+  fs::create_symlink(dir_ / "target.jpg", dir_ / "month" / "IMG.jpg");
+  auto got = PlaceIt("photo");
+  ASSERT_TRUE(got);
+  EXPECT_EQ(*got, (dir_ / "month" / "IMG.jpg").string());
+}
+
+TEST_F(Place, OtherFailuresKeepThePartial) {
+  partial_ = Write(dir_ / "p.part", "photo");
+  auto got = place(partial_, (dir_ / "missing").string(), "IMG.jpg", Sha256Hex("photo"), 5, buf_);
+  ASSERT_FALSE(got);
+  EXPECT_TRUE(platform::IsPathError(got.error()));
+  EXPECT_TRUE(fs::exists(partial_));
+}
+
+TEST_F(Place, EveryNameTaken) {
+  for (int n = 1; n <= 9999; ++n) {
+    fs::create_directory(dir_ / "month" / (n < 2 ? "a.jpg" : "a (" + std::to_string(n) + ").jpg"));
+  }
+  auto got = PlaceIt("photo", "a.jpg");
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().Text(), "every name for a.jpg in " + (dir_ / "month").string() + " is taken");
+  EXPECT_TRUE(fs::exists(partial_));
+}
+
+TEST(HashFile, HashesThroughSmallBuffer) {
+  fs::path p = fs::temp_directory_path() / ("qk-hash-" + std::to_string(::getpid()));
+  std::string content(10000, 'x');
+  std::ofstream(p, std::ios::binary) << content;
+  std::vector<uint8_t> buf(7);
+  EXPECT_EQ(hashFile(p.string(), buf).value(), Sha256Hex(content));
+  fs::remove(p);
+  EXPECT_TRUE(platform::IsNotExist(hashFile(p.string(), buf).error()));
+}
+
+}  // namespace
+}  // namespace qk::transfer
