@@ -1,0 +1,143 @@
+#include "protocol/json.h"
+
+#include <gtest/gtest.h>
+
+namespace qk::protocol {
+namespace {
+
+TEST(ProtocolJSON, InfoWritesKeysInOrderAndLeavesOutEmptyAccess) {
+  Info info{.V = 1,
+            .DeviceID = "d1",
+            .Name = "Anna's phone",
+            .OS = "ios",
+            .Model = "iPhone 15",
+            .AppVersion = "1.0.0",
+            .Fingerprint = "ab",
+            .Paired = true,
+            .Delete = "ask"};
+  EXPECT_EQ(Encode(info),
+            R"({"v":1,"deviceId":"d1","name":"Anna's phone","os":"ios","model":"iPhone 15","appVersion":"1.0.0",)"
+            R"("fingerprint":"ab","paired":true,"delete":"ask"})");
+  info.Access = "partial";
+  EXPECT_TRUE(Encode(info).ends_with(R"("paired":true,"delete":"ask","access":"partial"})")) << Encode(info);
+  auto back = Decode<Info>(Encode(info));
+  ASSERT_TRUE(back) << back.error().Text();
+  EXPECT_EQ(*back, info);
+}
+
+TEST(ProtocolJSON, ReadingIgnoresUnknownKeysAndZeroesAbsentOnes) {
+  auto info = Decode<Info>(R"({"deviceId":"d1","extra":{"nested":[1,2]},"paired":null,"v":1})");
+  ASSERT_TRUE(info) << info.error().Text();
+  EXPECT_EQ(*info, (Info{.V = 1, .DeviceID = "d1"}));
+  EXPECT_EQ(info->Access, "");
+}
+
+TEST(ProtocolJSON, AssetRoundTripInOrder) {
+  Asset a{.ID = "A1",
+          .Kind = "video",
+          .Created = "2024-05-01T10:00:00Z",
+          .Modified = "2024-05-02T10:00:00Z",
+          .Width = 1920,
+          .Height = 1080,
+          .Duration = 12.5,
+          .Resources = {{.RID = "video", .Name = "IMG_0001.MOV", .MIME = "video/quicktime", .Size = 5000000000},
+                        {.RID = "alternate", .Name = "x", .MIME = "image/jpeg"}}};
+  std::string text = Encode(AssetPage{.Assets = {a}});
+  EXPECT_EQ(
+      text,
+      R"({"assets":[{"id":"A1","kind":"video","created":"2024-05-01T10:00:00Z","modified":"2024-05-02T10:00:00Z",)"
+      R"("width":1920,"height":1080,"duration":12.5,"resources":[)"
+      R"({"rid":"video","name":"IMG_0001.MOV","mime":"video/quicktime","size":5000000000},)"
+      R"({"rid":"alternate","name":"x","mime":"image/jpeg","size":null}]}],"next":null})");
+  auto back = Decode<AssetPage>(text);
+  ASSERT_TRUE(back) << back.error().Text();
+  ASSERT_EQ(back->Assets.size(), 1u);
+  EXPECT_EQ(back->Assets[0], a);
+}
+
+TEST(ProtocolJSON, NullableFieldsStayDistinctFromZero) {
+  struct Case {
+    std::string text;
+    std::optional<double> duration;
+    std::optional<int64_t> size;
+  };
+  const Case cases[] = {
+      {R"({"duration":null,"resources":[{"size":null}]})", std::nullopt, std::nullopt},
+      {R"({"resources":[{}]})", std::nullopt, std::nullopt},
+      {R"({"duration":0,"resources":[{"size":0}]})", 0.0, 0},
+      {R"({"duration":3,"resources":[{"size":9223372036854775807}]})", 3.0, INT64_MAX},
+  };
+  for (const auto& c : cases) {
+    auto a = Decode<Asset>(c.text);
+    ASSERT_TRUE(a) << c.text << ": " << a.error().Text();
+    EXPECT_EQ(a->Duration, c.duration) << c.text;
+    ASSERT_EQ(a->Resources.size(), 1u);
+    EXPECT_EQ(a->Resources[0].Size, c.size) << c.text;
+  }
+}
+
+TEST(ProtocolJSON, LastPageWithNullOrAbsentNext) {
+  for (std::string text : {R"({"assets":[],"next":null})", R"({"assets":[]})", R"({})"}) {
+    auto page = Decode<AssetPage>(text);
+    ASSERT_TRUE(page) << text;
+    EXPECT_FALSE(page->Next) << text;
+  }
+  auto page = Decode<AssetPage>(R"({"assets":[{"id":"x"}],"next":"bzo0OTk"})");
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->Next, "bzo0OTk");
+  EXPECT_EQ(page->Assets.at(0).ID, "x");
+}
+
+TEST(ProtocolJSON, RequestsAsThePhoneReadsThem) {
+  EXPECT_EQ(Encode(PairRequest{.LaptopID = "L1", .LaptopName = "desk", .Proof = "00ff"}),
+            R"({"laptopId":"L1","laptopName":"desk","proof":"00ff"})");
+  EXPECT_EQ(Encode(DeleteRequest{
+                .Items = {{.ID = "a", .RID = "photo", .SHA256 = "aa"}, {.ID = "a", .RID = "edited", .SHA256 = "bb"}}}),
+            R"({"items":[{"id":"a","rid":"photo","sha256":"aa"},{"id":"a","rid":"edited","sha256":"bb"}]})");
+  EXPECT_EQ(Encode(DeleteRequest{}), R"({"items":[]})");
+}
+
+TEST(ProtocolJSON, AnswersAsThePhoneSendsThem) {
+  auto pair = Decode<PairResponse>(R"({"deviceId":"d","name":"n","token":"t","proof":"p"})");
+  ASSERT_TRUE(pair);
+  EXPECT_EQ(*pair, (PairResponse{.DeviceID = "d", .Name = "n", .Token = "t", .Proof = "p"}));
+  auto del = Decode<DeleteResponse>(R"({"deleted":["a","b"],"kept":[{"id":"c","reason":"not_found"}]})");
+  ASSERT_TRUE(del);
+  EXPECT_EQ(*del, (DeleteResponse{.Deleted = {"a", "b"}, .Kept = {{.ID = "c", .Reason = "not_found"}}}));
+  auto hash = Decode<HashResponse>(R"({"sha256":"abc"})");
+  ASSERT_TRUE(hash);
+  EXPECT_EQ(hash->SHA256, "abc");
+  auto err = Decode<Error>(R"({"error":"bad_code","message":"no"})");
+  ASSERT_TRUE(err);
+  EXPECT_EQ(*err, (Error{.Code = "bad_code", .Message = "no"}));
+}
+
+TEST(ProtocolJSON, ReadsOnlyTheFirstValue) {
+  auto hash = Decode<HashResponse>("{\"sha256\":\"ab\"}\n{\"sha256\":\"cd\"} trailing garbage");
+  ASSERT_TRUE(hash) << hash.error().Text();
+  EXPECT_EQ(hash->SHA256, "ab");
+}
+
+TEST(ProtocolJSON, RefusesWhatIsNotTheRecord) {
+  const std::string cases[] = {
+      "",
+      "   ",
+      R"({"v":1,"deviceId":"d)",  // cut off
+      R"([{"v":1}])",
+      "null",
+      R"("text")",
+      R"({"v":"1"})",
+      R"({"v":1.5})",
+      R"({"v":18446744073709551615})",
+      R"({"paired":"yes"})",
+      R"({"deviceId":7})",
+  };
+  for (const auto& text : cases) EXPECT_FALSE(Decode<Info>(text)) << text;
+  EXPECT_FALSE(Decode<AssetPage>(R"({"assets":{"id":"x"}})"));
+  EXPECT_FALSE(Decode<AssetPage>(R"({"assets":[{"resources":[{"size":"12"}]}]})"));
+  EXPECT_FALSE(Decode<AssetPage>(R"({"next":5})"));
+  EXPECT_FALSE(Decode<DeleteResponse>(R"({"deleted":[1]})"));
+}
+
+}  // namespace
+}  // namespace qk::protocol

@@ -1,0 +1,122 @@
+// The phone's wire records: what the laptop and the phone's companion app say
+// to each other in JSON bodies. Data only; the JSON mapping is in json.h.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+#include "base/rfc3339.h"
+
+namespace qk::protocol {
+
+// What a phone says about itself (GET /v1/info).
+struct Info {
+  int64_t V = 0;           // protocol version; the laptop speaks only 1
+  std::string DeviceID{};  // the phone's identity
+  std::string Name{};
+  std::string OS{};  // "ios" for an iPhone
+  std::string Model{};
+  std::string AppVersion{};
+  std::string Fingerprint{};  // announced only; pinning uses the handshake's certificate
+  bool Paired = false;        // whether the phone accepts the token sent with the request
+  std::string Delete{};       // deletion mode; "unsupported" when the phone cannot delete
+  std::string Access{};       // "partial" when the phone sees part of its library; left out when empty
+
+  friend bool operator==(const Info&, const Info&) = default;
+};
+
+// One file of an asset.
+struct Resource {
+  std::string RID{};
+  std::string Name{};
+  std::string MIME{};
+  std::optional<int64_t> Size{};  // absent when the phone does not give it
+
+  friend bool operator==(const Resource&, const Resource&) = default;
+};
+
+// One item of the phone's library.
+struct Asset {
+  std::string ID{};
+  std::string Kind{};  // "photo", "video", ...
+  std::string Created{};
+  std::string Modified{};
+  int64_t Width = 0;
+  int64_t Height = 0;
+  std::optional<double> Duration{};  // seconds; absent for items without one
+  std::vector<protocol::Resource> Resources{};
+
+  // When the item was taken: Created, or Modified when Created cannot be read.
+  Result<Time> CreatedTime() const;
+  // The first resource whose RID equals rid exactly.
+  std::optional<protocol::Resource> Resource(std::string_view rid) const;
+
+  friend bool operator==(const Asset&, const Asset&) = default;
+};
+
+// One page of the library listing; Next is absent on the last page.
+struct AssetPage {
+  std::vector<Asset> Assets{};
+  std::optional<std::string> Next{};
+
+  friend bool operator==(const AssetPage&, const AssetPage&) = default;
+};
+
+struct PairRequest {
+  std::string LaptopID{};
+  std::string LaptopName{};
+  std::string Proof{};
+
+  friend bool operator==(const PairRequest&, const PairRequest&) = default;
+};
+
+struct PairResponse {
+  std::string DeviceID{};
+  std::string Name{};
+  std::string Token{};
+  std::string Proof{};
+
+  friend bool operator==(const PairResponse&, const PairResponse&) = default;
+};
+
+// One verified file the laptop asks the phone to delete.
+struct DeleteItem {
+  std::string ID{};
+  std::string RID{};
+  std::string SHA256{};
+
+  friend bool operator==(const DeleteItem&, const DeleteItem&) = default;
+};
+
+struct DeleteRequest {
+  std::vector<DeleteItem> Items{};
+
+  friend bool operator==(const DeleteRequest&, const DeleteRequest&) = default;
+};
+
+// An asset the phone did not delete; Reason "not_found" means it was already gone.
+struct Kept {
+  std::string ID{};
+  std::string Reason{};
+
+  friend bool operator==(const Kept&, const Kept&) = default;
+};
+
+struct DeleteResponse {
+  std::vector<std::string> Deleted{};
+  std::vector<protocol::Kept> Kept{};
+
+  friend bool operator==(const DeleteResponse&, const DeleteResponse&) = default;
+};
+
+struct HashResponse {
+  std::string SHA256{};
+
+  friend bool operator==(const HashResponse&, const HashResponse&) = default;
+};
+
+}  // namespace qk::protocol

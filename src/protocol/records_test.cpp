@@ -1,0 +1,57 @@
+#include "protocol/records.h"
+
+#include <gtest/gtest.h>
+
+namespace qk::protocol {
+namespace {
+
+using namespace std::chrono;
+
+TEST(AssetCreatedTime, PrefersCreatedThenModified) {
+  struct Case {
+    std::string created, modified;
+    sys_seconds want;
+    uint32_t nanos = 0;
+  };
+  const sys_seconds may1 = sys_days{2024y / May / 1} + 10h;
+  const Case cases[] = {
+      {"2024-05-01T10:00:00Z", "2020-01-01T00:00:00Z", may1},
+      {"2024-05-01T10:00:00.123Z", "", may1, 123'000'000},
+      {"2024-05-01T12:00:00+02:00", "", may1},
+      {"", "2024-05-01T10:00:00Z", may1},
+      {"yesterday", "2024-05-01T10:00:00Z", may1},
+      {"2023-01-01T10:00:00", "2024-05-01T10:00:00Z", may1},  // no zone: not readable
+  };
+  for (const auto& c : cases) {
+    Asset a{.ID = "A1", .Created = c.created, .Modified = c.modified};
+    auto t = a.CreatedTime();
+    ASSERT_TRUE(t) << c.created << " / " << c.modified << ": " << t.error().Text();
+    EXPECT_EQ(t->seconds, c.want) << c.created;
+    EXPECT_EQ(t->nanos, c.nanos) << c.created;
+  }
+}
+
+TEST(AssetCreatedTime, NoReadableDateNamesAssetAndQuotesBoth) {
+  Asset a{.ID = "IMG-7", .Created = "2024-05-01T10:00:00", .Modified = "said \"never\""};
+  auto t = a.CreatedTime();
+  ASSERT_FALSE(t);
+  EXPECT_EQ(t.error().Text(),
+            R"(asset IMG-7 has no readable date (created "2024-05-01T10:00:00", modified "said \"never\""))");
+}
+
+TEST(AssetResource, FirstExactMatchOnly) {
+  Asset a{.ID = "A",
+          .Resources = {{.RID = "photo", .Name = "first.heic"},
+                        {.RID = "edited", .Name = "edit.jpg"},
+                        {.RID = "photo", .Name = "second.heic"}}};
+  auto r = a.Resource("photo");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->Name, "first.heic");
+  EXPECT_EQ(a.Resource("edited")->Name, "edit.jpg");
+  EXPECT_FALSE(a.Resource("Photo"));
+  EXPECT_FALSE(a.Resource("video"));
+  EXPECT_FALSE(a.Resource(""));
+}
+
+}  // namespace
+}  // namespace qk::protocol
