@@ -1,16 +1,19 @@
 """The simulated phone's library: assets, their resources and the bytes behind them.
 
-Resource bytes are never held whole unless they are small generated media:
-folder files are read from disk and benchmark files are generated on the fly,
-1 MiB at a time, so a multi-gigabyte "video" costs one pattern buffer.
+Resource bytes are never held whole unless they are small generated media
+that could not be cached: folder files are read from disk, sample media from
+their cache entries, and benchmark files are generated on the fly, 1 MiB at a
+time, so a multi-gigabyte "video" costs one pattern buffer.
 """
 
 import datetime as dt
 import hashlib
 import json
 import mimetypes
+import multiprocessing
 import os
 import random
+import tempfile
 import threading
 
 import media
@@ -42,6 +45,8 @@ class BytesSource(Source):
 
 
 class FileSource(Source):
+    offset = 0
+
     def __init__(self, path):
         self.path = path
         st = os.stat(path)
@@ -50,7 +55,7 @@ class FileSource(Source):
 
     def chunks(self, start, end):
         with open(self.path, "rb") as f:
-            f.seek(start)
+            f.seek(self.offset + start)
             left = end - start
             while left > 0:
                 data = f.read(min(CHUNK, left))
@@ -61,6 +66,100 @@ class FileSource(Source):
 
     def cache_key(self):
         return "file:%s:%d:%d" % (self.path, self.size, self.mtime_ns)
+
+
+class CachedSource(FileSource):
+    """Generated media read from its cache entry, whose digest was checked
+    when the entry was loaded or written."""
+
+    offset = 32  # the entry's SHA-256 header
+
+    def __init__(self, path, size, digest, recipe):
+        self.path, self.size, self.digest, self.recipe = path, size, digest, recipe
+
+    def chunks(self, start, end):
+        try:
+            yield from super().chunks(start, end)
+        except FileNotFoundError:
+            # The cache was cleared under a running phone: the recipe still
+            # makes the same bytes, which beats failing the download.
+            yield from BytesSource(media.render(self.recipe)).chunks(start, end)
+
+
+class MediaCache:
+    """Sample media on disk, so a large sample is drawn once rather than at
+    every start. An entry is named by the generator's version and the recipe,
+    which together fix every byte, and holds the SHA-256 of the media followed
+    by the media: a truncated or damaged entry fails the check and is made
+    again. Entries appear whole through os.replace, so simulators sharing the
+    folder never read one half-written."""
+
+    def __init__(self, root):
+        self.dir = None
+        if root:
+            d = os.path.join(root, "sample-media")
+            try:
+                os.makedirs(d, mode=0o700, exist_ok=True)
+                self.dir = d
+            except OSError:
+                pass
+
+    def path(self, recipe):
+        key = hashlib.sha256(repr((media.VERSION,) + recipe).encode()).hexdigest()[:32]
+        return os.path.join(self.dir, key)
+
+    def load(self, recipe):
+        if self.dir is None:
+            return None
+        path = self.path(recipe)
+        try:
+            with open(path, "rb") as f:
+                entry = f.read()
+        except OSError:
+            return None
+        digest = hashlib.sha256(entry[32:])
+        if len(entry) < 32 or digest.digest() != entry[:32]:
+            return None
+        return CachedSource(path, len(entry) - 32, digest.hexdigest(), recipe)
+
+    def make(self, recipe):
+        """Draws the recipe and stores it; the bytes themselves are returned
+        only when they could not be stored."""
+        data = media.render(recipe)
+        digest = hashlib.sha256(data)
+        if self.dir is not None:
+            path = self.path(recipe)
+            fd, tmp = tempfile.mkstemp(dir=self.dir, prefix=".new-")
+            try:
+                with os.fdopen(fd, "wb") as f:
+                    f.write(digest.digest())
+                    f.write(data)
+                os.replace(tmp, path)
+                return CachedSource(path, len(data), digest.hexdigest(), recipe)
+            except OSError:
+                try:
+                    os.unlink(tmp)
+                except OSError:
+                    pass
+        return BytesSource(data)
+
+    def sources(self, recipes):
+        """One source per recipe, loading what the cache holds and drawing the
+        rest on every core: drawing is pure Python, some 20 ms an item."""
+        out = [self.load(r) for r in recipes]
+        missing = [k for k, src in enumerate(out) if src is None]
+        workers = min(len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else os.cpu_count() or 1,
+                      len(missing) // 8)
+        if workers > 1:
+            # Forking is safe here: the library is built before any thread starts.
+            ctx = multiprocessing.get_context("fork")
+            with ctx.Pool(workers) as pool:
+                made = pool.map(self.make, [recipes[k] for k in missing], chunksize=8)
+        else:
+            made = [self.make(recipes[k]) for k in missing]
+        for k, src in zip(missing, made):
+            out[k] = src
+        return out
 
 
 class PatternSource(Source):
@@ -167,7 +266,7 @@ class Hashes:
             pass
 
     def of(self, source):
-        if isinstance(source, BytesSource):
+        if getattr(source, "digest", None):
             return source.digest
         key = source.cache_key()
         while True:
@@ -205,14 +304,15 @@ class Hashes:
 OFFSETS = ["Z", "+02:00", "-05:00", "+05:30", "+09:00", "-08:00", "+01:00", "-03:00"]
 
 
-def sample(n, seed, big_sizes=()):
+def sample(n, seed, big_sizes=(), cache_dir=None):
     """A deterministic library of n items spread over three years, plus one
-    benchmark video per entry of big_sizes."""
+    benchmark video per entry of big_sizes. Media are drawn once into
+    cache_dir and read from there afterwards."""
     rng = random.Random(seed)
     start = dt.datetime(2022, 1, 1, tzinfo=dt.timezone.utc)
     span = 3 * 365 * 86400
     moments = sorted(rng.randrange(span) for _ in range(n))
-    assets = []
+    assets, pending, recipes = [], [], []
     for i, sec in enumerate(moments):
         offset = OFFSETS[rng.randrange(len(OFFSETS))] if i >= len(OFFSETS) else OFFSETS[i]
         tz = dt.timezone.utc
@@ -228,30 +328,35 @@ def sample(n, seed, big_sizes=()):
         )[0]
         number = 1000 + i
         aid = "S%04d-%08X" % (i, rng.getrandbits(32))
-        scene = media.Scene(rng.random(), 0.15 + 0.7 * rng.random(), 0.15 + 0.3 * rng.random(), str(i + 1),
-                            0.5 + rng.random())
+        look = (rng.random(), 0.15 + 0.7 * rng.random(), 0.15 + 0.3 * rng.random(), str(i + 1), 0.5 + rng.random())
+        scene = media.Scene(*look)
         portrait = rng.random() < 0.3
         w, h = (480, 640) if portrait else (640, 480)
         hide = i % 9 == 5
         res = []
         duration = None
+        # Resources get their sources below, once every recipe is known, so
+        # the drawing can be shared out and the cache asked in one go.
         if kind == "video":
             frames = 8 + rng.randrange(17)
             vw, vh = (120, 160) if portrait else (160, 120)
-            avi = media.encode_avi([scene.jpeg(vw, vh, frame=k, frames=frames) for k in range(frames)], vw, vh, 4)
-            res.append(Resource("video", "IMG_%04d.AVI" % number, "video/x-msvideo", BytesSource(avi), hide))
+            res.append(Resource("video", "IMG_%04d.AVI" % number, "video/x-msvideo", None, hide))
+            recipes.append(("avi", look, vw, vh, frames, 4))
             w, h, duration = vw, vh, frames / 4
         else:
-            res.append(Resource("photo", "IMG_%04d.JPG" % number, "image/jpeg", BytesSource(scene.jpeg(w, h)), hide))
+            res.append(Resource("photo", "IMG_%04d.JPG" % number, "image/jpeg", None, hide))
+            recipes.append(("jpeg", look, w, h, False))
             if kind == "live":
-                vw, vh = w // 4, h // 4
-                avi = media.encode_avi([scene.jpeg(vw, vh, frame=k, frames=6) for k in range(6)], vw, vh, 4)
-                res.append(Resource("video", "IMG_%04d.AVI" % number, "video/x-msvideo", BytesSource(avi), hide))
+                res.append(Resource("video", "IMG_%04d.AVI" % number, "video/x-msvideo", None, hide))
+                recipes.append(("avi", look, w // 4, h // 4, 6, 4))
             elif kind == "edited":
-                res.append(Resource("edited", "IMG_E%04d.JPG" % number, "image/jpeg",
-                                    BytesSource(scene.jpeg(w, h, edited=True)), hide))
+                res.append(Resource("edited", "IMG_E%04d.JPG" % number, "image/jpeg", None, hide))
+                recipes.append(("jpeg", look, w, h, True))
+        pending += res
         assets.append(Asset(i, aid, "video" if kind == "video" else "photo", created, modified, w, h, duration,
                             res, scene))
+    for r, src in zip(pending, MediaCache(cache_dir).sources(recipes)):
+        r.source = src
     for k, size in enumerate(big_sizes):
         taken = rfc3339(dt.datetime(2025, 1, 1, 12, 0, k, tzinfo=dt.timezone.utc))
         aid = "BIG%d-%d" % (k + 1, size)

@@ -9,6 +9,11 @@ are Motion-JPEG AVI files made of such frames.
 import math
 import struct
 
+# Generated sample media are cached on disk under a key that includes this
+# number, so any change below that alters the bytes produced must bump it, or
+# simulators would go on serving files made by the old code.
+VERSION = 1
+
 # Standard luminance DC table (ITU T.81 Annex K); used for all three components.
 _DC_BITS = [0, 1, 5, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0]
 _DC_VALS = list(range(12))
@@ -202,6 +207,18 @@ def encode_avi(frames, width, height, fps):
     idx1 = chunk(b"idx1", b"".join(index))
     body = b"AVI " + hdrl + movi + idx1
     return b"RIFF" + struct.pack("<I", len(body)) + body
+
+
+def render(recipe):
+    """The bytes a recipe describes: ("jpeg", scene, width, height, edited) or
+    ("avi", scene, width, height, frames, fps), scene being the arguments of a
+    Scene. A recipe is plain data so it can key a cache and cross processes."""
+    kind, scene = recipe[0], Scene(*recipe[1])
+    if kind == "jpeg":
+        width, height, edited = recipe[2:]
+        return scene.jpeg(width, height, edited=edited)
+    width, height, frames, fps = recipe[2:]
+    return encode_avi([scene.jpeg(width, height, frame=k, frames=frames) for k in range(frames)], width, height, fps)
 
 
 def jpeg_size(data):

@@ -965,6 +965,9 @@ def main(argv=None):
     ap.add_argument("--control-port", type=int, default=0, help="loopback control port (default: a free one)")
     ap.add_argument("--state-dir", default=os.path.join(os.path.expanduser("~"), ".cache", "quaylark-phone-sim"))
     ap.add_argument("--new-cert", action="store_true", help="make a new certificate (a changed fingerprint)")
+    cache_home = os.environ.get("XDG_CACHE_HOME") or os.path.join(os.path.expanduser("~"), ".cache")
+    ap.add_argument("--cache-dir", metavar="DIR", default=os.path.join(cache_home, "quaylark-phone-sim"),
+                    help="where generated sample media are kept between starts; empty for none")
     src = ap.add_mutually_exclusive_group()
     src.add_argument("--library", metavar="DIR", help="serve the photos and videos under DIR")
     src.add_argument("--sample", type=int, metavar="N", default=None, help="generate N sample items (default 24)")
@@ -1004,7 +1007,7 @@ def main(argv=None):
     if args.library:
         assets = library.from_folder(args.library)
     else:
-        assets = library.sample(24 if args.sample is None else args.sample, args.seed, args.size)
+        assets = library.sample(24 if args.sample is None else args.sample, args.seed, args.size, args.cache_dir)
         args.size = []
     if args.size:
         assets += library.sample(0, args.seed, args.size)
