@@ -3,6 +3,7 @@
 client as a laptop would. Every simulator runs on 127.0.0.1 with a free port
 and a temporary state folder."""
 
+import atexit
 import datetime as dt
 import hashlib
 import hmac
@@ -27,6 +28,9 @@ sys.path.insert(0, HERE)
 from phone_sim import ANSWER_LABEL, REQUEST_LABEL  # noqa: E402  (the laptop holds the same values)
 
 PYTHON = "/usr/bin/python3"
+# Simulators share one media cache for the run, never the user's own.
+CACHE = tempfile.mkdtemp(prefix="phone-sim-cache-")
+atexit.register(shutil.rmtree, CACHE, ignore_errors=True)
 
 
 class Sim:
@@ -37,7 +41,8 @@ class Sim:
         self.dir = state_dir or tempfile.mkdtemp(prefix="phone-sim-test-")
         self.args = args
         self.proc = subprocess.Popen(
-            [*prefix, PYTHON, os.path.join(HERE, "phone_sim.py"), "--port", "0", "--state-dir", self.dir, *args],
+            [*prefix, PYTHON, os.path.join(HERE, "phone_sim.py"), "--port", "0", "--state-dir", self.dir,
+             "--cache-dir", CACHE, *args],
             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         path = os.path.join(self.dir, "state.json")
         deadline = time.time() + 30
@@ -334,6 +339,40 @@ class Library(unittest.TestCase):
         finally:
             same.stop()
             other.stop()
+
+    def test_media_cache_serves_the_same_and_redraws_damaged_entries(self):
+        cache = tempfile.mkdtemp(prefix="phone-sim-cache-")
+        self.addCleanup(shutil.rmtree, cache, ignore_errors=True)
+        args = ("--sample", "5", "--seed", "11", "--cache-dir", cache)
+        sim = Sim(*args)
+        try:
+            first = sim.ctl("/library")["assets"]
+        finally:
+            sim.stop()
+        folder = os.path.join(cache, "sample-media")
+        entries = sorted(os.path.join(folder, name) for name in os.listdir(folder))
+        self.assertEqual(len(entries), sum(len(a["resources"]) for a in first))
+        with open(entries[0], "r+b") as f:
+            f.truncate(100)
+        with open(entries[1], "r+b") as f:
+            f.seek(-10, os.SEEK_END)
+            flipped = bytes([f.read(1)[0] ^ 1])
+            f.seek(-10, os.SEEK_END)
+            f.write(flipped)
+        sim = Sim(*args)
+        try:
+            self.assertEqual(sim.ctl("/library")["assets"], first)
+            token = sim.token()
+            for a in first:
+                for r in a["resources"]:
+                    resp, data = sim.call("GET", "/v1/assets/%s/res/%s" % (a["id"], r["rid"]), token)
+                    self.assertEqual(hashlib.sha256(data).hexdigest(), r["sha256"])
+        finally:
+            sim.stop()
+        for path in entries[:2]:
+            with open(path, "rb") as f:
+                entry = f.read()
+            self.assertEqual(hashlib.sha256(entry[32:]).digest(), entry[:32])
 
     def test_downloads_match_their_hashes(self):
         for a in self.lib:
