@@ -238,6 +238,10 @@ Result<T> Decode(std::string_view text) {
     // are not examined.
     std::ispanstream in(std::span<const char>(text.data(), text.size()));
     in >> j;
+  } catch (const json::parse_error& e) {
+    // The parser's own message quotes the text it stopped at, which may hold
+    // whatever the peer sent; the position is enough to find the fault.
+    return Fail(Errorf("malformed JSON at byte {}", e.byte));
   } catch (const json::exception& e) {
     return Fail(NewError(e.what()));
   }

@@ -36,10 +36,11 @@ nlohmann::ordered_json ToJSON(const DeleteResponse& v);
 nlohmann::ordered_json ToJSON(const HashResponse& v);
 nlohmann::ordered_json ToJSON(const Error& v);
 
-// The record as compact JSON text.
+// The record as compact JSON text. Text that is not valid UTF-8 is written
+// with U+FFFD in place of the broken bytes, so writing cannot fail.
 template <class T>
 std::string Encode(const T& v) {
-  return ToJSON(v).dump();
+  return ToJSON(v).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 }  // namespace qk::protocol

@@ -139,5 +139,20 @@ TEST(ProtocolJSON, RefusesWhatIsNotTheRecord) {
   EXPECT_FALSE(Decode<DeleteResponse>(R"({"deleted":[1]})"));
 }
 
+TEST(ProtocolJSON, WritingNeverFailsOnBrokenText) {
+  EXPECT_EQ(Encode(PairRequest{.LaptopID = "L", .LaptopName = "desk\xff", .Proof = "p"}),
+            "{\"laptopId\":\"L\",\"laptopName\":\"desk\xef\xbf\xbd\",\"proof\":\"p\"}");
+}
+
+TEST(ProtocolJSON, ParseErrorsDoNotRepeatWhatWasSent) {
+  // A broken answer can carry a secret; the error names a position only.
+  for (std::string text : {R"({"token":"s3cret\q"})", R"({"token":"s3cret)", R"({"token":s3cret})"}) {
+    auto r = Decode<PairResponse>(text);
+    ASSERT_FALSE(r) << text;
+    EXPECT_EQ(r.error().Text().find("s3cret"), std::string::npos) << r.error().Text();
+    EXPECT_TRUE(r.error().Text().starts_with("malformed JSON at byte ")) << r.error().Text();
+  }
+}
+
 }  // namespace
 }  // namespace qk::protocol
