@@ -1,6 +1,21 @@
 #include "net/dial.h"
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+
+#include "net/sockaddr_dial.h"
+#include "platform/sys_error.h"
 
 namespace qk::net {
 
@@ -9,8 +24,106 @@ void Fd::Reset() {
   fd_ = -1;
 }
 
-Result<Fd> DialTCP(const Context&, std::string_view host, uint16_t port, const DialOptions&) {
-  return Fail(Errorf("dial {}: not implemented yet", JoinHostPort(host, port)));
+namespace detail {
+namespace {
+
+void SetOptions(int fd, const DialOptions& opts) {
+  int one = 1;
+  (void)::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  if (opts.keepalive.count() > 0) {
+    int secs = static_cast<int>((opts.keepalive.count() + 999) / 1000);
+    (void)::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
+    (void)::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &secs, sizeof secs);
+    (void)::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &secs, sizeof secs);
+  }
+}
+
+}  // namespace
+
+Result<Fd> ConnectAddr(const Context& ctx, int family, const sockaddr* addr, socklen_t len, std::string_view label,
+                       const DialOptions& opts, Clock::time_point deadline) {
+  if (auto e = ctx.Err()) return Fail(Errorf("dial tcp {}: {}", label, Wrap(*e)));
+  Fd sock(::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP));
+  if (!sock) return Fail(Errorf("dial tcp {}: {}", label, Wrap(platform::LastSysErr("socket", ""))));
+  SetOptions(sock.Get(), opts);
+
+  if (::connect(sock.Get(), addr, len) != 0) {
+    if (errno != EINPROGRESS) {
+      return Fail(Errorf("dial tcp {}: {}", label, Wrap(platform::LastSysErr("connect", ""))));
+    }
+    // Wait for the connect, the limit, or the context's end (an eventfd that
+    // the context's OnDone signals).
+    Fd wake(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+    if (!wake) return Fail(Errorf("dial tcp {}: {}", label, Wrap(platform::LastSysErr("eventfd", ""))));
+    int wfd = wake.Get();
+    Registration reg = ctx.OnDone([wfd] {
+      uint64_t one = 1;
+      (void)!::write(wfd, &one, sizeof one);
+    });
+    for (;;) {
+      auto now = Clock::now();
+      if (auto e = ctx.Err()) return Fail(Errorf("dial tcp {}: {}", label, Wrap(*e)));
+      if (now >= deadline) return Fail(Errorf("dial tcp {}: {}", label, Wrap(ErrConnectTimeout)));
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+      pollfd fds[2] = {{sock.Get(), POLLOUT, 0}, {wfd, POLLIN, 0}};
+      int n = ::poll(fds, 2, static_cast<int>(std::min<int64_t>(left, 60'000)));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return Fail(Errorf("dial tcp {}: {}", label, Wrap(platform::LastSysErr("poll", ""))));
+      }
+      if (fds[1].revents) continue;  // the context's end; reported above
+      if (fds[0].revents) break;
+    }
+    int err = 0;
+    socklen_t elen = sizeof err;
+    if (::getsockopt(sock.Get(), SOL_SOCKET, SO_ERROR, &err, &elen) != 0) err = errno;
+    if (err != 0) return Fail(Errorf("dial tcp {}: {}", label, Wrap(platform::SysErr("connect", "", err))));
+  }
+  // Blocking from here on; the user of the socket decides.
+  int fl = ::fcntl(sock.Get(), F_GETFL);
+  if (fl >= 0) (void)::fcntl(sock.Get(), F_SETFL, fl & ~O_NONBLOCK);
+  return sock;
+}
+
+}  // namespace detail
+
+Result<Fd> DialTCP(const Context& ctx, std::string_view host_in, uint16_t port, const DialOptions& opts) {
+  std::string host(host_in);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  std::string label = JoinHostPort(host, port);
+  if (auto e = ctx.Err()) return Fail(Errorf("dial tcp {}: {}", label, Wrap(*e)));
+  auto deadline = Clock::now() + opts.connect_timeout;
+
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_ADDRCONFIG;
+  addrinfo* res = nullptr;
+  std::string service = std::to_string(port);
+  // Literals first: no resolver involved.
+  hints.ai_flags |= AI_NUMERICHOST;
+  int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &res);
+  if (rc == EAI_NONAME) {
+    hints.ai_flags &= ~AI_NUMERICHOST;
+    rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &res);
+  }
+  if (rc != 0) {
+    return Fail(Errorf("dial tcp {}: lookup {}: {}", label, host,
+                       rc == EAI_SYSTEM ? std::strerror(errno) : ::gai_strerror(rc)));
+  }
+  std::optional<Error> last;
+  for (addrinfo* ai = res; ai; ai = ai->ai_next) {
+    auto fd = detail::ConnectAddr(ctx, ai->ai_family, ai->ai_addr, ai->ai_addrlen, label, opts, deadline);
+    if (fd) {
+      ::freeaddrinfo(res);
+      return fd;
+    }
+    last = fd.error();
+    if (ctx.Done() || Is(*last, ErrConnectTimeout)) break;
+  }
+  ::freeaddrinfo(res);
+  if (!last) last = Errorf("dial tcp {}: no addresses", label);
+  return Fail(*last);
 }
 
 Result<Fd> DialTCPAddr(const Context& ctx, std::string_view address, const DialOptions& opts) {
@@ -19,7 +132,27 @@ Result<Fd> DialTCPAddr(const Context& ctx, std::string_view address, const DialO
 }
 
 Result<std::pair<std::string, uint16_t>> SplitHostPort(std::string_view address) {
-  return Fail(Errorf("address {}: not implemented yet", address));
+  std::string_view host, port;
+  if (!address.empty() && address.front() == '[') {
+    auto close = address.find(']');
+    if (close == std::string_view::npos) return Fail(Errorf("address {}: missing ']'", address));
+    host = address.substr(1, close - 1);
+    auto rest = address.substr(close + 1);
+    if (rest.empty() || rest.front() != ':') return Fail(Errorf("address {}: missing port", address));
+    port = rest.substr(1);
+  } else {
+    auto colon = address.rfind(':');
+    if (colon == std::string_view::npos) return Fail(Errorf("address {}: missing port", address));
+    host = address.substr(0, colon);
+    if (host.find(':') != std::string_view::npos) return Fail(Errorf("address {}: too many colons", address));
+    port = address.substr(colon + 1);
+  }
+  unsigned value = 0;
+  auto [p, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
+  if (port.empty() || ec != std::errc() || p != port.data() + port.size() || value > 65535) {
+    return Fail(Errorf("address {}: invalid port", address));
+  }
+  return std::pair<std::string, uint16_t>(std::string(host), static_cast<uint16_t>(value));
 }
 
 std::string JoinHostPort(std::string_view host, uint16_t port) {

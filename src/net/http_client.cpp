@@ -1,52 +1,739 @@
+// The HTTP client on libcurl.
+//
+// Design: a client owns up to max_connections "slots", each a curl multi handle
+// with one easy handle and a connection cache of one. A request takes a free
+// slot (most recently used first, so sequential requests reuse the same
+// keep-alive connection) and drives it from the calling thread; the response's
+// Read drives it further from the reading thread. A context's end calls
+// curl_multi_wakeup, which breaks curl_multi_poll at once. The body goes straight
+// from curl's write callback into the caller's buffer; when that buffer is full
+// the transfer is paused (CURL_WRITEFUNC_PAUSE) so nothing piles up, apart from
+// at most one chunk (<= CURL_MAX_WRITE_SIZE) kept as a spill.
+//
+// Connections are made by our own dial (DialTCP limits, or the caller's dial
+// function) in CURLOPT_OPENSOCKETFUNCTION and handed to curl as already
+// connected. TLS peers are judged by the caller's verify hook, installed as the
+// OpenSSL certificate verification of each connection's SSL_CTX, so a refused
+// certificate aborts the handshake before any request byte is written; a
+// CURLOPT_PREREQFUNCTION check refuses any TLS connection that the hook has not
+// accepted (fail closed).
 #include "net/http_client.h"
+
+#include <arpa/inet.h>
+#include <curl/curl.h>
+#include <netinet/in.h>
+#include <fcntl.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <strings.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "base/semaphore.h"
+#include "net/sockaddr_dial.h"
 
 namespace qk::net {
 namespace detail {
+namespace {
+
+void GlobalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// OpenSSL ex_data slots: per SSL_CTX the transfer that made it; per SSL the
+// mark that the verify hook accepted this connection.
+int SslCtxIndex() {
+  static int idx = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+  return idx;
+}
+int SslIndex() {
+  static int idx = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+  return idx;
+}
+char kVerifiedMark;
+
+bool EqualFold(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
+    s.remove_suffix(1);
+  }
+  return s;
+}
+
+}  // namespace
+
+// One connection's worth of curl: a multi handle holding at most one idle
+// connection, and the easy handle that runs on it.
+struct Slot {
+  CURLM* multi = nullptr;
+  CURL* easy = nullptr;
+  Clock::time_point last_used{};
+
+  Slot() {
+    multi = curl_multi_init();
+    easy = curl_easy_init();
+    curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, 1L);
+    curl_multi_setopt(multi, CURLMOPT_PIPELINING, static_cast<long>(CURLPIPE_NOTHING));
+  }
+  ~Slot() {
+    // The easy handle is never attached here; cleaning the multi closes its
+    // cached connection.
+    curl_multi_cleanup(multi);
+    curl_easy_cleanup(easy);
+  }
+  Slot(const Slot&) = delete;
+  Slot& operator=(const Slot&) = delete;
+};
+
 class Pool {
  public:
+  explicit Pool(ClientOptions o) : opts(std::move(o)), sem_(std::max(1, opts.max_connections)) {
+    if (opts.max_connections < 1) opts.max_connections = 1;
+  }
+  ~Pool() {
+    {
+      std::lock_guard lock(mu_);
+      stop_ = true;
+    }
+    cv_.notify_all();
+    if (janitor_.joinable()) janitor_.join();
+  }
+
+  // A slot for one request, after waiting for a permit.
+  Result<std::unique_ptr<Slot>> Take(const Context& ctx) {
+    QK_TRY(sem_.Acquire(ctx));
+    std::lock_guard lock(mu_);
+    PruneLocked(Clock::now());
+    if (!idle_.empty()) {
+      auto s = std::move(idle_.back());
+      idle_.pop_back();
+      return s;
+    }
+    return std::make_unique<Slot>();
+  }
+
+  // Gives a slot back (its connection, if any, stays cached for reuse).
+  void Give(std::unique_ptr<Slot> slot) {
+    if (slot) {
+      slot->last_used = Clock::now();
+      std::lock_guard lock(mu_);
+      idle_.push_back(std::move(slot));
+      if (!janitor_.joinable() && !stop_) janitor_ = std::thread([this] { Janitor(); });
+    }
+    cv_.notify_all();
+    sem_.Release();
+  }
+
+  void CloseIdle() {
+    std::vector<std::unique_ptr<Slot>> drop;
+    {
+      std::lock_guard lock(mu_);
+      drop.swap(idle_);
+    }
+  }
+
   ClientOptions opts;
+
+ private:
+  void PruneLocked(Clock::time_point now) {
+    std::erase_if(idle_, [&](const std::unique_ptr<Slot>& s) { return now - s->last_used >= opts.idle_timeout; });
+  }
+
+  // Closes connections that stayed idle for idle_timeout.
+  void Janitor() {
+    std::unique_lock lock(mu_);
+    while (!stop_) {
+      PruneLocked(Clock::now());
+      if (idle_.empty()) {
+        cv_.wait(lock);
+        continue;
+      }
+      auto oldest = std::min_element(idle_.begin(), idle_.end(), [](const auto& a, const auto& b) {
+                      return a->last_used < b->last_used;
+                    })->get()->last_used;
+      cv_.wait_until(lock, oldest + opts.idle_timeout);
+    }
+  }
+
+  Semaphore sem_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::unique_ptr<Slot>> idle_;  // most recently used last
+  std::thread janitor_;
+  bool stop_ = false;
 };
-class Transfer {};
+
+// One request in flight, from Do to the end of its body or Close.
+class Transfer {
+ public:
+  Transfer(std::shared_ptr<Pool> pool, std::unique_ptr<Slot> slot, const Context& ctx, const Request& req)
+      : pool_(std::move(pool)), slot_(std::move(slot)), ctx_(ctx), method_(req.method), url_(req.url),
+        body_(req.body) {}
+
+  ~Transfer() { Finish(); }
+
+  Result<void> Start(const Request& req, bool https) {
+    https_ = https;
+    CURL* e = slot_->easy;
+    const ClientOptions& o = pool_->opts;
+    curl_easy_reset(e);
+    errbuf_[0] = 0;
+    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf_);
+    curl_easy_setopt(e, CURLOPT_URL, url_.c_str());
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(e, CURLOPT_USERAGENT, o.user_agent.c_str());
+    curl_easy_setopt(e, CURLOPT_BUFFERSIZE, static_cast<long>(std::clamp<size_t>(o.receive_buffer, 16384, 10 << 20)));
+    // Idle connections: never reused after idle_timeout (the pool also closes them).
+    curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, static_cast<long>((o.idle_timeout.count() + 999) / 1000));
+    // Connect phase: our dial has its own limit; the TLS handshake gets its own.
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>((o.dial_options.connect_timeout + o.handshake_timeout).count()));
+
+    // Method and body.
+    if (method_ == "GET") {
+      curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+    } else if (method_ == "HEAD") {
+      curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+    } else {
+      if (method_ != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method_.c_str());
+    }
+    if (!body_.empty() || method_ == "POST") {
+      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body_.size()));
+      curl_easy_setopt(e, CURLOPT_POSTFIELDS, body_.data());
+    }
+
+    // Header fields: the caller's, no Expect: 100-continue, never Accept-Encoding.
+    for (const auto& [k, v] : req.headers) {
+      if (EqualFold(k, "Accept-Encoding")) continue;
+      std::string line = v.empty() ? k + ";" : k + ": " + v;
+      headers_list_ = curl_slist_append(headers_list_, line.c_str());
+    }
+    headers_list_ = curl_slist_append(headers_list_, "Expect:");
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers_list_);
+
+    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Transfer::OnHeader);
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, this);
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::OnWrite);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, this);
+
+    // Dialling: always ours. With a dial function curl must not resolve the
+    // URL's host; point it at a literal it never uses.
+    curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &Transfer::OnOpenSocket);
+    curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, this);
+    curl_easy_setopt(e, CURLOPT_SOCKOPTFUNCTION, &Transfer::OnSockopt);
+    curl_easy_setopt(e, CURLOPT_SOCKOPTDATA, this);
+    for (const auto& s : o.connect_to) connect_to_ = curl_slist_append(connect_to_, s.c_str());
+    if (o.dial) connect_to_ = curl_slist_append(connect_to_, "::127.0.0.1:");
+    if (connect_to_) curl_easy_setopt(e, CURLOPT_CONNECT_TO, connect_to_);
+    for (const auto& s : o.resolve) resolve_ = curl_slist_append(resolve_, s.c_str());
+    if (resolve_) curl_easy_setopt(e, CURLOPT_RESOLVE, resolve_);
+    if (o.dial) {
+      auto addr = DialAddress();
+      if (!addr) return Fail(addr.error());
+      dial_address_ = *addr;
+    }
+
+    // TLS: our hook decides; no session reuse so every connection is checked.
+    if (https) {
+      curl_easy_setopt(e, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+      curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 0L);
+      curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 0L);
+      curl_easy_setopt(e, CURLOPT_SSL_SESSIONID_CACHE, 0L);
+      curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &Transfer::OnSslCtx);
+      curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, this);
+    }
+    curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &Transfer::OnPrereq);
+    curl_easy_setopt(e, CURLOPT_PREREQDATA, this);
+
+    CURLM* m = slot_->multi;
+    reg_ = ctx_.OnDone([m] { curl_multi_wakeup(m); });
+    if (CURLMcode mc = curl_multi_add_handle(m, e); mc != CURLM_OK) {
+      return Fail(Errorf("{} \"{}\": {}", method_, url_, curl_multi_strerror(mc)));
+    }
+    attached_ = true;
+    return {};
+  }
+
+  // Drives until the answer's header block is complete or the transfer ends.
+  Result<void> AwaitHeaders() {
+    auto r = Drive(ctx_, [this] { return headers_done_ || done_; });
+    if (!r) return r;
+    if (done_ && result_ != CURLE_OK) {
+      auto err = TransferError();
+      Finish();
+      return Fail(err);
+    }
+    if (!headers_done_) {
+      auto err = Errorf("{} \"{}\": the server sent no answer", method_, url_);
+      Finish();
+      return Fail(err);
+    }
+    return {};
+  }
+
+  Result<size_t> Read(const Context& ctx, std::span<uint8_t> buf) {
+    if (failed_) return Fail(*failed_);
+    if (eof_) return size_t{0};
+    if (!attached_) return Fail(Errorf("{} \"{}\": {}", method_, url_, Wrap(ErrClosed)));
+    if (buf.empty()) return size_t{0};
+    if (spill_off_ < spill_.size()) {
+      size_t n = std::min(buf.size(), spill_.size() - spill_off_);
+      std::memcpy(buf.data(), spill_.data() + spill_off_, n);
+      spill_off_ += n;
+      if (spill_off_ == spill_.size()) spill_.clear(), spill_off_ = 0;
+      return n;
+    }
+    out_ = buf.data();
+    out_room_ = buf.size();
+    out_len_ = 0;
+    if (paused_) {
+      paused_ = false;
+      curl_easy_pause(slot_->easy, CURLPAUSE_CONT);  // may deliver into out_ at once
+    }
+    auto r = Drive(ctx, [this] { return out_len_ > 0 || done_; });
+    size_t got = out_len_;
+    out_ = nullptr;
+    out_room_ = out_len_ = 0;
+    if (got > 0) return got;
+    if (!r) return Fail(r.error());
+    if (done_) {
+      if (result_ == CURLE_OK) {
+        eof_ = true;
+        Finish();
+        return size_t{0};
+      }
+      failed_ = TransferError();
+      Finish();
+      return Fail(*failed_);
+    }
+    return size_t{0};  // not reached: Drive returns only when done or data came
+  }
+
+  Result<size_t> ReadOwn(std::span<uint8_t> buf) { return Read(ctx_, buf); }
+
+  // Detaches the transfer (dropping its connection when unfinished) and gives
+  // the slot back. Idempotent.
+  void Finish() {
+    reg_.Stop();
+    if (slot_) {
+      if (attached_) curl_multi_remove_handle(slot_->multi, slot_->easy);
+      attached_ = false;
+      curl_easy_reset(slot_->easy);  // drops pointers into this object
+      pool_->Give(std::move(slot_));
+    }
+    curl_slist_free_all(headers_list_);
+    curl_slist_free_all(connect_to_);
+    curl_slist_free_all(resolve_);
+    headers_list_ = connect_to_ = resolve_ = nullptr;
+  }
+
+  void MarkClosed() {
+    if (!failed_ && !eof_) failed_ = Errorf("{} \"{}\": {}", method_, url_, Wrap(ErrClosed));
+    Finish();
+  }
+
+  int status() const { return status_; }
+  Headers& headers() { return headers_; }
+  int64_t content_length() const {
+    curl_off_t cl = -1;
+    if (!slot_) return -1;
+    if (curl_easy_getinfo(slot_->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &cl) != CURLE_OK) {
+      return -1;
+    }
+    return cl;
+  }
+
+ private:
+  // Runs curl until stop() holds, the transfer ends, or a context ends.
+  template <class Pred>
+  Result<void> Drive(const Context& ctx, Pred stop) {
+    CURLM* m = slot_->multi;
+    Registration reg;
+    bool own_ctx = true;
+    if (&ctx != &ctx_) {
+      own_ctx = false;
+      reg = ctx.OnDone([m] { curl_multi_wakeup(m); });
+    }
+    for (;;) {
+      int running = 0;
+      CURLMcode mc = curl_multi_perform(m, &running);
+      int left = 0;
+      while (CURLMsg* msg = curl_multi_info_read(m, &left)) {
+        if (msg->msg == CURLMSG_DONE) {
+          done_ = true;
+          result_ = msg->data.result;
+        }
+      }
+      if (stop() || done_) return {};
+      if (mc != CURLM_OK) {
+        failed_ = Errorf("{} \"{}\": {}", method_, url_, curl_multi_strerror(mc));
+        Finish();
+        return Fail(*failed_);
+      }
+      if (auto e = ctx_.Err()) {
+        // The request's own context ended: the transfer is dropped.
+        failed_ = Errorf("{} \"{}\": {}", method_, url_, Wrap(*e));
+        Finish();
+        return Fail(*failed_);
+      }
+      if (!own_ctx) {
+        if (auto e = ctx.Err()) return Fail(Errorf("{} \"{}\": {}", method_, url_, Wrap(*e)));
+      }
+      int numfds = 0;
+      curl_multi_poll(m, nullptr, 0, 1000, &numfds);
+    }
+  }
+
+  Error TransferError() {
+    if (verify_err_) return Errorf("{} \"{}\": {}", method_, url_, Wrap(*verify_err_));
+    if (auto e = ctx_.Err()) return Errorf("{} \"{}\": {}", method_, url_, Wrap(*e));
+    if (dial_err_ && (result_ == CURLE_COULDNT_CONNECT || result_ == CURLE_OPERATION_TIMEDOUT)) {
+      return Errorf("{} \"{}\": {}", method_, url_, Wrap(*dial_err_));
+    }
+    std::string detail = errbuf_[0] ? std::string(errbuf_) : std::string(curl_easy_strerror(result_));
+    while (!detail.empty() && detail.back() == '\n') detail.pop_back();
+    return Errorf("{} \"{}\": {}", method_, url_, detail);
+  }
+
+  // The dial address for a dial function: the URL's host and port.
+  Result<std::string> DialAddress() {
+    CURLU* u = curl_url();
+    std::string out;
+    char* host = nullptr;
+    char* port = nullptr;
+    char* zone = nullptr;
+    bool ok = curl_url_set(u, CURLUPART_URL, url_.c_str(), 0) == CURLUE_OK &&
+              curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+              curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK;
+    if (ok) {
+      std::string h = host;
+      if (curl_url_get(u, CURLUPART_ZONEID, &zone, 0) == CURLUE_OK && zone && !h.empty() && h.back() == ']') {
+        h = h.substr(0, h.size() - 1) + "%" + zone + "]";
+      }
+      out = h + ":" + port;
+    }
+    curl_free(host);
+    curl_free(port);
+    curl_free(zone);
+    curl_url_cleanup(u);
+    if (!ok) return Fail(Errorf("{} \"{}\": malformed URL", method_, url_));
+    return out;
+  }
+
+  // --- curl callbacks -------------------------------------------------------
+
+  static size_t OnHeader(char* data, size_t size, size_t n, void* p) {
+    auto* t = static_cast<Transfer*>(p);
+    size_t len = size * n;
+    std::string_view line(data, len);
+    if (t->headers_done_) return len;  // trailers
+    std::string_view body = Trim(line);
+    if (line.starts_with("HTTP/")) {
+      t->headers_.Clear();
+      auto sp = line.find(' ');
+      t->status_ = 0;
+      if (sp != std::string_view::npos && sp + 4 <= line.size()) {
+        for (size_t i = sp + 1; i < sp + 4; i++) {
+          char c = line[i];
+          if (c < '0' || c > '9') break;
+          t->status_ = t->status_ * 10 + (c - '0');
+        }
+      }
+      return len;
+    }
+    if (body.empty()) {
+      // The end of a header block; an informational answer (1xx) is followed
+      // by the real one.
+      if (t->status_ >= 200 || t->status_ < 100) t->headers_done_ = true;
+      return len;
+    }
+    auto colon = body.find(':');
+    if (colon != std::string_view::npos) {
+      t->headers_.Add(std::string(Trim(body.substr(0, colon))), std::string(Trim(body.substr(colon + 1))));
+    }
+    return len;
+  }
+
+  static size_t OnWrite(char* data, size_t size, size_t n, void* p) {
+    auto* t = static_cast<Transfer*>(p);
+    size_t len = size * n;
+    t->headers_done_ = true;
+    if (len == 0) return 0;
+    if (t->out_len_ >= t->out_room_ || t->spill_off_ < t->spill_.size()) {
+      t->paused_ = true;
+      return CURL_WRITEFUNC_PAUSE;
+    }
+    size_t k = std::min(len, t->out_room_ - t->out_len_);
+    std::memcpy(t->out_ + t->out_len_, data, k);
+    t->out_len_ += k;
+    if (k < len) {
+      t->spill_.assign(reinterpret_cast<uint8_t*>(data) + k, reinterpret_cast<uint8_t*>(data) + len);
+      t->spill_off_ = 0;
+    }
+    return len;
+  }
+
+  static curl_socket_t OnOpenSocket(void* p, curlsocktype purpose, curl_sockaddr* addr) {
+    auto* t = static_cast<Transfer*>(p);
+    if (purpose != CURLSOCKTYPE_IPCXN) return CURL_SOCKET_BAD;
+    const ClientOptions& o = t->pool_->opts;
+    Result<Fd> fd = Fail(NewError("no dial"));
+    try {
+      if (o.dial) {
+        fd = o.dial(t->ctx_, "tcp", t->dial_address_);
+      } else {
+        char ip[INET6_ADDRSTRLEN] = "?";
+        uint16_t port = 0;
+        if (addr->family == AF_INET) {
+          auto* sa = reinterpret_cast<const sockaddr_in*>(&addr->addr);
+          inet_ntop(AF_INET, &sa->sin_addr, ip, sizeof ip);
+          port = ntohs(sa->sin_port);
+        } else if (addr->family == AF_INET6) {
+          auto* sa = reinterpret_cast<const sockaddr_in6*>(&addr->addr);
+          inet_ntop(AF_INET6, &sa->sin6_addr, ip, sizeof ip);
+          port = ntohs(sa->sin6_port);
+        }
+        fd = ConnectAddr(t->ctx_, addr->family, &addr->addr, addr->addrlen, JoinHostPort(ip, port), o.dial_options,
+                         Clock::now() + o.dial_options.connect_timeout);
+      }
+    } catch (const std::exception& ex) {
+      fd = Fail(Errorf("dial {}: {}", t->dial_address_, ex.what()));
+    }
+    if (!fd) {
+      t->dial_err_ = fd.error();
+      return CURL_SOCKET_BAD;
+    }
+    int s = fd->Release();
+    int fl = ::fcntl(s, F_GETFL);
+    if (fl >= 0) (void)::fcntl(s, F_SETFL, fl | O_NONBLOCK);
+    t->dial_err_.reset();
+    return s;
+  }
+
+  static int OnSockopt(void*, curl_socket_t, curlsocktype) { return CURL_SOCKOPT_ALREADY_CONNECTED; }
+
+  static CURLcode OnSslCtx(CURL*, void* sslctx, void* p) {
+    auto* ctx = static_cast<SSL_CTX*>(sslctx);
+    SSL_CTX_set_ex_data(ctx, SslCtxIndex(), p);
+    SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+    SSL_CTX_set_cert_verify_callback(ctx, &Transfer::OnCertVerify, p);
+    SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_OFF);
+    SSL_CTX_set_options(ctx, SSL_OP_NO_TICKET);
+    return CURLE_OK;
+  }
+
+  // Replaces OpenSSL's chain verification: runs once per handshake, before the
+  // handshake completes and so before any request byte is written.
+  static int OnCertVerify(X509_STORE_CTX* store, void* p) {
+    auto* t = static_cast<Transfer*>(p);
+    X509* leaf = X509_STORE_CTX_get0_cert(store);
+    std::optional<Error> err;
+    if (!leaf) {
+      err = ErrNoCertificate;
+    } else {
+      int n = i2d_X509(leaf, nullptr);
+      std::vector<uint8_t> der(n > 0 ? n : 0);
+      uint8_t* w = der.data();
+      if (n <= 0 || i2d_X509(leaf, &w) != n) {
+        err = NewError("cannot encode the server's certificate");
+      } else if (!t->pool_->opts.verify) {
+        err = ErrNoVerifier;
+      } else {
+        try {
+          if (auto r = t->pool_->opts.verify(der); !r) err = r.error();
+        } catch (const std::exception& ex) {
+          err = Errorf("certificate check failed: {}", ex.what());
+        }
+      }
+    }
+    if (err) {
+      t->verify_err_ = err;
+      X509_STORE_CTX_set_error(store, X509_V_ERR_APPLICATION_VERIFICATION);
+      return 0;
+    }
+    auto* ssl = static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
+    if (ssl) SSL_set_ex_data(ssl, SslIndex(), &kVerifiedMark);
+    X509_STORE_CTX_set_error(store, X509_V_OK);
+    return 1;
+  }
+
+  // Just before the request is sent, on new and reused connections alike.
+  static int OnPrereq(void* p, char*, char*, int, int) {
+    auto* t = static_cast<Transfer*>(p);
+    if (!t->https_) return CURL_PREREQFUNC_OK;
+    curl_tlssessioninfo* info = nullptr;
+    if (curl_easy_getinfo(t->slot_->easy, CURLINFO_TLS_SSL_PTR, &info) != CURLE_OK || !info ||
+        info->backend != CURLSSLBACKEND_OPENSSL || !info->internals ||
+        SSL_get_ex_data(static_cast<SSL*>(info->internals), SslIndex()) != &kVerifiedMark) {
+      if (!t->verify_err_) t->verify_err_ = NewError("the TLS connection was not checked; refusing to use it");
+      return CURL_PREREQFUNC_ABORT;
+    }
+    return CURL_PREREQFUNC_OK;
+  }
+
+  std::shared_ptr<Pool> pool_;
+  std::unique_ptr<Slot> slot_;
+  Context ctx_;
+  Registration reg_;
+  std::string method_, url_, body_;
+  bool https_ = false;
+  std::string dial_address_;
+  curl_slist* headers_list_ = nullptr;
+  curl_slist* connect_to_ = nullptr;
+  curl_slist* resolve_ = nullptr;
+  char errbuf_[CURL_ERROR_SIZE] = {};
+
+  bool attached_ = false;
+  bool headers_done_ = false;
+  bool done_ = false;
+  bool eof_ = false;
+  bool paused_ = false;
+  CURLcode result_ = CURLE_OK;
+  int status_ = 0;
+  Headers headers_;
+  std::optional<Error> verify_err_, dial_err_, failed_;
+
+  uint8_t* out_ = nullptr;
+  size_t out_room_ = 0, out_len_ = 0;
+  std::vector<uint8_t> spill_;
+  size_t spill_off_ = 0;
+};
+
 }  // namespace detail
 
 VerifyFunc ObserveOnly(std::function<void(std::span<const uint8_t>)> seen) {
   return [seen = std::move(seen)](std::span<const uint8_t> der) -> Result<void> {
     if (der.empty()) return Fail(ErrNoCertificate);
-    seen(der);
+    if (seen) seen(der);
     return {};
   };
 }
 
-std::optional<std::string_view> Headers::Find(std::string_view) const { return std::nullopt; }
-std::vector<std::string_view> Headers::Values(std::string_view) const { return {}; }
+// --- Headers ---------------------------------------------------------------
+
+std::optional<std::string_view> Headers::Find(std::string_view name) const {
+  for (const auto& [k, v] : fields_) {
+    if (detail::EqualFold(k, name)) return std::string_view(v);
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string_view> Headers::Values(std::string_view name) const {
+  std::vector<std::string_view> out;
+  for (const auto& [k, v] : fields_) {
+    if (detail::EqualFold(k, name)) out.emplace_back(v);
+  }
+  return out;
+}
+
+// --- Response --------------------------------------------------------------
 
 Response::Response(Response&&) noexcept = default;
-Response& Response::operator=(Response&&) noexcept = default;
-Response::~Response() = default;
-Result<size_t> Response::Read(const Context&, std::span<uint8_t>) { return Fail(ErrClosed); }
+Response& Response::operator=(Response&& o) noexcept {
+  if (this != &o) {
+    Close();
+    transfer_ = std::move(o.transfer_);
+    status_ = o.status_;
+    headers_ = std::move(o.headers_);
+    content_length_ = o.content_length_;
+    url_ = std::move(o.url_);
+  }
+  return *this;
+}
+Response::~Response() { Close(); }
+
+Result<size_t> Response::Read(const Context& ctx, std::span<uint8_t> buf) {
+  if (!transfer_) return Fail(Errorf("\"{}\": {}", url_, Wrap(ErrClosed)));
+  return transfer_->Read(ctx, buf);
+}
 Result<size_t> Response::Read(const Context& ctx, std::span<char> b) {
   return Read(ctx, std::span<uint8_t>(reinterpret_cast<uint8_t*>(b.data()), b.size()));
 }
 Result<size_t> Response::Read(const Context& ctx, std::span<std::byte> b) {
   return Read(ctx, std::span<uint8_t>(reinterpret_cast<uint8_t*>(b.data()), b.size()));
 }
-Result<size_t> Response::Read(std::span<uint8_t> b) { return Read(Background(), b); }
-Result<std::string> Response::ReadUpTo(const Context&, size_t) { return Fail(ErrClosed); }
-void Response::Close() {}
+Result<size_t> Response::Read(std::span<uint8_t> b) {
+  if (!transfer_) return Fail(Errorf("\"{}\": {}", url_, Wrap(ErrClosed)));
+  return transfer_->ReadOwn(b);
+}
 
-Client::Client(ClientOptions opts) : pool_(std::make_shared<detail::Pool>()) { pool_->opts = std::move(opts); }
+Result<std::string> Response::ReadUpTo(const Context& ctx, size_t max) {
+  std::string out;
+  size_t chunk = 64 * 1024;
+  while (out.size() < max) {
+    size_t want = std::min(chunk, max - out.size());
+    size_t at = out.size();
+    out.resize(at + want);
+    auto n = Read(ctx, std::span<char>(out.data() + at, want));
+    if (!n) return Fail(n.error());
+    out.resize(at + *n);
+    if (*n == 0) break;
+  }
+  return out;
+}
+
+void Response::Close() {
+  if (transfer_) {
+    transfer_->MarkClosed();
+    transfer_.reset();
+  }
+}
+
+// --- Client ----------------------------------------------------------------
+
+Client::Client(ClientOptions opts) : pool_(std::make_shared<detail::Pool>(std::move(opts))) { detail::GlobalInit(); }
 Client::Client(Client&&) noexcept = default;
 Client& Client::operator=(Client&&) noexcept = default;
-Client::~Client() = default;
-Result<Response> Client::Do(const Context&, const Request& req) {
-  return Fail(Errorf("{} {}: not implemented yet", req.method, req.url));
+Client::~Client() {
+  if (pool_) pool_->CloseIdle();
 }
+
+Result<Response> Client::Do(const Context& ctx, const Request& req) {
+  bool https;
+  if (req.url.size() >= 8 && ::strncasecmp(req.url.c_str(), "https://", 8) == 0) {
+    https = true;
+  } else if (req.url.size() >= 7 && ::strncasecmp(req.url.c_str(), "http://", 7) == 0) {
+    https = false;
+  } else {
+    return Fail(Errorf("{} \"{}\": unsupported protocol scheme", req.method, req.url));
+  }
+  if (https && !pool_->opts.verify) return Fail(Errorf("{} \"{}\": {}", req.method, req.url, Wrap(ErrNoVerifier)));
+  if (auto e = ctx.Err()) return Fail(Errorf("{} \"{}\": {}", req.method, req.url, Wrap(*e)));
+
+  auto slot = pool_->Take(ctx);
+  if (!slot) return Fail(Errorf("{} \"{}\": {}", req.method, req.url, Wrap(slot.error())));
+  auto t = std::make_unique<detail::Transfer>(pool_, std::move(*slot), ctx, req);
+  QK_TRY(t->Start(req, https));
+  QK_TRY(t->AwaitHeaders());
+
+  Response resp;
+  resp.status_ = t->status();
+  resp.headers_ = std::move(t->headers());
+  resp.content_length_ = t->content_length();
+  resp.url_ = req.url;
+  resp.transfer_ = std::move(t);
+  return resp;
+}
+
 Result<Response> Client::Get(const Context& ctx, std::string url) {
   Request r;
   r.url = std::move(url);
   return Do(ctx, r);
 }
-void Client::CloseIdle() {}
+
+void Client::CloseIdle() { pool_->CloseIdle(); }
+
 const ClientOptions& Client::Options() const { return pool_->opts; }
 
 }  // namespace qk::net

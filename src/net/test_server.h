@@ -1,0 +1,124 @@
+// Test helper: runs src/net/testdata/test_server.py and reads its counters.
+#pragma once
+
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <regex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "net/http_client.h"
+
+namespace qk::net::testing {
+
+inline std::string SourceDir() {
+  const char* d = std::getenv("QK_SOURCE_DIR");
+  return d ? d : QK_NET_SOURCE_DIR;
+}
+
+class TestServer {
+ public:
+  // extra: further arguments for the script ("--plain", "--file", path…).
+  explicit TestServer(std::vector<std::string> extra = {}) {
+    int in[2], out[2];
+    if (pipe(in) != 0 || pipe(out) != 0) throw std::runtime_error("pipe");
+    std::string script = SourceDir() + "/src/net/testdata/test_server.py";
+    std::vector<std::string> args = {"/usr/bin/python3", script};
+    args.insert(args.end(), extra.begin(), extra.end());
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(in[0], 0);
+      dup2(out[1], 1);
+      close(in[0]), close(in[1]), close(out[0]), close(out[1]);
+      std::vector<char*> argv;
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    stdin_ = in[1];
+    FILE* f = fdopen(out[0], "r");
+    char line[4096];
+    if (!fgets(line, sizeof line, f)) throw std::runtime_error("test server did not start");
+    fclose(f);
+    std::string s(line);
+    port = Field(s, "port");
+    control = Field(s, "control");
+    std::smatch m;
+    if (std::regex_search(s, m, std::regex("\"cert\": \"([^\"]*)\""))) cert_path = m[1];
+    if (!cert_path.empty()) cert_der = ReadDer(cert_path);
+  }
+  ~TestServer() {
+    close(stdin_);
+    kill(pid_, SIGTERM);
+    int st;
+    waitpid(pid_, &st, 0);
+  }
+
+  std::string Url(std::string_view path, bool https = true) const {
+    return fmt::format("{}://127.0.0.1:{}{}", https ? "https" : "http", port, path);
+  }
+
+  // The counters of the server (see test_server.py).
+  std::map<std::string, long> Stats() const { return Control("GET"); }
+  void Reset() const { Control("POST"); }
+
+  int port = 0, control = 0;
+  std::string cert_path;
+  std::vector<uint8_t> cert_der;
+
+ private:
+  static int Field(const std::string& s, const std::string& key) {
+    std::smatch m;
+    if (!std::regex_search(s, m, std::regex("\"" + key + "\": (\\d+)"))) throw std::runtime_error("no " + key);
+    return std::stoi(m[1]);
+  }
+
+  std::map<std::string, long> Control(const char* method) const {
+    Client c;
+    Request r;
+    r.method = method;
+    r.url = fmt::format("http://127.0.0.1:{}/stats", control);
+    auto resp = c.Do(Background(), r);
+    if (!resp) throw std::runtime_error(resp.error().Text());
+    auto body = resp->ReadUpTo(Background(), 1 << 20);
+    if (!body) throw std::runtime_error(body.error().Text());
+    std::map<std::string, long> out;
+    std::regex re("\"(\\w+)\": (-?\\d+)");
+    for (auto it = std::sregex_iterator(body->begin(), body->end(), re); it != std::sregex_iterator(); ++it) {
+      out[(*it)[1]] = std::stol((*it)[2]);
+    }
+    return out;
+  }
+
+  static std::vector<uint8_t> ReadDer(const std::string& path) {
+    FILE* f = fopen(path.c_str(), "r");
+    if (!f) throw std::runtime_error("no cert");
+    X509* x = PEM_read_X509(f, nullptr, nullptr, nullptr);
+    fclose(f);
+    if (!x) throw std::runtime_error("bad cert");
+    int n = i2d_X509(x, nullptr);
+    std::vector<uint8_t> der(n);
+    uint8_t* p = der.data();
+    i2d_X509(x, &p);
+    X509_free(x);
+    return der;
+  }
+
+  pid_t pid_ = -1;
+  int stdin_ = -1;
+};
+
+}  // namespace qk::net::testing
