@@ -1,0 +1,371 @@
+#include "store/store.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <filesystem>
+
+#include "base/hex.h"
+#include "platform/durable.h"
+#include "platform/folders.h"
+#include "platform/random.h"
+#include "platform/secret.h"
+#include "platform/sys_error.h"
+#include "store/codec.h"
+
+namespace qk::store {
+
+const Error ErrHistoryClosed = NewError("the history is closed");
+const Error ErrStoreClosed = NewError("the store is closed");
+
+namespace {
+
+constexpr std::string_view kDevicesFile = "devices.json";
+constexpr std::string_view kHistoryFile = "history.jsonl";
+constexpr std::string_view kGoneFile = "gone.jsonl";
+
+std::string Join(const std::string& dir, std::string_view name) {
+  return (std::filesystem::path(dir) / std::string(name)).string();
+}
+
+std::string Parent(const std::string& dir) {
+  std::string p = std::filesystem::path(dir).parent_path().string();
+  return p.empty() ? "." : p;
+}
+
+// Creates dir and its missing parents with owner-only permission. Each new
+// folder's parent is flushed, so the folders outlast a power cut along with
+// the files written into them.
+Result<void> MakeDirs(std::string dir) {
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) == 0) {
+    if (!S_ISDIR(st.st_mode)) return Fail(platform::SysErr("mkdir", dir, ENOTDIR));
+    return {};
+  }
+  if (errno != ENOENT) return Fail(platform::LastSysErr("mkdir", dir));
+  std::string parent = Parent(dir);
+  if (parent != dir && parent != "." && parent != "/") QK_TRY(MakeDirs(parent));
+  if (::mkdir(dir.c_str(), 0700) != 0) {
+    if (errno == EEXIST && ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+    return Fail(platform::LastSysErr("mkdir", dir));
+  }
+  return platform::SyncDir(parent);
+}
+
+// A version 4 UUID from the system's random source.
+std::string NewUUID() {
+  std::array<uint8_t, 16> b{};
+  platform::RandomBytes(b);
+  b[6] = static_cast<uint8_t>((b[6] & 0x0f) | 0x40);
+  b[8] = static_cast<uint8_t>((b[8] & 0x3f) | 0x80);
+  std::string h = Hex(std::span<const uint8_t>(b));
+  return h.substr(0, 8) + "-" + h.substr(8, 4) + "-" + h.substr(12, 4) + "-" + h.substr(16, 4) + "-" + h.substr(20);
+}
+
+// The whole file; nullopt when it does not exist.
+Result<std::optional<std::string>> ReadWhole(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::optional<std::string>();
+    return Fail(platform::LastSysErr("open", path));
+  }
+  std::string out;
+  char buf[16384];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      Error err = platform::LastSysErr("read", path);
+      ::close(fd);
+      return Fail(err);
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return std::optional<std::string>(std::move(out));
+}
+
+std::string SealKey(std::string_view id, std::string_view token) {
+  std::string k(id);
+  k += '\0';
+  k.append(token);
+  return k;
+}
+
+}  // namespace
+
+Result<std::string> DefaultDir() {
+  std::string base = QK_TRY(platform::ConfigDir());
+  return Join(base, "Quaylark");
+}
+
+Result<std::unique_ptr<Store>> Store::Open(const std::string& dir) {
+  QK_TRY(MakeDirs(dir));
+  std::unique_ptr<Store> s(new Store(dir));
+  // Nobody else can reach the store yet; the lock is taken only because the
+  // helpers below expect it.
+  std::lock_guard lock(s->mu_);
+  QK_TRY(s->loadDevices());
+
+  Entry entry;
+  s->history_ = QK_TRY(LogFile::Open(Join(dir, kHistoryFile), [&](std::string_view line) {
+    if (!codec::DecodeEntry(line, entry) || entry.sha256.empty()) return;  // skipped; stays in the file
+    s->putSafeLocked(std::move(entry));
+  }));
+
+  Gone gone;
+  auto goneLog = LogFile::Open(Join(dir, kGoneFile), [&](std::string_view line) {
+    if (!codec::DecodeGone(line, gone) || gone.device.empty() || gone.asset.empty()) return;
+    s->putGoneLocked(std::move(gone));
+  });
+  if (!goneLog) {
+    (void)s->history_.Close();
+    return Fail(goneLog.error());
+  }
+  s->goneLog_ = std::move(*goneLog);
+  return s;
+}
+
+Store::~Store() = default;  // the logs close themselves
+
+Result<void> Store::Close() {
+  std::lock_guard lock(mu_);
+  auto h = history_.Close();
+  auto g = goneLog_.Close();
+  if (!h) return h;
+  return g;
+}
+
+// ---- devices.json -----------------------------------------------------------
+
+Result<void> Store::loadDevices() {
+  const std::string path = Join(dir_, kDevicesFile);
+  auto text = QK_TRY(ReadWhole(path));
+  if (!text) {
+    laptopId_ = NewUUID();
+    devices_.clear();
+    return saveDevicesLocked();
+  }
+  auto file = codec::DecodeDevicesFile(*text);
+  if (!file) return Fail(Errorf("devices.json is damaged ({}); move it aside to pair again", file.error().Text()));
+
+  for (store::Device& d : file->devices) {
+    if (d.token.empty()) continue;
+    if (!platform::IsProtectedSecret(d.token)) continue;  // an old plain token: protected at the next save
+    std::string stored = std::move(d.token);
+    d.token.clear();
+    savedForms_.insert(stored);
+    if (auto plain = platform::UnprotectSecret(dir_, stored, d.id)) {
+      d.token = std::move(*plain);
+      sealed_[SealKey(d.id, d.token)] = stored;
+    } else {
+      unopened_[d.id] = stored;
+    }
+  }
+  laptopId_ = std::move(file->laptopId);
+  devices_ = std::move(file->devices);
+  if (!laptopId_.empty()) return {};
+  laptopId_ = NewUUID();
+  return saveDevicesLocked();
+}
+
+Result<void> Store::saveDevicesLocked() {
+  codec::DevicesFile file{laptopId_, devices_};
+  Map<std::string> sealed;
+  std::unordered_set<std::string> forms;
+  for (store::Device& d : file.devices) {
+    if (d.token.empty()) {
+      if (auto it = unopened_.find(d.id); it != unopened_.end()) {
+        d.token = it->second;
+        forms.insert(d.token);
+      }
+      continue;
+    }
+    std::string key = SealKey(d.id, d.token);
+    std::string form;
+    if (auto it = sealed_.find(key); it != sealed_.end()) {
+      form = it->second;
+    } else {
+      auto made = platform::ProtectSecret(dir_, d.token, d.id);
+      if (!made) {
+        sealed_.insert(sealed.begin(), sealed.end());
+        return Fail(made.error());
+      }
+      form = std::move(*made);
+    }
+    sealed[key] = form;
+    forms.insert(form);
+    d.token = std::move(form);
+  }
+  auto written = platform::WriteFileAtomic(Join(dir_, kDevicesFile), codec::EncodeDevicesFile(file), 0600);
+  if (!written) {
+    // Keep what was sealed, so a retry writes the same forms.
+    sealed_.insert(sealed.begin(), sealed.end());
+    return written;
+  }
+  for (const std::string& old : savedForms_) {
+    if (!forms.contains(old)) platform::ForgetSecret(old);  // a keyring item nobody refers to
+  }
+  savedForms_ = std::move(forms);
+  sealed_ = std::move(sealed);
+  std::erase_if(unopened_, [&](const auto& kv) {
+    return std::none_of(devices_.begin(), devices_.end(),
+                        [&](const store::Device& d) { return d.id == kv.first && d.token.empty(); });
+  });
+  return {};
+}
+
+std::string Store::LaptopID() const {
+  std::lock_guard lock(mu_);
+  return laptopId_;
+}
+
+std::vector<Device> Store::Devices() const {
+  std::vector<store::Device> out;
+  {
+    std::lock_guard lock(mu_);
+    out = devices_;
+  }
+  std::stable_sort(out.begin(), out.end(),
+                   [](const store::Device& a, const store::Device& b) { return Before(b.pairedAt, a.pairedAt); });
+  return out;
+}
+
+std::optional<Device> Store::Device(std::string_view id) const {
+  std::lock_guard lock(mu_);
+  for (const store::Device& d : devices_) {
+    if (d.id == id) return d;
+  }
+  return std::nullopt;
+}
+
+Result<void> Store::PutDevice(const store::Device& d) {
+  std::lock_guard lock(mu_);
+  auto it = std::find_if(devices_.begin(), devices_.end(), [&](const store::Device& x) { return x.id == d.id; });
+  if (it != devices_.end()) {
+    *it = d;
+  } else {
+    devices_.push_back(d);
+  }
+  return saveDevicesLocked();
+}
+
+Result<void> Store::ForgetDevice(std::string_view id) {
+  std::lock_guard lock(mu_);
+  std::erase_if(devices_, [&](const store::Device& d) { return d.id == id; });
+  if (auto it = unopened_.find(id); it != unopened_.end()) unopened_.erase(it);
+  return saveDevicesLocked();
+}
+
+// ---- history ------------------------------------------------------------------
+
+void Store::putSafeLocked(Entry&& e) {
+  auto dev = safe_.find(e.device);
+  if (dev == safe_.end()) dev = safe_.emplace(std::move(e.device), DeviceHistory{}).first;
+  auto asset = dev->second.assets.find(e.asset);
+  if (asset == dev->second.assets.end()) asset = dev->second.assets.emplace(std::move(e.asset), std::vector<SafeRecord>{}).first;
+  std::vector<SafeRecord>& list = asset->second;
+  SafeRecord r{std::move(e.rid),    std::move(e.modified), std::move(e.name), std::move(e.path),
+               std::move(e.sha256), std::move(e.created),  e.size,            e.safeAt};
+  for (SafeRecord& old : list) {
+    if (old.rid == r.rid && old.modified == r.modified) {
+      old = std::move(r);
+      return;
+    }
+  }
+  list.push_back(std::move(r));
+  ++dev->second.count;
+}
+
+Entry Store::entryOf(std::string_view device, std::string_view asset, const SafeRecord& r) {
+  return Entry{std::string(device), std::string(asset), r.rid,  r.modified, r.name, r.path,
+               r.size,              r.sha256,           r.safeAt, r.created};
+}
+
+Result<void> Store::MarkSafe(const Entry& e) {
+  if (e.sha256.empty() || e.device.empty() || e.asset.empty() || e.rid.empty()) {
+    return Fail(Errorf("incomplete history entry {}", EntryText(e)));
+  }
+  std::string line = codec::EncodeEntryLine(e);
+  std::lock_guard lock(mu_);
+  if (!history_.IsOpen()) return Fail(ErrHistoryClosed);
+  QK_TRY(history_.Append(line));
+  putSafeLocked(Entry(e));  // only now that the line is on stable storage
+  return {};
+}
+
+std::optional<Entry> Store::Safe(std::string_view device, std::string_view asset, std::string_view rid,
+                                 std::string_view modified) const {
+  std::lock_guard lock(mu_);
+  auto dev = safe_.find(device);
+  if (dev == safe_.end()) return std::nullopt;
+  auto a = dev->second.assets.find(asset);
+  if (a == dev->second.assets.end()) return std::nullopt;
+  for (const SafeRecord& r : a->second) {
+    if (r.rid == rid && r.modified == modified) return entryOf(device, asset, r);
+  }
+  return std::nullopt;
+}
+
+std::unordered_map<std::string, std::vector<Entry>> Store::SafeAssets(std::string_view device) const {
+  std::unordered_map<std::string, std::vector<Entry>> out;
+  std::lock_guard lock(mu_);
+  auto dev = safe_.find(device);
+  if (dev == safe_.end()) return out;
+  out.reserve(dev->second.assets.size());
+  for (const auto& [asset, list] : dev->second.assets) {
+    std::vector<Entry>& entries = out[asset];
+    entries.reserve(list.size());
+    for (const SafeRecord& r : list) entries.push_back(entryOf(device, asset, r));
+  }
+  return out;
+}
+
+size_t Store::SafeCount(std::string_view device) const {
+  std::lock_guard lock(mu_);
+  auto dev = safe_.find(device);
+  return dev == safe_.end() ? 0 : dev->second.count;
+}
+
+// ---- gone log -------------------------------------------------------------------
+
+void Store::putGoneLocked(Gone&& g) {
+  auto dev = gone_.find(g.device);
+  if (dev == gone_.end()) dev = gone_.emplace(std::move(g.device), Map<GoneRecord>{}).first;
+  GoneRecord r{g.at, std::move(g.by), g.back};
+  auto a = dev->second.find(g.asset);
+  if (a == dev->second.end()) {
+    dev->second.emplace(std::move(g.asset), std::move(r));
+  } else {
+    a->second = std::move(r);
+  }
+}
+
+Result<void> Store::MarkGone(const Gone& g) {
+  if (g.device.empty() || g.asset.empty() || (g.by != "quaylark" && g.by != "phone")) {
+    return Fail(Errorf("incomplete gone record {}", GoneText(g)));
+  }
+  std::string line = codec::EncodeGoneLine(g);
+  std::lock_guard lock(mu_);
+  if (!goneLog_.IsOpen()) return Fail(ErrStoreClosed);
+  QK_TRY(goneLog_.Append(line));
+  putGoneLocked(Gone(g));
+  return {};
+}
+
+std::optional<Gone> Store::GoneFrom(std::string_view device, std::string_view asset) const {
+  std::lock_guard lock(mu_);
+  auto dev = gone_.find(device);
+  if (dev == gone_.end()) return std::nullopt;
+  auto a = dev->second.find(asset);
+  if (a == dev->second.end() || a->second.back) return std::nullopt;
+  return Gone{std::string(device), std::string(asset), a->second.at, a->second.by, false};
+}
+
+}  // namespace qk::store

@@ -1,0 +1,130 @@
+// The program's only persistent state: one settings folder with devices.json
+// (the laptop's identity and the paired phones), history.jsonl (every file
+// proved safe on the laptop) and gone.jsonl (every asset that left a phone).
+//
+// Everything is read into memory at Open; reads never touch the disk. Every
+// change reaches stable storage before it is reported, and memory changes only
+// after that. One lock guards it all and is always the last lock taken: the
+// store never calls out while holding it.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "base/result.h"
+#include "store/log_file.h"
+#include "store/records.h"
+
+namespace qk::store {
+
+// MarkSafe after Close.
+extern const Error ErrHistoryClosed;  // "the history is closed"
+// MarkGone after Close.
+extern const Error ErrStoreClosed;  // "the store is closed"
+
+// The settings folder: the user's configuration folder joined with "Quaylark".
+// Creates nothing.
+Result<std::string> DefaultDir();
+
+class Store {
+ public:
+  // Creates dir (0700) when missing, loads devices.json (making the laptop's
+  // identity on first start) and reads both logs, cutting a torn last line.
+  static Result<std::unique_ptr<Store>> Open(const std::string& dir);
+
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
+  ~Store();
+
+  // Closes both logs; the first error, the history's before the gone log's.
+  // A second Close does nothing. Devices still work afterwards.
+  Result<void> Close();
+
+  const std::string& Dir() const { return dir_; }
+  std::string LaptopID() const;
+
+  // ---- paired phones ----
+  // A copy, newest pairing first; equal pairedAt keep their file order.
+  std::vector<store::Device> Devices() const;
+  // The first device with exactly this id.
+  std::optional<store::Device> Device(std::string_view id) const;
+  // Replaces the first device with the same id in its place, else appends;
+  // then saves devices.json. The change stays in memory even when the save
+  // fails.
+  Result<void> PutDevice(const store::Device& d);
+  // Removes every device with this id and saves, also when none was there.
+  // Its history and gone records stay.
+  Result<void> ForgetDevice(std::string_view id);
+
+  // ---- history of safe files ----
+  Result<void> MarkSafe(const Entry& e);
+  std::optional<Entry> Safe(std::string_view device, std::string_view asset, std::string_view rid,
+                            std::string_view modified) const;
+  // Asset identifier -> the device's entries for it, one per (rid, modified),
+  // in no defined order.
+  std::unordered_map<std::string, std::vector<Entry>> SafeAssets(std::string_view device) const;
+  size_t SafeCount(std::string_view device) const;
+
+  // ---- assets gone from phones ----
+  Result<void> MarkGone(const Gone& g);
+  // The newest record of the asset, unless it says the asset is back.
+  std::optional<Gone> GoneFrom(std::string_view device, std::string_view asset) const;
+
+ private:
+  struct Hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  template <class V>
+  using Map = std::unordered_map<std::string, V, Hash, std::equal_to<>>;
+
+  // A safe entry without its device and asset, which are its map keys.
+  struct SafeRecord {
+    std::string rid, modified, name, path, sha256, created;
+    int64_t size = 0;
+    Time safeAt;
+  };
+  struct DeviceHistory {
+    Map<std::vector<SafeRecord>> assets;  // few entries per asset: one per (rid, modified)
+    size_t count = 0;
+  };
+  struct GoneRecord {
+    Time at;
+    std::string by;
+    bool back = false;
+  };
+
+  explicit Store(std::string dir) : dir_(std::move(dir)) {}
+
+  Result<void> loadDevices();
+  Result<void> saveDevicesLocked();
+  void putSafeLocked(Entry&& e);
+  void putGoneLocked(Gone&& g);
+  static Entry entryOf(std::string_view device, std::string_view asset, const SafeRecord& r);
+
+  const std::string dir_;
+  mutable std::mutex mu_;
+  std::string laptopId_;
+  std::vector<store::Device> devices_;  // tokens plain
+  // Protected forms already made, by device id and plain token, so an
+  // unchanged token is written back as it was instead of being sealed again.
+  Map<std::string> sealed_;
+  // Protected tokens that did not open (their key or keyring is gone): the
+  // device is loaded without a token and its stored form is written back
+  // unchanged until the phone is paired again.
+  Map<std::string> unopened_;
+  // The protected forms in the file as last saved.
+  std::unordered_set<std::string> savedForms_;
+  Map<DeviceHistory> safe_;
+  Map<Map<GoneRecord>> gone_;
+  LogFile history_;
+  LogFile goneLog_;
+};
+
+}  // namespace qk::store

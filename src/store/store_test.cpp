@@ -1,0 +1,560 @@
+#include "store/store.h"
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "platform/secret.h"
+#include "platform/sys_error.h"
+#include "store/codec.h"
+
+namespace qk::store {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono;
+
+std::string Slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void Spit(const fs::path& p, std::string_view data) {
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out << data;
+}
+
+unsigned ModeOf(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 0777;
+}
+
+Time At(sys_days day, nanoseconds since_midnight = {}) {
+  return Time::FromSys(time_point_cast<nanoseconds>(day) + since_midnight);
+}
+
+std::string Sha(char c) { return std::string(64, c); }
+
+Entry MakeEntry(std::string device, std::string asset, std::string rid, std::string modified, char sha = 'a') {
+  return Entry{.device = std::move(device),
+               .asset = std::move(asset),
+               .rid = std::move(rid),
+               .modified = std::move(modified),
+               .name = "IMG_0001.HEIC",
+               .path = "/home/ana/Pictures/2024/05/IMG_0001.HEIC",
+               .size = 1234,
+               .sha256 = Sha(sha),
+               .safeAt = At(2025y / 3 / 1, hours(10))};
+}
+
+Device MakeDevice(std::string id, Time paired, std::string token = "tok-" + std::string(20, 'z')) {
+  return Device{.id = std::move(id),
+                .name = "Phone",
+                .os = "android",
+                .model = "Pixel 8",
+                .fingerprint = Sha('f'),
+                .token = std::move(token),
+                .host = "192.168.1.20",
+                .port = 41820,
+                .pairedAt = paired};
+}
+
+class StoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() / ("qk-store-" + std::to_string(::getpid()) + "-" +
+                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root_);
+    dir_ = root_ / "config" / "Quaylark";
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  std::unique_ptr<Store> MustOpen() {
+    auto s = Store::Open(dir_.string());
+    EXPECT_TRUE(s) << (s ? "" : s.error().Text());
+    return s ? std::move(*s) : nullptr;
+  }
+  fs::path P(std::string_view name) const { return dir_ / std::string(name); }
+
+  fs::path root_, dir_;
+};
+
+TEST_F(StoreTest, FirstStartInAnEmptyFolder) {
+  auto s = MustOpen();
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->Dir(), dir_.string());
+  EXPECT_EQ(ModeOf(dir_), 0700u);
+  EXPECT_EQ(ModeOf(root_ / "config"), 0700u);  // missing parents too
+  std::string id = s->LaptopID();
+  EXPECT_TRUE(std::regex_match(id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"))) << id;
+  EXPECT_EQ(Slurp(P("devices.json")), "{\n  \"laptopId\": \"" + id + "\",\n  \"devices\": []\n}");
+  for (auto name : {"devices.json", "history.jsonl", "gone.jsonl"}) EXPECT_EQ(ModeOf(P(name)), 0600u) << name;
+  EXPECT_EQ(fs::file_size(P("history.jsonl")), 0u);
+  EXPECT_EQ(fs::file_size(P("gone.jsonl")), 0u);
+  EXPECT_FALSE(fs::exists(P("devices.json.tmp")));
+  EXPECT_TRUE(s->Devices().empty());
+  EXPECT_FALSE(s->Device("x"));
+  ASSERT_TRUE(s->Close());
+
+  // The identity is made once.
+  auto again = MustOpen();
+  EXPECT_EQ(again->LaptopID(), id);
+  EXPECT_NE(Store::Open(dir_.string()).value()->LaptopID(), "");
+}
+
+TEST_F(StoreTest, DamagedDevicesFileIsLeftUntouched) {
+  struct Case {
+    std::string file, message;
+  };
+  const Case cases[] = {
+      {"{", "devices.json is damaged (unexpected end of JSON input); move it aside to pair again"},
+      {R"({"laptopId":"L","devices":[{"token":"s3cr3t"},)",
+       "devices.json is damaged (unexpected end of JSON input); move it aside to pair again"},
+      {R"({"laptopId":["L"]})",
+       "devices.json is damaged (json: cannot unmarshal array into Go struct field devicesFile.laptopId of type "
+       "string); move it aside to pair again"},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    Spit(P("devices.json"), c.file);
+    auto s = Store::Open(dir_.string());
+    ASSERT_FALSE(s) << c.file;
+    EXPECT_EQ(s.error().Text(), c.message);
+    EXPECT_EQ(Slurp(P("devices.json")), c.file);
+    EXPECT_FALSE(fs::exists(P("devices.json.tmp")));
+  }
+}
+
+TEST_F(StoreTest, EmptyLaptopIdIsFilledOnce) {
+  fs::create_directories(dir_);
+  Spit(P("devices.json"), R"({"laptopId":"","devices":[)"
+                          R"({"id":"b","name":"B","token":"plain-b","pairedAt":"2024-01-01T00:00:00Z","x":1},)"
+                          R"({"id":"a","name":"A","pairedAt":"2024-02-01T00:00:00Z"}]})");
+  auto s = MustOpen();
+  std::string id = s->LaptopID();
+  EXPECT_EQ(id.size(), 36u);
+  auto file = codec::DecodeDevicesFile(Slurp(P("devices.json"))).value();
+  EXPECT_EQ(file.laptopId, id);
+  ASSERT_EQ(file.devices.size(), 2u);
+  EXPECT_EQ(file.devices[0].id, "b");
+  EXPECT_EQ(file.devices[1].id, "a");
+  EXPECT_TRUE(platform::IsProtectedSecret(file.devices[0].token));  // the save protected the old plain token
+  ASSERT_TRUE(s->Close());
+  s.reset();
+
+  std::string written = Slurp(P("devices.json"));
+  auto again = MustOpen();
+  EXPECT_EQ(again->LaptopID(), id);
+  EXPECT_EQ(Slurp(P("devices.json")), written);  // nothing written when the identity exists
+  EXPECT_EQ(again->Device("b")->token, "plain-b");
+}
+
+TEST_F(StoreTest, DevicesNewestPairingFirstAndStable) {
+  auto s = MustOpen();
+  Time t1 = At(2024y / 1 / 1), t2 = At(2024y / 6 / 1);
+  ASSERT_TRUE(s->PutDevice(MakeDevice("old", t1)));
+  ASSERT_TRUE(s->PutDevice(MakeDevice("same-1", t2)));
+  ASSERT_TRUE(s->PutDevice(MakeDevice("same-2", t2)));
+  auto ids = [&] {
+    std::vector<std::string> out;
+    for (const auto& d : s->Devices()) out.push_back(d.id);
+    return out;
+  };
+  EXPECT_EQ(ids(), (std::vector<std::string>{"same-1", "same-2", "old"}));
+
+  // A stored id keeps its place; a new one goes last in the file, first in Devices.
+  Device renamed = MakeDevice("old", t1);
+  renamed.name = "Renamed";
+  ASSERT_TRUE(s->PutDevice(renamed));
+  ASSERT_TRUE(s->PutDevice(MakeDevice("new", At(2025y / 1 / 1))));
+  EXPECT_EQ(ids(), (std::vector<std::string>{"new", "same-1", "same-2", "old"}));
+  auto file = codec::DecodeDevicesFile(Slurp(P("devices.json"))).value();
+  std::vector<std::string> order;
+  for (const auto& d : file.devices) order.push_back(d.id);
+  EXPECT_EQ(order, (std::vector<std::string>{"old", "same-1", "same-2", "new"}));
+  EXPECT_EQ(s->Device("old")->name, "Renamed");
+
+  // The list is a copy.
+  auto copy = s->Devices();
+  copy[0].name = "changed";
+  EXPECT_EQ(s->Device("new")->name, "Phone");
+
+  // Forgetting an unknown id rewrites the same content and succeeds.
+  std::string before = Slurp(P("devices.json"));
+  ASSERT_TRUE(s->ForgetDevice("nobody"));
+  EXPECT_EQ(Slurp(P("devices.json")), before);
+
+  // Forgetting a phone keeps its history.
+  ASSERT_TRUE(s->MarkSafe(MakeEntry("old", "A1", "photo", "m")));
+  ASSERT_TRUE(s->ForgetDevice("old"));
+  EXPECT_FALSE(s->Device("old"));
+  EXPECT_EQ(s->SafeCount("old"), 1u);
+  ASSERT_TRUE(s->Close());
+  EXPECT_EQ(MustOpen()->Devices().size(), 3u);
+}
+
+TEST_F(StoreTest, DevicesFileIsTheRecordsAsWritten) {
+  auto s = MustOpen();
+  Device d = MakeDevice("p1", At(2025y / 3 / 1, hours(10) + milliseconds(120)));
+  d.keepSince = "2025-01-01";
+  ASSERT_TRUE(s->PutDevice(d));
+  auto doc = nlohmann::ordered_json::parse(Slurp(P("devices.json")));
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : doc["devices"][0].items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"id", "name", "os", "model", "fingerprint", "token", "host", "port",
+                                            "keepSince", "pairedAt"}));
+  EXPECT_EQ(doc["devices"][0]["pairedAt"], "2025-03-01T10:00:00.12Z");
+  EXPECT_FALSE(Slurp(P("devices.json")).ends_with("\n"));
+  EXPECT_EQ(*s->Device("p1"), d);
+}
+
+TEST_F(StoreTest, PlainTokenIsReadAndProtectedAtTheNextSave) {
+  fs::create_directories(dir_);
+  const std::string token = "plain-token-9f8e7d6c5b4a";
+  Spit(P("devices.json"), R"({"laptopId":"L","devices":[{"id":"p1","token":")" + token +
+                              R"(","pairedAt":"2024-01-01T00:00:00Z"}]})");
+  auto s = MustOpen();
+  EXPECT_EQ(s->Device("p1")->token, token);
+  EXPECT_NE(Slurp(P("devices.json")).find(token), std::string::npos);  // not written at open
+
+  ASSERT_TRUE(s->PutDevice(MakeDevice("p2", At(2025y / 1 / 1), "second-token-1234")));
+  std::string file = Slurp(P("devices.json"));
+  EXPECT_EQ(file.find(token), std::string::npos);
+  EXPECT_EQ(file.find("second-token-1234"), std::string::npos);
+  auto decoded = codec::DecodeDevicesFile(file).value();
+  for (const auto& d : decoded.devices) EXPECT_TRUE(platform::IsProtectedSecret(d.token)) << d.id;
+
+  // An unchanged token is written back in the same protected form.
+  ASSERT_TRUE(s->ForgetDevice("nobody"));
+  EXPECT_EQ(Slurp(P("devices.json")), file);
+  ASSERT_TRUE(s->Close());
+  s.reset();
+
+  auto again = MustOpen();
+  EXPECT_EQ(again->Device("p1")->token, token);
+  EXPECT_EQ(again->Device("p2")->token, "second-token-1234");
+}
+
+TEST_F(StoreTest, TokenThatDoesNotOpenIsKeptAsStored) {
+  if (platform::KeyringAvailable()) GTEST_SKIP() << "a keyring answers here; the key file is not used";
+  {
+    auto s = MustOpen();
+    ASSERT_TRUE(s->PutDevice(MakeDevice("p1", At(2025y / 1 / 1), "the-token")));
+  }
+  std::string stored = codec::DecodeDevicesFile(Slurp(P("devices.json"))).value().devices[0].token;
+  fs::rename(P("token.key"), root_ / "token.key.saved");  // the key is lost, for now
+  {
+    auto s = MustOpen();
+    EXPECT_EQ(s->Device("p1")->token, "");
+    ASSERT_TRUE(s->PutDevice(MakeDevice("p2", At(2025y / 1 / 2), "")));
+    EXPECT_EQ(codec::DecodeDevicesFile(Slurp(P("devices.json"))).value().devices[0].token, stored);
+  }
+  fs::remove(P("token.key"));
+  fs::rename(root_ / "token.key.saved", P("token.key"));
+  EXPECT_EQ(MustOpen()->Device("p1")->token, "the-token");
+}
+
+TEST_F(StoreTest, CrashBeforeTheRenameKeepsThePreviousDevicesFile) {
+  {
+    auto s = MustOpen();
+    ASSERT_TRUE(s->PutDevice(MakeDevice("p1", At(2025y / 1 / 1))));
+  }
+  std::string before = Slurp(P("devices.json"));
+  Spit(P("devices.json.tmp"), R"({"laptopId":"other","devi)");  // the crash left this
+  auto s = MustOpen();
+  EXPECT_EQ(Slurp(P("devices.json")), before);
+  ASSERT_TRUE(s->Device("p1"));
+  ASSERT_TRUE(s->PutDevice(MakeDevice("p2", At(2025y / 1 / 2))));
+  EXPECT_FALSE(fs::exists(P("devices.json.tmp")));
+  EXPECT_EQ(codec::DecodeDevicesFile(Slurp(P("devices.json"))).value().devices.size(), 2u);
+}
+
+TEST_F(StoreTest, HistoryKeysAndLookups) {
+  auto s = MustOpen();
+  ASSERT_TRUE(s->MarkSafe(MakeEntry("d", "A1", "photo", "m1", 'a')));
+  ASSERT_TRUE(s->MarkSafe(MakeEntry("d", "A1", "photo", "m1", 'b')));  // same key: the later wins
+  ASSERT_TRUE(s->MarkSafe(MakeEntry("d", "A1", "video", "m1")));
+  ASSERT_TRUE(s->MarkSafe(MakeEntry("d", "A2", "photo", "")));
+  ASSERT_TRUE(s->MarkSafe(MakeEntry("e", "A1", "photo", "m1")));
+
+  EXPECT_EQ(s->Safe("d", "A1", "photo", "m1")->sha256, Sha('b'));
+  EXPECT_FALSE(s->Safe("d", "A1", "photo", "m2"));  // a new modified text is not safe
+  EXPECT_FALSE(s->Safe("D", "A1", "photo", "m1"));
+  EXPECT_TRUE(s->Safe("d", "A2", "photo", ""));
+  EXPECT_EQ(s->SafeCount("d"), 3u);
+  EXPECT_EQ(s->SafeCount("e"), 1u);
+  EXPECT_EQ(s->SafeCount("none"), 0u);
+  auto assets = s->SafeAssets("d");
+  ASSERT_EQ(assets.size(), 2u);
+  EXPECT_EQ(assets["A1"].size(), 2u);
+  EXPECT_EQ(assets["A2"].size(), 1u);
+  EXPECT_EQ(assets["A2"][0], MakeEntry("d", "A2", "photo", ""));
+  EXPECT_TRUE(s->SafeAssets("none").empty());
+  ASSERT_TRUE(s->Close());
+
+  // The same after a restart.
+  auto again = MustOpen();
+  EXPECT_EQ(again->Safe("d", "A1", "photo", "m1"), MakeEntry("d", "A1", "photo", "m1", 'b'));
+  EXPECT_EQ(again->SafeCount("d"), 3u);
+}
+
+// A last line cut at any byte, complete JSON without its line feed included,
+// is not loaded and is cut away; what follows is written right after the last
+// complete line.
+TEST_F(StoreTest, TornLastLineIsCutAtEveryByte) {
+  const std::string good = codec::EncodeEntryLine(MakeEntry("d", "A1", "photo", "m")) +
+                           codec::EncodeEntryLine(MakeEntry("d", "A2", "photo", "m"));
+  const std::string last = codec::EncodeEntryLine(MakeEntry("d", "A3", "photo", "m"));
+  { MustOpen(); }
+  for (size_t cut = 0; cut < last.size(); ++cut) {
+    Spit(P("history.jsonl"), good + last.substr(0, cut));
+    {
+      auto s = MustOpen();
+      ASSERT_TRUE(s) << cut;
+      EXPECT_EQ(fs::file_size(P("history.jsonl")), good.size()) << cut;
+      EXPECT_TRUE(s->Safe("d", "A2", "photo", "m")) << cut;
+      EXPECT_FALSE(s->Safe("d", "A3", "photo", "m")) << cut;
+      ASSERT_TRUE(s->MarkSafe(MakeEntry("d", "A4", "photo", "m")));
+    }
+    EXPECT_EQ(Slurp(P("history.jsonl")), good + codec::EncodeEntryLine(MakeEntry("d", "A4", "photo", "m")));
+    auto s = MustOpen();
+    EXPECT_EQ(s->SafeCount("d"), 3u) << cut;
+  }
+  // Every line complete: nothing is cut.
+  Spit(P("history.jsonl"), good + last);
+  EXPECT_EQ(MustOpen()->SafeCount("d"), 3u);
+  EXPECT_EQ(Slurp(P("history.jsonl")), good + last);
+
+  // The gone log too.
+  const std::string gone = codec::EncodeGoneLine({.device = "d", .asset = "A1", .by = "phone"});
+  Spit(P("gone.jsonl"), gone + gone.substr(0, gone.size() - 1));
+  EXPECT_TRUE(MustOpen()->GoneFrom("d", "A1"));
+  EXPECT_EQ(Slurp(P("gone.jsonl")), gone);
+}
+
+TEST_F(StoreTest, DamagedLinesAreSkippedAndKept) {
+  { MustOpen(); }
+  const std::string history = codec::EncodeEntryLine(MakeEntry("d", "A1", "photo", "m")) + "not json\n" +
+                              "\n" + "  \r\n" + R"({"device":"d","asset":"A5","rid":"photo","sha256":""})" + "\n" +
+                              R"({"device":"d","asset":"A6","rid":"photo","sha256":"x","size":"12"})" + "\n" +
+                              "\t" + R"({"device":"d","asset":"A2","rid":"photo","sha256":"y"})" + " \r\n";
+  Spit(P("history.jsonl"), history);
+  const std::string gone = R"({"device":"","asset":"A1","by":"phone"})" "\n" "{oops\n"
+                           R"({"device":"d","asset":"A1","by":"phone"})" "\n";
+  Spit(P("gone.jsonl"), gone);
+  auto s = MustOpen();
+  EXPECT_TRUE(s->Safe("d", "A1", "photo", "m"));
+  EXPECT_TRUE(s->Safe("d", "A2", "photo", ""));
+  EXPECT_FALSE(s->Safe("d", "A5", "photo", ""));  // empty sha256
+  EXPECT_FALSE(s->Safe("d", "A6", "photo", ""));  // wrong type
+  EXPECT_EQ(s->SafeCount("d"), 2u);
+  EXPECT_TRUE(s->GoneFrom("d", "A1"));
+  EXPECT_FALSE(s->GoneFrom("", "A1"));
+  EXPECT_EQ(Slurp(P("history.jsonl")), history);
+  EXPECT_EQ(Slurp(P("gone.jsonl")), gone);
+}
+
+TEST_F(StoreTest, RefusalsPrintTheRecordAndWriteNothing) {
+  auto s = MustOpen();
+  struct SafeCase {
+    Entry e;
+    std::string want;
+  };
+  Entry noRid = MakeEntry("d", "a", "", "m");
+  const SafeCase safeCases[] = {
+      {noRid, "incomplete history entry {Device:d Asset:a RID: Modified:m Name:IMG_0001.HEIC "
+              "Path:/home/ana/Pictures/2024/05/IMG_0001.HEIC Size:1234 SHA256:" + Sha('a') +
+              " SafeAt:2025-03-01 10:00:00 +0000 UTC Created:}"},
+      {Entry{.device = "d", .asset = "a", .rid = "photo"},
+       "incomplete history entry {Device:d Asset:a RID:photo Modified: Name: Path: Size:0 SHA256: "
+       "SafeAt:0001-01-01 00:00:00 +0000 UTC Created:}"},
+      {Entry{.asset = "a", .rid = "r", .sha256 = "s", .created = "2024-01-01T00:00:00Z"},
+       "incomplete history entry {Device: Asset:a RID:r Modified: Name: Path: Size:0 SHA256:s "
+       "SafeAt:0001-01-01 00:00:00 +0000 UTC Created:2024-01-01T00:00:00Z}"},
+      {Entry{.device = "d", .rid = "r", .sha256 = "s"},
+       "incomplete history entry {Device:d Asset: RID:r Modified: Name: Path: Size:0 SHA256:s "
+       "SafeAt:0001-01-01 00:00:00 +0000 UTC Created:}"},
+  };
+  for (const auto& c : safeCases) {
+    auto r = s->MarkSafe(c.e);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().Text(), c.want);
+  }
+  struct GoneCase {
+    Gone g;
+    std::string want;
+  };
+  const GoneCase goneCases[] = {
+      {Gone{.device = "d", .asset = "a"},
+       "incomplete gone record {Device:d Asset:a At:0001-01-01 00:00:00 +0000 UTC By: Back:false}"},
+      {Gone{.device = "d", .asset = "a", .at = At(2025y / 3 / 1, milliseconds(500)), .by = "Quaylark"},
+       "incomplete gone record {Device:d Asset:a At:2025-03-01 00:00:00.5 +0000 UTC By:Quaylark Back:false}"},
+      {Gone{.device = "d", .asset = "a", .by = "deleted", .back = true},
+       "incomplete gone record {Device:d Asset:a At:0001-01-01 00:00:00 +0000 UTC By:deleted Back:true}"},
+      {Gone{.asset = "a", .by = "phone"},
+       "incomplete gone record {Device: Asset:a At:0001-01-01 00:00:00 +0000 UTC By:phone Back:false}"},
+      {Gone{.device = "d", .by = "quaylark"},
+       "incomplete gone record {Device:d Asset: At:0001-01-01 00:00:00 +0000 UTC By:quaylark Back:false}"},
+  };
+  for (const auto& c : goneCases) {
+    auto r = s->MarkGone(c.g);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().Text(), c.want);
+  }
+  EXPECT_EQ(fs::file_size(P("history.jsonl")), 0u);
+  EXPECT_EQ(fs::file_size(P("gone.jsonl")), 0u);
+  EXPECT_EQ(s->SafeCount("d"), 0u);
+}
+
+TEST_F(StoreTest, GoneRecordsNewestWinsAndBackCancels) {
+  auto s = MustOpen();
+  EXPECT_FALSE(s->GoneFrom("d", "A1"));
+  Gone deleted{.device = "d", .asset = "A1", .at = At(2025y / 1 / 1), .by = "quaylark"};
+  ASSERT_TRUE(s->MarkGone(deleted));
+  EXPECT_EQ(s->GoneFrom("d", "A1"), deleted);
+  ASSERT_TRUE(s->MarkGone({.device = "d", .asset = "A1", .at = At(2025y / 1 / 2), .by = "phone", .back = true}));
+  EXPECT_FALSE(s->GoneFrom("d", "A1"));
+  Gone missing{.device = "d", .asset = "A2", .at = At(2025y / 1 / 3), .by = "phone"};
+  ASSERT_TRUE(s->MarkGone(missing));
+  ASSERT_TRUE(s->Close());
+  auto again = MustOpen();
+  EXPECT_FALSE(again->GoneFrom("d", "A1"));
+  EXPECT_EQ(again->GoneFrom("d", "A2"), missing);
+  EXPECT_EQ(Slurp(P("gone.jsonl")),
+            R"({"device":"d","asset":"A1","at":"2025-01-01T00:00:00Z","by":"quaylark"})" "\n"
+            R"({"device":"d","asset":"A1","at":"2025-01-02T00:00:00Z","by":"phone","back":true})" "\n"
+            R"({"device":"d","asset":"A2","at":"2025-01-03T00:00:00Z","by":"phone"})" "\n");
+}
+
+TEST_F(StoreTest, ClosedLogsRefuseAndMemoryStillAnswers) {
+  auto s = MustOpen();
+  ASSERT_TRUE(s->MarkSafe(MakeEntry("d", "A1", "photo", "m")));
+  ASSERT_TRUE(s->Close());
+  ASSERT_TRUE(s->Close());  // a second Close does nothing
+
+  auto r = s->MarkSafe(MakeEntry("d", "A2", "photo", "m"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Text(), "the history is closed");
+  EXPECT_TRUE(Is(r.error(), ErrHistoryClosed));
+  auto g = s->MarkGone({.device = "d", .asset = "A1", .by = "quaylark"});
+  ASSERT_FALSE(g);
+  EXPECT_EQ(g.error().Text(), "the store is closed");
+  EXPECT_TRUE(Is(g.error(), ErrStoreClosed));
+  // Refusals of the record itself come first.
+  EXPECT_NE(s->MarkSafe(Entry{}).error().Text(), "the history is closed");
+
+  EXPECT_TRUE(s->Safe("d", "A1", "photo", "m"));
+  EXPECT_FALSE(s->Safe("d", "A2", "photo", "m"));
+  EXPECT_FALSE(s->GoneFrom("d", "A1"));
+  ASSERT_TRUE(s->PutDevice(MakeDevice("p1", At(2025y / 1 / 1))));  // devices still work
+  EXPECT_TRUE(s->Device("p1"));
+}
+
+// A write that fails part-way (here the file-size limit stops it after a few
+// bytes) reports the error, leaves memory as it was, and leaves nothing in the
+// file that could glue itself to the next line.
+TEST_F(StoreTest, FailedAppendChangesNothing) {
+  auto s = MustOpen();
+  ASSERT_TRUE(s->MarkSafe(MakeEntry("d", "A1", "photo", "m")));
+  auto size = fs::file_size(P("history.jsonl"));
+  std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit old {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  struct rlimit small = old;
+  small.rlim_cur = size + 10;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  auto r = s->MarkSafe(MakeEntry("d", "A2", "photo", "m"));
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old), 0);
+  ASSERT_FALSE(r);
+  ASSERT_TRUE(As<platform::SysError>(r.error()));
+  EXPECT_EQ(As<platform::SysError>(r.error())->code, EFBIG);
+  EXPECT_FALSE(s->Safe("d", "A2", "photo", "m"));
+  EXPECT_EQ(fs::file_size(P("history.jsonl")), size);
+
+  ASSERT_TRUE(s->MarkSafe(MakeEntry("d", "A3", "photo", "m")));
+  ASSERT_TRUE(s->Close());
+  auto again = MustOpen();
+  EXPECT_EQ(again->SafeCount("d"), 2u);
+  EXPECT_TRUE(again->Safe("d", "A3", "photo", "m"));
+}
+
+TEST_F(StoreTest, OpenFailsWithTheSystemError) {
+  fs::create_directories(root_);
+  Spit(root_ / "file", "x");
+  auto r = Store::Open((root_ / "file" / "Quaylark").string());
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(platform::IsPathError(r.error())) << r.error().Text();
+
+  fs::create_directories(dir_);
+  fs::create_directories(P("history.jsonl"));  // a folder where the log should be
+  auto h = Store::Open(dir_.string());
+  ASSERT_FALSE(h);
+  EXPECT_TRUE(As<platform::SysError>(h.error())) << h.error().Text();
+}
+
+// Writers on many threads at once (run under ThreadSanitizer by make test):
+// every reported record is in memory, in the file as one whole line, and
+// loads again.
+TEST_F(StoreTest, ConcurrentWriters) {
+  auto s = MustOpen();
+  constexpr int kThreads = 8, kEach = 25;
+  std::vector<std::jthread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        std::string asset = "A" + std::to_string(t) + "-" + std::to_string(i);
+        EXPECT_TRUE(s->MarkSafe(MakeEntry("d", asset, "photo", "m")));
+        EXPECT_TRUE(s->MarkGone({.device = "d", .asset = asset, .by = "quaylark"}));
+        EXPECT_TRUE(s->Safe("d", asset, "photo", "m"));
+        if (i % 5 == 0) {
+          EXPECT_TRUE(s->PutDevice(MakeDevice("p" + std::to_string(t), At(2025y / 1 / 1))));
+          EXPECT_FALSE(s->Devices().empty());
+        }
+        (void)s->SafeAssets("d");
+        (void)s->SafeCount("d");
+        (void)s->LaptopID();
+      }
+    });
+  }
+  threads.clear();
+  EXPECT_EQ(s->SafeCount("d"), static_cast<size_t>(kThreads * kEach));
+  ASSERT_TRUE(s->Close());
+  std::istringstream lines(Slurp(P("history.jsonl")));
+  int n = 0;
+  for (std::string line; std::getline(lines, line); ++n) {
+    Entry e;
+    EXPECT_TRUE(codec::DecodeEntry(line, e)) << line;
+  }
+  EXPECT_EQ(n, kThreads * kEach);
+  auto again = MustOpen();
+  EXPECT_EQ(again->SafeCount("d"), static_cast<size_t>(kThreads * kEach));
+  EXPECT_EQ(again->Devices().size(), static_cast<size_t>(kThreads));
+  EXPECT_TRUE(again->GoneFrom("d", "A7-24"));
+}
+
+TEST(DefaultDir, ConfigFolderJoinedWithQuaylark) {
+  const char* old = std::getenv("XDG_CONFIG_HOME");
+  std::string saved = old ? old : "";
+  ::setenv("XDG_CONFIG_HOME", "/tmp/cfg", 1);
+  EXPECT_EQ(DefaultDir().value(), "/tmp/cfg/Quaylark");
+  EXPECT_FALSE(fs::exists("/tmp/cfg/Quaylark"));  // creates nothing
+  if (old) ::setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
+  else ::unsetenv("XDG_CONFIG_HOME");
+}
+
+}  // namespace
+}  // namespace qk::store
