@@ -1,0 +1,549 @@
+// The client against the phone simulator: every path over real HTTPS.
+#include "phone/client.h"
+
+#include <openssl/evp.h>
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "base/hex.h"
+#include "phone/pair.h"
+#include "phone/sim.h"
+#include "protocol/error.h"
+
+namespace qk::phone {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Sim;
+
+constexpr std::string_view Code = "7K3MXQ9P";
+constexpr int64_t BigSize = 8 << 20;
+const std::string BigID = "BIG1-" + std::to_string(BigSize);
+
+std::unique_ptr<Sim> MustStart(std::vector<std::string> args, std::string dir = "") {
+  auto sim = Sim::Start(std::move(args), std::move(dir));
+  if (!sim) {
+    ADD_FAILURE() << sim.error().Text();
+    return nullptr;
+  }
+  return std::move(*sim);
+}
+
+// Pairs through the real exchange; every test client carries its token.
+std::string PairToken(const Sim& sim) {
+  auto r = Pair(Background(), sim.Addr(), Code, "laptop-test", "test laptop", "");
+  if (!r) {
+    ADD_FAILURE() << r.error().Text();
+    return "";
+  }
+  return r->Token;
+}
+
+const protocol::Error* PhoneError(const Error& err) { return As<protocol::Error>(err); }
+
+class Sha {
+ public:
+  Sha() : ctx_(EVP_MD_CTX_new()) { EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr); }
+  ~Sha() { EVP_MD_CTX_free(ctx_); }
+  void Add(std::span<const uint8_t> b) { EVP_DigestUpdate(ctx_, b.data(), b.size()); }
+  std::string Hex() {
+    uint8_t out[32];
+    unsigned n = 0;
+    EVP_DigestFinal_ex(ctx_, out, &n);
+    return qk::Hex(std::span<const uint8_t>(out, n));
+  }
+
+ private:
+  EVP_MD_CTX* ctx_;
+};
+
+// Reads a body to its end (or max bytes) into sha; the bytes read, or the error.
+Result<int64_t> Drain(Body& body, Sha& sha, int64_t max = INT64_MAX) {
+  std::vector<uint8_t> buf(256 << 10);
+  int64_t total = 0;
+  while (total < max) {
+    size_t want = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(buf.size()), max - total));
+    size_t n = QK_TRY(body.Read(std::span(buf.data(), want)));
+    if (n == 0) break;
+    sha.Add(std::span(buf.data(), n));
+    total += static_cast<int64_t>(n);
+  }
+  return total;
+}
+
+struct Res {
+  std::string id, rid, sha;
+  int64_t size = 0;
+};
+
+class ClientTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    sim_ = MustStart({"--sample", "6", "--size", std::to_string(BigSize), "--code", std::string(Code)}).release();
+    if (!sim_) return;
+    token_ = new std::string(PairToken(*sim_));
+  }
+  static void TearDownTestSuite() {
+    delete sim_;
+    delete token_;
+    sim_ = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_NE(sim_, nullptr);
+    ASSERT_FALSE(token_->empty());
+    ASSERT_TRUE(sim_->Control("/faults/clear", nlohmann::json::object()));
+    ASSERT_TRUE(sim_->Control("/reset-seen", nlohmann::json::object()));
+  }
+  void TearDown() override {
+    if (sim_) (void)sim_->Control("/faults/clear", nlohmann::json::object());
+  }
+
+  Client Make(Options opts = {}) const { return New(sim_->Addr(), sim_->fingerprint, *token_, {}, opts); }
+
+  void Fault(nlohmann::json f) const { ASSERT_TRUE(sim_->Control("/faults", std::move(f))); }
+
+  // The resource as the phone holds it (from the control endpoint).
+  Res Find(const std::string& id, const std::string& rid) const {
+    auto lib = sim_->Control("/library");
+    if (!lib) {
+      ADD_FAILURE() << lib.error().Text();
+      return {};
+    }
+    for (const auto& a : (*lib)["assets"]) {
+      if (a["id"] != id) continue;
+      for (const auto& r : a["resources"]) {
+        if (r["rid"] == rid) return {id, rid, r["sha256"], r["realSize"]};
+      }
+    }
+    ADD_FAILURE() << "no " << id << "/" << rid;
+    return {};
+  }
+  Res FirstPhoto() const {
+    auto lib = sim_->Control("/library");
+    return Find((*lib)["assets"][0]["id"], "photo");
+  }
+
+  std::vector<nlohmann::json> Requests() const {
+    auto seen = sim_->Seen();
+    if (!seen) return {};
+    return (*seen)["requests"].get<std::vector<nlohmann::json>>();
+  }
+
+  static Sim* sim_;
+  static std::string* token_;
+};
+
+Sim* ClientTest::sim_ = nullptr;
+std::string* ClientTest::token_ = nullptr;
+
+TEST_F(ClientTest, InfoAndObserve) {
+  auto info = Make().Info(Background());
+  ASSERT_TRUE(info) << info.error().Text();
+  EXPECT_EQ(info->V, 1);
+  EXPECT_EQ(info->DeviceID, sim_->device_id);
+  EXPECT_TRUE(info->Paired);
+  EXPECT_EQ(info->Fingerprint, sim_->fingerprint);
+
+  auto seen = Observe(Background(), sim_->Addr(), "");
+  ASSERT_TRUE(seen.info) << seen.info.error().Text();
+  EXPECT_EQ(seen.fingerprint, sim_->fingerprint);
+  EXPECT_FALSE(seen.info->Paired);
+
+  // A failed answer still tells which certificate the phone showed.
+  Fault({{"status", {{"path", "/v1/info"}, {"status", 401}}}});
+  auto refused = Observe(Background(), sim_->Addr(), "");
+  ASSERT_FALSE(refused.info);
+  ASSERT_NE(PhoneError(refused.info.error()), nullptr);
+  EXPECT_EQ(PhoneError(refused.info.error())->Code, "unauthorized");
+  EXPECT_EQ(refused.fingerprint, sim_->fingerprint);
+
+  // Nobody listening: no handshake, no fingerprint.
+  auto nobody = Observe(Background(), "127.0.0.1:1", "");
+  EXPECT_FALSE(nobody.info);
+  EXPECT_EQ(nobody.fingerprint, "");
+
+  auto reqs = Requests();
+  ASSERT_EQ(reqs.size(), 3u);
+  EXPECT_TRUE(reqs[0]["token"]);
+  EXPECT_FALSE(reqs[1]["token"]);  // no token, no Authorization header
+}
+
+TEST_F(ClientTest, FailedAnswersCarryThePhonesCode) {
+  struct Case {
+    nlohmann::json rule;
+    std::string code;
+    int status;
+    std::string text;
+  };
+  const Case cases[] = {
+      {{{"status", 429}, {"body", "{}"}}, "locked", 429, "locked (HTTP 429)"},
+      {{{"status", 400}, {"error", "bad_code"}, {"message", "no"}}, "bad_code", 400, "bad_code: no (HTTP 400)"},
+      {{{"status", 503}, {"body", "<html>busy</html>"}}, "busy", 503, "busy (HTTP 503)"},
+      {{{"status", 418}, {"body", ""}}, "bad_request", 418, "bad_request (HTTP 418)"},
+      {{{"status", 500}, {"body", R"({"error":"","message":"oops"})"}}, "internal", 500, "internal: oops (HTTP 500)"},
+  };
+  Client c = Make();
+  for (const auto& tc : cases) {
+    nlohmann::json rule = tc.rule;
+    rule["path"] = "/v1/assets";
+    rule["count"] = 1;
+    Fault({{"status", rule}});
+    auto page = c.Assets(Background(), "", 10);
+    ASSERT_FALSE(page) << rule.dump();
+    const protocol::Error* e = PhoneError(page.error());
+    ASSERT_NE(e, nullptr) << page.error().Text();
+    EXPECT_EQ(e->Code, tc.code) << rule.dump();
+    EXPECT_EQ(e->Status, tc.status);
+    EXPECT_EQ(page.error().Text(), tc.text);
+  }
+}
+
+TEST_F(ClientTest, UnreadableAnswers) {
+  Client c = Make();
+  Fault({{"status", {{"path", "/v1/info"}, {"status", 200}, {"body", "{\"v\":1,"}, {"count", 1}}}});
+  auto info = c.Info(Background());
+  ASSERT_FALSE(info);
+  EXPECT_TRUE(info.error().Text().starts_with("unreadable answer from /v1/info: ")) << info.error().Text();
+
+  // An asset page past 16 MiB is cut off, so it cannot be read.
+  Fault({{"hugeJson", {{"bytes", (16 << 20) + 4096}, {"count", 1}}}});
+  auto page = c.Assets(Background(), "", 10);
+  ASSERT_FALSE(page);
+  EXPECT_TRUE(page.error().Text().starts_with("unreadable answer from /v1/assets: ")) << page.error().Text();
+  // Just under the cap it reads.
+  Fault({{"hugeJson", {{"bytes", (16 << 20) - 4096}, {"count", 1}}}});
+  auto fits = c.Assets(Background(), "", 10);
+  ASSERT_TRUE(fits) << fits.error().Text();
+  EXPECT_EQ(fits->Assets.size(), 7u);
+}
+
+TEST_F(ClientTest, ThumbAndHash) {
+  Client c = Make();
+  Res photo = FirstPhoto();
+  auto thumb = c.Thumb(Background(), photo.id, 256);
+  ASSERT_TRUE(thumb) << thumb.error().Text();
+  auto bytes = thumb->ReadUpTo(Background(), 1 << 20);
+  ASSERT_TRUE(bytes);
+  ASSERT_GE(bytes->size(), 2u);
+  EXPECT_EQ(static_cast<uint8_t>((*bytes)[0]), 0xFF);  // a JPEG
+  EXPECT_EQ(static_cast<uint8_t>((*bytes)[1]), 0xD8);
+
+  auto sha = c.SHA256(Background(), photo.id, "photo");
+  ASSERT_TRUE(sha) << sha.error().Text();
+  EXPECT_EQ(*sha, photo.sha);
+
+  auto reqs = Requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_EQ(reqs[0]["path"], "/v1/assets/" + photo.id + "/thumb");
+  EXPECT_EQ(reqs[0]["query"], "px=256");
+  EXPECT_EQ(reqs[1]["path"], "/v1/assets/" + photo.id + "/res/photo/sha256");
+
+  Fault({{"status", {{"prefix", "/v1/assets/"}, {"status", 204}, {"count", 1}}}});
+  auto empty = c.Thumb(Background(), photo.id, 256);
+  ASSERT_FALSE(empty);
+  ASSERT_NE(PhoneError(empty.error()), nullptr);
+  EXPECT_EQ(PhoneError(empty.error())->Code, "bad_request");
+
+  auto gone = c.Thumb(Background(), "no-such-item", 256);
+  ASSERT_FALSE(gone);
+  ASSERT_NE(PhoneError(gone.error()), nullptr);
+  EXPECT_EQ(PhoneError(gone.error())->Code, "not_found");
+
+  for (std::string form : {"upper", "short", "long"}) {
+    Fault({{"malformedHash", {{"form", form}, {"count", 1}}}});
+    auto bad = c.SHA256(Background(), photo.id, "photo");
+    ASSERT_FALSE(bad) << form;
+    EXPECT_TRUE(bad.error().Text().starts_with("the phone answered a malformed hash \"")) << bad.error().Text();
+  }
+}
+
+TEST_F(ClientTest, MalformedIdentifiersNeverLeave) {
+  Client c = Make();
+  EXPECT_EQ(c.Thumb(Background(), "a/b", 256).error().Text(), R"(malformed asset id "a/b")");
+  EXPECT_EQ(c.SHA256(Background(), std::string(129, 'x'), "photo").error().Text(),
+            "malformed asset id \"" + std::string(129, 'x') + "\"");
+  EXPECT_EQ(c.SHA256(Background(), "x", "Photo").error().Text(), R"(malformed resource id "Photo")");
+  EXPECT_EQ(c.Open(Background(), "a b", "photo", 0).error().Text(), R"(malformed asset id "a b")");
+  EXPECT_EQ(c.Open(Background(), "x", "../x", 0).error().Text(), R"(malformed resource id "../x")");
+  EXPECT_TRUE(Requests().empty());
+}
+
+TEST_F(ClientTest, FullAndResumedDownload) {
+  Client c = Make();
+  Res big = Find(BigID, "video");
+  {
+    auto body = c.Open(Background(), big.id, big.rid, 0);
+    ASSERT_TRUE(body) << body.error().Text();
+    EXPECT_EQ(body->Start, 0);
+    EXPECT_EQ(body->Total, big.size);
+    EXPECT_FALSE(body->ETag.empty());
+    Sha sha;
+    auto n = Drain(*body, sha);
+    ASSERT_TRUE(n) << n.error().Text();
+    EXPECT_EQ(*n, big.size);
+    EXPECT_EQ(sha.Hex(), big.sha);
+  }
+  // Half, then the rest from where it stopped.
+  const int64_t half = big.size / 2 + 17;
+  Sha sha;
+  {
+    auto first = c.Open(Background(), big.id, big.rid, 0);
+    ASSERT_TRUE(first);
+    auto n = Drain(*first, sha, half);
+    ASSERT_TRUE(n);
+    ASSERT_EQ(*n, half);
+  }
+  auto rest = c.Open(Background(), big.id, big.rid, half);
+  ASSERT_TRUE(rest) << rest.error().Text();
+  EXPECT_EQ(rest->Start, half);
+  EXPECT_EQ(rest->Total, big.size);
+  auto n = Drain(*rest, sha);
+  ASSERT_TRUE(n) << n.error().Text();
+  EXPECT_EQ(*n, big.size - half);
+  EXPECT_EQ(sha.Hex(), big.sha);
+
+  auto reqs = Requests();
+  ASSERT_EQ(reqs.size(), 3u);
+  EXPECT_TRUE(reqs[0]["range"].is_null());
+  EXPECT_TRUE(reqs[1]["range"].is_null());
+  EXPECT_EQ(reqs[2]["range"], "bytes=" + std::to_string(half) + "-");
+}
+
+TEST_F(ClientTest, RangeAnswersThatDoNotFit) {
+  Client c = Make();
+  Res photo = FirstPhoto();
+
+  // Asking from the end: the partial copy is complete.
+  auto done = c.Open(Background(), photo.id, photo.rid, photo.size);
+  ASSERT_FALSE(done);
+  ASSERT_NE(PhoneError(done.error()), nullptr) << done.error().Text();
+  EXPECT_EQ(PhoneError(done.error())->Code, "range_not_satisfiable");
+  EXPECT_EQ(PhoneError(done.error())->Status, 416);
+
+  // A phone that ignores the range sends everything: start over at 0.
+  Fault({{"ignoreRange", {{"count", 1}}}});
+  auto whole = c.Open(Background(), photo.id, photo.rid, 1000);
+  ASSERT_TRUE(whole) << whole.error().Text();
+  EXPECT_EQ(whole->Start, 0);
+  EXPECT_EQ(whole->Total, photo.size);
+  whole->Close();
+
+  // A phone that miscounts is refused.
+  Fault({{"rangeShift", {{"by", -1}, {"count", 1}}}});
+  auto shifted = c.Open(Background(), photo.id, photo.rid, 1000);
+  ASSERT_FALSE(shifted);
+  EXPECT_EQ(shifted.error().Text(),
+            fmt::format("the phone answered range \"bytes 999-{}/{}\" to a request from byte 1000", photo.size - 1,
+                        photo.size));
+}
+
+TEST_F(ClientTest, StallInsideAReadStopsTheDownload) {
+  Options opts;
+  opts.stall_limit = 300ms;
+  Client c = Make(opts);
+  Res big = Find(BigID, "video");
+  Fault({{"stall", {{"after", 1 << 20}}}});
+  auto body = c.Open(Background(), big.id, big.rid, 0);
+  ASSERT_TRUE(body) << body.error().Text();
+  Sha sha;
+  auto n = Drain(*body, sha);
+  ASSERT_FALSE(n);
+  EXPECT_TRUE(n.error().SameAs(ErrStopped)) << n.error().Text();
+  EXPECT_EQ(n.error().Text(), "the phone stopped sending");
+}
+
+TEST_F(ClientTest, PausesBetweenReadsAreFree) {
+  Options opts;
+  opts.stall_limit = 200ms;
+  Client c = Make(opts);
+  Res photo = FirstPhoto();
+  auto body = c.Open(Background(), photo.id, photo.rid, 0);
+  ASSERT_TRUE(body) << body.error().Text();
+  Sha sha;
+  std::vector<uint8_t> buf(4096);
+  int64_t total = 0;
+  for (int reads = 0;; ++reads) {
+    auto n = body->Read(std::span(buf));
+    ASSERT_TRUE(n) << n.error().Text();
+    if (*n == 0) break;
+    sha.Add(std::span(buf.data(), *n));
+    total += static_cast<int64_t>(*n);
+    if (reads < 2) std::this_thread::sleep_for(500ms);  // longer than the limit, between reads
+  }
+  EXPECT_EQ(total, photo.size);
+  EXPECT_EQ(sha.Hex(), photo.sha);
+}
+
+TEST_F(ClientTest, CancelEndsADownloadMidBody) {
+  Options opts;
+  opts.stall_limit = std::chrono::hours(1);
+  Client c = Make(opts);
+  Res big = Find(BigID, "video");
+  Fault({{"stall", {{"after", 1 << 20}}}});
+  auto [ctx, cancel] = WithCancel(Background());
+  auto body = c.Open(ctx, big.id, big.rid, 0);
+  ASSERT_TRUE(body) << body.error().Text();
+  Sha sha;
+  std::atomic<Clock::time_point> cancelled_at{};
+  std::jthread canceller([&, cancel = cancel] {
+    std::this_thread::sleep_for(300ms);
+    cancelled_at = Clock::now();
+    cancel();
+  });
+  // Without the cancellation this read would wait for the hour-long stall.
+  auto n = Drain(*body, sha);
+  auto ended = Clock::now();
+  ASSERT_FALSE(n);
+  EXPECT_TRUE(Is(n.error(), ErrCanceled)) << n.error().Text();
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(ended - cancelled_at.load()).count();
+  RecordProperty("cancel_to_return_ms", std::to_string(ms));
+}
+
+TEST_F(ClientTest, RevokedTokenIsUnauthorized) {
+  Client c = Make();
+  Fault({{"revokeTokens", true}});
+  auto page = c.Assets(Background(), "", 10);
+  ASSERT_FALSE(page);
+  ASSERT_NE(PhoneError(page.error()), nullptr);
+  EXPECT_EQ(PhoneError(page.error())->Code, "unauthorized");
+  EXPECT_EQ(PhoneError(page.error())->Status, 401);
+  auto info = c.Info(Background());
+  ASSERT_TRUE(info);
+  EXPECT_FALSE(info->Paired);
+}
+
+TEST_F(ClientTest, AtMostFourConnections) {
+  Client c = Make();
+  Res big = Find(BigID, "video");
+  Fault({{"stall", {{"after", 4096}}}});
+  std::atomic<int> good = 0;
+  std::vector<std::jthread> tasks;
+  for (int i = 0; i < 8; ++i) {
+    tasks.emplace_back([&] {
+      auto body = c.Open(Background(), big.id, big.rid, 0);
+      if (!body) return;
+      Sha sha;
+      auto n = Drain(*body, sha);
+      if (n && *n == big.size && sha.Hex() == big.sha) ++good;
+    });
+  }
+  // Four answers stall at the phone; the other four wait for a connection.
+  auto stalled = [&] {
+    int k = 0;
+    for (const auto& r : Requests()) k += r.value("stalled", false) ? 1 : 0;
+    return k;
+  };
+  for (int i = 0; i < 200 && stalled() < 4; ++i) std::this_thread::sleep_for(50ms);
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(stalled(), 4);
+  EXPECT_EQ(Requests().size(), 4u);
+  ASSERT_TRUE(sim_->Control("/faults/clear", nlohmann::json::object()));
+  tasks.clear();
+  EXPECT_EQ(good, 8);
+  EXPECT_EQ(Requests().size(), 8u);
+}
+
+TEST_F(ClientTest, Delete) {
+  Client c = Make();
+  auto lib = sim_->Control("/library");
+  ASSERT_TRUE(lib);
+  const auto& asset = (*lib)["assets"][1];
+  std::vector<protocol::DeleteItem> items;
+  for (const auto& r : asset["resources"]) items.push_back({.ID = asset["id"], .RID = r["rid"], .SHA256 = r["sha256"]});
+  std::vector<protocol::DeleteItem> wrong = {
+      {.ID = (*lib)["assets"][2]["id"], .RID = "photo", .SHA256 = std::string(64, '0')}};
+  wrong.insert(wrong.end(), items.begin(), items.end());
+  auto answer = c.Delete(Background(), wrong);
+  ASSERT_TRUE(answer) << answer.error().Text();
+  EXPECT_EQ(answer->Deleted, std::vector<std::string>{asset["id"]});
+  ASSERT_EQ(answer->Kept.size(), 1u);
+  EXPECT_EQ(answer->Kept[0].ID, (*lib)["assets"][2]["id"]);
+  ASSERT_TRUE(sim_->Control("/restore", nlohmann::json::object()));
+
+  ASSERT_TRUE(sim_->Control("/policy", nlohmann::json{{"delete", "off"}}));
+  auto off = c.Delete(Background(), items);
+  ASSERT_TRUE(sim_->Control("/policy", nlohmann::json{{"delete", "accept"}}));
+  ASSERT_FALSE(off);
+  ASSERT_NE(PhoneError(off.error()), nullptr);
+  EXPECT_EQ(PhoneError(off.error())->Code, "delete_off");
+  auto reqs = Requests();
+  ASSERT_FALSE(reqs.empty());
+  EXPECT_EQ(reqs[0]["method"], "POST");
+  EXPECT_EQ(reqs[0]["path"], "/v1/delete");
+}
+
+TEST(ClientPaging, TwelveHundredAssetsInPagesOf500) {
+  auto sim = MustStart({"--sample", "1200", "--code", std::string(Code)});
+  ASSERT_NE(sim, nullptr);
+  Client c = New(sim->Addr(), sim->fingerprint, PairToken(*sim));
+  ASSERT_TRUE(sim->Control("/reset-seen", nlohmann::json::object()));
+  std::vector<size_t> sizes;
+  std::vector<std::string> ids;
+  std::string after;
+  for (int guard = 0; guard < 10; ++guard) {
+    auto page = c.Assets(Background(), after, 500);
+    ASSERT_TRUE(page) << page.error().Text();
+    sizes.push_back(page->Assets.size());
+    for (const auto& a : page->Assets) ids.push_back(a.ID);
+    if (!page->Next) break;
+    after = *page->Next;
+  }
+  EXPECT_EQ(sizes, (std::vector<size_t>{500, 500, 200}));
+  auto lib = sim->Control("/library");
+  ASSERT_TRUE(lib);
+  std::vector<std::string> want;
+  for (const auto& a : (*lib)["assets"]) want.push_back(a["id"]);
+  EXPECT_EQ(ids, want);
+
+  auto seen = sim->Seen();
+  ASSERT_TRUE(seen);
+  const auto& reqs = (*seen)["requests"];
+  ASSERT_EQ(reqs.size(), 3u);
+  EXPECT_EQ(reqs[0]["query"], "limit=500");
+  EXPECT_TRUE(reqs[1]["query"].get<std::string>().starts_with("after=")) << reqs[1]["query"];
+  EXPECT_TRUE(reqs[1]["query"].get<std::string>().ends_with("&limit=500")) << reqs[1]["query"];
+}
+
+TEST(ClientPinning, AnotherCertificateNeverSeesTheToken) {
+  auto sim = MustStart({"--sample", "2", "--code", std::string(Code)});
+  ASSERT_NE(sim, nullptr);
+  std::string token = PairToken(*sim);
+  ASSERT_FALSE(token.empty());
+  std::string pinned = sim->fingerprint;
+  std::string dir = sim->state_dir;
+  int port = sim->port;
+  sim->Stop();
+
+  // The same phone, same port and same tokens, with a new certificate.
+  auto again = MustStart({"--sample", "2", "--new-cert", "--port", std::to_string(port)}, dir);
+  ASSERT_NE(again, nullptr);
+  ASSERT_NE(again->fingerprint, pinned);
+  Client c = New(again->Addr(), pinned, token);
+  const std::string want =
+      "the phone's certificate is not the one this laptop paired with (saw " + again->fingerprint.substr(0, 16) + "…)";
+  auto info = c.Info(Background());
+  ASSERT_FALSE(info);
+  EXPECT_TRUE(Is(info.error(), ErrWrongCertificate)) << info.error().Text();
+  EXPECT_NE(info.error().Text().find(want), std::string::npos) << info.error().Text();
+  auto body = c.Open(Background(), BigID, "video", 0);
+  ASSERT_FALSE(body);
+  EXPECT_TRUE(Is(body.error(), ErrWrongCertificate)) << body.error().Text();
+  auto page = c.Assets(Background(), "", 10);
+  ASSERT_FALSE(page);
+  EXPECT_TRUE(Is(page.error(), ErrWrongCertificate));
+
+  auto seen = again->Seen();
+  ASSERT_TRUE(seen);
+  EXPECT_TRUE((*seen)["requests"].empty()) << (*seen)["requests"].dump();
+  // Whereas the token itself would still be good there.
+  EXPECT_TRUE(New(again->Addr(), again->fingerprint, token).Info(Background())->Paired);
+  again.reset();
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace qk::phone

@@ -1,0 +1,67 @@
+#include "phone/pair.h"
+
+#include "base/quote.h"
+#include "pairing/code.h"
+#include "pairing/proof.h"
+#include "phone/client.h"
+#include "protocol/json.h"
+
+namespace qk::phone {
+
+// Pair posts through the pinned client's private call.
+struct PairAccess {
+  static Result<protocol::PairResponse> Post(const Client& c, const Context& ctx, const protocol::PairRequest& req) {
+    return c.callJSON<protocol::PairResponse>(ctx, c.opts_.call_limit, "POST", "/v1/pair", {}, protocol::Encode(req));
+  }
+};
+
+namespace {
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<PairResult> Pair(const Context& ctx, std::string addr, std::string_view code, std::string_view laptop_id,
+                        std::string_view laptop_name, std::string_view fp_prefix, net::DialFunc dial,
+                        const Options& opts) {
+  std::string normal = QK_TRY(pairing::NormalizeCode(code));
+
+  Observation seen = Observe(ctx, addr, "", dial, opts);
+  protocol::Info info = QK_TRY(std::move(seen.info));
+  const std::string& fp = seen.fingerprint;
+  if (!fp_prefix.empty() && !fp.starts_with(Lower(fp_prefix))) {
+    return Fail(Errorf("{} (expected {}…, saw {}…)", Wrap(ErrWrongCertificate), fp_prefix, fp.substr(0, 16)));
+  }
+
+  // From here on the connection is pinned to the certificate just seen, so
+  // the proof only ever goes to that phone.
+  Client client = New(std::move(addr), fp, "", std::move(dial), opts);
+  struct CloseOnReturn {
+    const Client& c;
+    ~CloseOnReturn() { c.Close(); }
+  } closer{client};
+
+  pairing::PairingKey key = pairing::Key(normal, fp);
+  protocol::PairRequest req{.LaptopID = std::string(laptop_id),
+                            .LaptopName = std::string(laptop_name),
+                            .Proof = pairing::LaptopProof(key, fp, laptop_id)};
+  protocol::PairResponse answer = QK_TRY(PairAccess::Post(client, ctx, req));
+
+  if (!pairing::ProofsEqual(pairing::PhoneProof(key, fp, laptop_id, answer.Token), answer.Proof)) {
+    return Fail(ErrNotProven);
+  }
+  if (answer.Token.empty() || answer.DeviceID != info.DeviceID) {
+    return Fail(Errorf("the phone answered device {} after introducing itself as {}", Quote(answer.DeviceID),
+                       Quote(info.DeviceID)));
+  }
+  info.Paired = true;
+  return PairResult{.Info = std::move(info), .Fingerprint = fp, .Token = std::move(answer.Token)};
+}
+
+}  // namespace qk::phone

@@ -1,0 +1,167 @@
+// Pairing against the phone simulator.
+#include "phone/pair.h"
+
+#include <gtest/gtest.h>
+
+#include "pairing/code.h"
+#include "pairing/proof.h"
+#include "phone/client.h"
+#include "phone/sim.h"
+#include "protocol/error.h"
+
+namespace qk::phone {
+namespace {
+
+using testing::Sim;
+
+constexpr std::string_view Code = "7K3MXQ9P";
+constexpr std::string_view Laptop = "laptop-1";
+
+class PairTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    auto sim = Sim::Start({"--sample", "2", "--code", std::string(Code), "--max-wrong", "3", "--lock-seconds", "30"});
+    if (!sim) {
+      ADD_FAILURE() << sim.error().Text();
+      return;
+    }
+    sim_ = sim->release();
+  }
+  static void TearDownTestSuite() {
+    delete sim_;
+    sim_ = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_NE(sim_, nullptr);
+    ASSERT_TRUE(sim_->Control("/faults/clear", nlohmann::json::object()));
+    ASSERT_TRUE(sim_->Control("/unlock", nlohmann::json::object()));
+    ASSERT_TRUE(sim_->Control("/reset-seen", nlohmann::json::object()));
+  }
+
+  Result<PairResult> PairWith(std::string_view code, std::string_view prefix = "") const {
+    return Pair(Background(), sim_->Addr(), code, Laptop, "test laptop", prefix);
+  }
+
+  std::vector<std::string> Paths() const {
+    std::vector<std::string> out;
+    auto seen = sim_->Seen();
+    if (seen) {
+      for (const auto& r : (*seen)["requests"]) out.push_back(r["path"]);
+    }
+    return out;
+  }
+
+  // Makes the phone's next pairing answer the given one instead of its own.
+  void ForceAnswer(const protocol::PairResponse& answer) const {
+    nlohmann::json body = {
+        {"deviceId", answer.DeviceID}, {"name", answer.Name}, {"token", answer.Token}, {"proof", answer.Proof}};
+    ASSERT_TRUE(sim_->Control(
+        "/faults",
+        nlohmann::json{{"status", {{"path", "/v1/pair"}, {"status", 200}, {"body", body.dump()}, {"count", 1}}}}));
+  }
+
+  // The proof a phone that knows the code would give for token.
+  std::string ProofFor(std::string_view token) const {
+    return pairing::PhoneProof(pairing::Key(Code, sim_->fingerprint), sim_->fingerprint, Laptop, token);
+  }
+
+  static Sim* sim_;
+};
+
+Sim* PairTest::sim_ = nullptr;
+
+TEST_F(PairTest, GoodCodeAsTyped) {
+  auto r = PairWith("7k3m-xq9p", sim_->fingerprint.substr(0, 16));
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_EQ(r->Fingerprint, sim_->fingerprint);
+  EXPECT_EQ(r->Info.DeviceID, sim_->device_id);
+  EXPECT_TRUE(r->Info.Paired);
+  EXPECT_FALSE(r->Token.empty());
+  EXPECT_EQ(Paths(), (std::vector<std::string>{"/v1/info", "/v1/pair"}));
+
+  auto info = New(sim_->Addr(), r->Fingerprint, r->Token).Info(Background());
+  ASSERT_TRUE(info) << info.error().Text();
+  EXPECT_TRUE(info->Paired);
+
+  // An announced prefix in upper case still matches.
+  std::string upper = sim_->fingerprint.substr(0, 16);
+  for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  EXPECT_TRUE(PairWith(Code, upper));
+}
+
+TEST_F(PairTest, BadCodeThenLocked) {
+  std::string wrong = "7K3MXQ9Q";
+  for (int i = 0; i < 3; ++i) {
+    auto r = PairWith(wrong);
+    ASSERT_FALSE(r);
+    const auto* e = As<protocol::Error>(r.error());
+    ASSERT_NE(e, nullptr) << r.error().Text();
+    EXPECT_EQ(e->Code, "bad_code");
+    EXPECT_EQ(e->Status, 403);
+  }
+  // Three wrong codes lock pairing, even for the right code.
+  auto r = PairWith(Code);
+  ASSERT_FALSE(r);
+  const auto* e = As<protocol::Error>(r.error());
+  ASSERT_NE(e, nullptr) << r.error().Text();
+  EXPECT_EQ(e->Code, "locked");
+  EXPECT_EQ(e->Status, 429);
+}
+
+TEST_F(PairTest, MistypedCodeSendsNothing) {
+  for (std::string code : {"7K3MXQ9", "7K3MUQ9P", ""}) {
+    auto r = PairWith(code);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().SameAs(pairing::ErrCode));
+  }
+  EXPECT_TRUE(Paths().empty());
+}
+
+TEST_F(PairTest, AnnouncedPrefixMustMatch) {
+  std::string other = sim_->fingerprint[0] == '0' ? "1234ABCD" : "0234ABCD";
+  auto r = PairWith(Code, other);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(Is(r.error(), ErrWrongCertificate));
+  EXPECT_EQ(r.error().Text(), "the phone's certificate is not the one this laptop paired with (expected " + other +
+                                  "…, saw " + sim_->fingerprint.substr(0, 16) + "…)");
+  // The proof never left: only the introduction was asked for.
+  EXPECT_EQ(Paths(), (std::vector<std::string>{"/v1/info"}));
+}
+
+TEST_F(PairTest, AnswersThatDoNotProveOrDoNotFit) {
+  struct Case {
+    std::string what;
+    protocol::PairResponse answer;
+    std::string want;  // empty: ErrNotProven
+  };
+  const std::string device = sim_->device_id;
+  std::string upper = ProofFor("tok");
+  for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  const Case cases[] = {
+      {"wrong proof", {.DeviceID = device, .Token = "tok", .Proof = std::string(64, '0')}, ""},
+      {"proof for another token", {.DeviceID = device, .Token = "tok", .Proof = ProofFor("tok2")}, ""},
+      {"upper-case proof", {.DeviceID = device, .Token = "tok", .Proof = upper}, ""},
+      {"no proof", {.DeviceID = device, .Token = "tok"}, ""},
+      {"another device",
+       {.DeviceID = "sim-other", .Token = "tok", .Proof = ProofFor("tok")},
+       "the phone answered device \"sim-other\" after introducing itself as \"" + device + "\""},
+      {"empty token",
+       {.DeviceID = device, .Token = "", .Proof = ProofFor("")},
+       "the phone answered device \"" + device + "\" after introducing itself as \"" + device + "\""},
+  };
+  for (const auto& c : cases) {
+    ForceAnswer(c.answer);
+    auto r = PairWith(Code);
+    ASSERT_FALSE(r) << c.what;
+    if (c.want.empty()) {
+      EXPECT_TRUE(r.error().SameAs(ErrNotProven)) << c.what << ": " << r.error().Text();
+      EXPECT_EQ(r.error().Text(), "the phone could not prove it showed this code");
+    } else {
+      EXPECT_EQ(r.error().Text(), c.want) << c.what;
+    }
+    EXPECT_EQ(r.error().Text().find("tok"), std::string::npos) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace qk::phone
