@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# Runs the benchmarks (built by `make build`). Figures only; never pass/fail.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+BIN=build/${PRESET:-default}/bench
+
+# net: 1 GiB over HTTPS from nginx on 127.0.0.1, qk::net::Client vs curl.
+"$BIN/net_download" --size "${NET_BENCH_MIB:-1024}" --rounds "${NET_BENCH_ROUNDS:-3}"
