@@ -196,7 +196,8 @@ class Transfer {
     curl_easy_setopt(e, CURLOPT_BUFFERSIZE, static_cast<long>(std::clamp<size_t>(o.receive_buffer, 16384, 10 << 20)));
     // Idle connections: never reused after idle_timeout (the pool also closes them).
     curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, static_cast<long>((o.idle_timeout.count() + 999) / 1000));
-    // Connect phase: our dial has its own limit; the TLS handshake gets its own.
+    // Connect phase: our dial has its own limit and the handshake its own (see
+    // handshake_deadline_); curl's limit for both together is only a backstop.
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
                      static_cast<long>((o.dial_options.connect_timeout + o.handshake_timeout).count()));
 
@@ -390,8 +391,18 @@ class Transfer {
       if (!own_ctx) {
         if (auto e = ctx.Err()) return Fail(Errorf("{} \"{}\": {}", method_, url_, Wrap(*e)));
       }
+      int wait_ms = 1000;
+      if (handshake_deadline_) {
+        auto remaining = *handshake_deadline_ - Clock::now();
+        if (remaining <= Clock::duration::zero()) {
+          failed_ = Errorf("{} \"{}\": {}", method_, url_, Wrap(ErrHandshakeTimeout));
+          Finish();
+          return Fail(*failed_);
+        }
+        wait_ms = static_cast<int>(std::min<int64_t>(wait_ms, std::chrono::ceil<std::chrono::milliseconds>(remaining).count()));
+      }
       int numfds = 0;
-      curl_multi_poll(m, nullptr, 0, 1000, &numfds);
+      curl_multi_poll(m, nullptr, 0, wait_ms, &numfds);
     }
   }
 
@@ -518,6 +529,7 @@ class Transfer {
     int fl = ::fcntl(s, F_GETFL);
     if (fl >= 0) (void)::fcntl(s, F_SETFL, fl | O_NONBLOCK);
     t->dial_err_.reset();
+    if (t->https_) t->handshake_deadline_ = Clock::now() + o.handshake_timeout;
     return s;
   }
 
@@ -571,6 +583,7 @@ class Transfer {
   // Just before the request is sent, on new and reused connections alike.
   static int OnPrereq(void* p, char*, char*, int, int) {
     auto* t = static_cast<Transfer*>(p);
+    t->handshake_deadline_.reset();
     if (!t->https_) return CURL_PREREQFUNC_OK;
     curl_tlssessioninfo* info = nullptr;
     if (curl_easy_getinfo(t->slot_->easy, CURLINFO_TLS_SSL_PTR, &info) != CURLE_OK || !info ||
@@ -603,6 +616,9 @@ class Transfer {
   int status_ = 0;
   Headers headers_;
   std::optional<Error> verify_err_, dial_err_, failed_;
+  // Set when our dial hands curl a socket for a TLS connection, cleared when
+  // the connection is ready for the request: the handshake limit.
+  std::optional<Clock::time_point> handshake_deadline_;
 
   uint8_t* out_ = nullptr;
   size_t out_room_ = 0, out_len_ = 0;

@@ -47,7 +47,8 @@ struct ClientOptions {
   std::vector<std::string> resolve;
   std::vector<std::string> connect_to;
 
-  // TLS. https:// URLs are refused (ErrNoVerifier) unless verify is set.
+  // TLS. https:// URLs are refused (ErrNoVerifier) unless verify is set. The
+  // handshake limit counts from the end of the dial (ErrHandshakeTimeout).
   VerifyFunc verify;
   std::chrono::milliseconds handshake_timeout = std::chrono::seconds(15);
 
@@ -171,5 +172,6 @@ class Client {
 inline const Error ErrNoVerifier = NewError("https refused: no certificate check was given");
 inline const Error ErrNoCertificate = NewError("the server presented no certificate");
 inline const Error ErrClosed = NewError("response body closed");
+inline const Error ErrHandshakeTimeout = NewError("TLS handshake timeout");
 
 }  // namespace qk::net

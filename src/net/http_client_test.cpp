@@ -362,6 +362,29 @@ TEST(HttpClient, ContextEndsASlowDial) {
   EXPECT_LT(took, 200ms);
 }
 
+TEST(HttpClient, HandshakeLimit) {
+  // A listener that never accepts: the kernel completes TCP, nobody speaks TLS.
+  Fd l(::socket(AF_INET, SOCK_STREAM, 0));
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(l.Get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(l.Get(), 8), 0);
+  socklen_t len = sizeof a;
+  ::getsockname(l.Get(), reinterpret_cast<sockaddr*>(&a), &len);
+  ClientOptions o;
+  o.verify = ObserveOnly(nullptr);
+  o.handshake_timeout = 200ms;
+  Client c(o);
+  auto start = Clock::now();
+  auto r = c.Get(Background(), fmt::format("https://127.0.0.1:{}/", ntohs(a.sin_port)));
+  auto took = Clock::now() - start;
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(Is(r.error(), ErrHandshakeTimeout)) << r.error().Text();
+  EXPECT_GE(took, 200ms);
+  EXPECT_LT(took, 600ms);
+}
+
 TEST(HttpClient, ConnectRefused) {
   int port;
   {
