@@ -472,6 +472,10 @@ class Handler(BaseHTTPRequestHandler):
                     continue
                 if not self.path_only.startswith(rule.get("prefix", "")):
                     continue
+                if rule.get("skip", 0) > 0:
+                    # Let this many matching requests through first.
+                    rule["skip"] -= 1
+                    continue
                 hit = dict(rule)
                 if "count" in rule:
                     rule["count"] -= 1
@@ -727,6 +731,7 @@ class Handler(BaseHTTPRequestHandler):
                 isinstance(i, dict) and all(isinstance(i.get(k), str) for k in ("id", "rid", "sha256"))
                 for i in items):
             return self.fail(400, "bad_request", "items must list id, rid and sha256")
+        self.entry["items"] = len(items)
         p = self.phone
         refusal = None
         with p.lock:

@@ -1,0 +1,11 @@
+// The current time in the laptop's own time zone.
+#pragma once
+
+#include "base/rfc3339.h"
+
+namespace qk::platform {
+
+// Now, with the local zone's offset at this instant.
+Time LocalNow();
+
+}  // namespace qk::platform

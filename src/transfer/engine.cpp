@@ -1,0 +1,268 @@
+#include "transfer/engine.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "base/quote.h"
+#include "base/sha256.h"
+#include "platform/durable.h"
+#include "platform/local_time.h"
+#include "platform/sys_error.h"
+#include "protocol/error.h"
+#include "protocol/rules.h"
+#include "transfer/names.h"
+#include "transfer/place.h"
+
+namespace qk::transfer {
+namespace {
+
+constexpr size_t kBufferSize = 1 << 20;
+
+// Creates path and any missing parents (0755). Each folder made is flushed into
+// its parent, so a file placed in it later does not hang off a lost entry.
+Result<void> MakeDirs(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    return Fail(platform::SysErr("mkdir", path, ENOTDIR));
+  }
+  auto slash = path.find_last_of('/');
+  std::string parent = slash == std::string::npos || slash == 0 ? (slash == 0 ? "/" : ".") : path.substr(0, slash);
+  if (parent != path) QK_TRY(MakeDirs(parent));
+  if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) return Fail(platform::LastSysErr("mkdir", path));
+  return platform::SyncDir(parent);
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+bool IsPhoneCode(const Error& err, std::string_view code) {
+  const protocol::Error* e = As<protocol::Error>(err);
+  return e && e->Code == code;
+}
+
+// Feeds the first n bytes of fd into digest through buf.
+Result<void> hashPrefix(Sha256& digest, int fd, const std::string& path, int64_t n, std::span<uint8_t> buf) {
+  if (::lseek(fd, 0, SEEK_SET) < 0) return Fail(platform::LastSysErr("seek", path));
+  while (n > 0) {
+    size_t want = static_cast<size_t>(std::min<int64_t>(n, static_cast<int64_t>(buf.size())));
+    ssize_t got = ::read(fd, buf.data(), want);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return Fail(platform::LastSysErr("read", path));
+    }
+    if (got == 0) return Fail(Errorf("read {}: the file ended {} bytes early", path, n));
+    digest.Update(buf.first(static_cast<size_t>(got)));
+    n -= got;
+  }
+  return {};
+}
+
+}  // namespace
+
+Engine::Engine(std::shared_ptr<const phone::Client> phone, store::Store& store, std::string device_id,
+               std::string dest)
+    : phone_(std::move(phone)),
+      store_(store),
+      deviceID_(std::move(device_id)),
+      dest_(std::move(dest)),
+      buf_(kBufferSize) {}
+
+void Engine::report(const transfer::Progress& p) const {
+  if (Progress) Progress(p);
+}
+
+Result<Engine::Download> Engine::download(const Context& ctx, const std::string& partial, int64_t expected,
+                                          const protocol::Asset& asset, const protocol::Resource& res) {
+  Fd fd(::open(partial.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  if (fd.get() < 0) return Fail(platform::LastSysErr("open", partial));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return Fail(platform::LastSysErr("stat", partial));
+  int64_t n = st.st_size;
+  Sha256 digest;
+  if (n > 0) QK_TRY(hashPrefix(digest, fd.get(), partial, n, buf_));
+
+  auto opened = phone_->Open(ctx, asset.ID, res.RID, n);
+  if (!opened) {
+    // The phone has nothing after byte n: the partial file is already whole.
+    if (n > 0 && IsPhoneCode(opened.error(), "range_not_satisfiable")) return Download{digest.HexSum(), n, true};
+    return Fail(opened.error());
+  }
+  phone::Body body = std::move(*opened);
+  if (n > 0 && body.Start == 0) {
+    // The phone sent the whole file instead of the rest: start over.
+    if (::ftruncate(fd.get(), 0) != 0) return Fail(platform::LastSysErr("truncate", partial));
+    digest.Reset();
+    n = 0;
+  }
+  if (::lseek(fd.get(), n, SEEK_SET) < 0) return Fail(platform::LastSysErr("seek", partial));
+  const bool resumed = n > 0;
+  const int64_t total = body.Total != -1 ? body.Total : expected;
+  // Whatever reached the file stays for the next attempt, so flush it on
+  // every way out.
+  auto flushed_failure = [&](Error err) -> Result<Download> {
+    (void)platform::SyncFd(fd.get(), partial);
+    return Fail(std::move(err));
+  };
+  for (;;) {
+    auto got = body.Read(std::span<uint8_t>(buf_));
+    if (!got) return flushed_failure(got.error());
+    if (*got == 0) break;
+    std::string_view chunk(reinterpret_cast<const char*>(buf_.data()), *got);
+    if (auto w = platform::WriteAll(fd.get(), chunk, partial); !w) return flushed_failure(w.error());
+    digest.Update(chunk);
+    n += static_cast<int64_t>(*got);
+    report({asset.ID, res.RID, res.Name, n, total, kReceiving});
+  }
+  if (body.Total != -1 && body.Total != n) {
+    return flushed_failure(Errorf("the phone sent {} of {} bytes", n, body.Total));
+  }
+  QK_TRY(platform::SyncFd(fd.get(), partial));
+  return Download{digest.HexSum(), n, resumed};
+}
+
+FetchResult Engine::Fetch(const Context& ctx, const protocol::Asset& asset, const protocol::Resource& res) {
+  FetchResult out{asset.ID, res.RID, res.Name, "", "", "", std::nullopt};
+  const int64_t expected = res.Size.value_or(-1);
+  auto fail = [&](Error err) {
+    report({asset.ID, res.RID, res.Name, 0, expected, kFailed});
+    out.Status = kFailed;
+    out.Err = std::move(err);
+    return out;
+  };
+
+  if (!protocol::ValidID(asset.ID) || !protocol::ValidRID(res.RID)) {
+    return fail(Errorf("malformed asset {} or resource {}", Quote(asset.ID), Quote(res.RID)));
+  }
+  if (auto entry = store_.Safe(deviceID_, asset.ID, res.RID, asset.Modified)) {
+    out.Status = kAlready;
+    out.Path = entry->path;
+    out.SHA256 = entry->sha256;
+    return out;
+  }
+
+  auto created = asset.CreatedTime();
+  const bool set_times = created.has_value();
+  const Time when = created ? *created : platform::LocalNow();
+
+  const std::string month = dest_ + "/" + monthDir(when);
+  const std::string partial_dir = dest_ + "/.quaylark-partial/" + partialDirName(deviceID_);
+  if (auto r = MakeDirs(month); !r) return fail(r.error());
+  if (auto r = MakeDirs(partial_dir); !r) return fail(r.error());
+  const std::string partial = partial_dir + "/" + partName(asset.ID, res.RID);
+
+  for (int attempt = 1;; ++attempt) {
+    auto got = download(ctx, partial, expected, asset, res);
+    if (!got) return fail(got.error());
+    report({asset.ID, res.RID, res.Name, got->size, expected, kVerifying});
+
+    auto phone_sum = phone_->SHA256(ctx, asset.ID, res.RID);
+    if (!phone_sum) return fail(phone_sum.error());
+
+    if (got->sha256 == *phone_sum) {
+      std::string name = SafeName(res.Name, asset.ID, res.RID, res.MIME);
+      auto placed = place(partial, month, name, got->sha256, got->size, buf_);
+      if (!placed) return fail(placed.error());
+      if (set_times) {
+        struct timespec times[2];
+        times[0].tv_sec = static_cast<time_t>(when.seconds.time_since_epoch().count());
+        times[0].tv_nsec = when.nanos;
+        times[1] = times[0];
+        ::utimensat(AT_FDCWD, placed->c_str(), times, 0);  // the copy is sound without its times
+      }
+      store::Entry entry;
+      entry.device = deviceID_;
+      entry.asset = asset.ID;
+      entry.rid = res.RID;
+      entry.modified = asset.Modified;
+      entry.name = res.Name;
+      entry.path = *placed;
+      entry.size = got->size;
+      entry.sha256 = got->sha256;
+      entry.safeAt = Now();
+      entry.created = asset.Created;
+      if (auto r = store_.MarkSafe(entry); !r) {
+        return fail(Errorf("the file is in place but the history could not be written: {}", Wrap(r.error())));
+      }
+      out.Status = kSafe;
+      out.Path = *placed;
+      out.SHA256 = got->sha256;
+      report({asset.ID, res.RID, res.Name, got->size, expected, kSafe});
+      return out;
+    }
+
+    if (got->resumed && attempt == 1) {
+      // The bytes kept from an earlier attempt may be what went wrong: once,
+      // start again from nothing.
+      if (::truncate(partial.c_str(), 0) != 0) return fail(platform::LastSysErr("truncate", partial));
+      continue;
+    }
+    return fail(Errorf("{} (laptop {}…, phone {}…)", Wrap(ErrMismatch), got->sha256.substr(0, 12),
+                       phone_sum->substr(0, 12)));
+  }
+}
+
+std::vector<FetchResult> Engine::FetchAsset(const Context& ctx, const protocol::Asset& asset) {
+  std::vector<FetchResult> results;
+  results.reserve(asset.Resources.size());
+  for (const auto& res : asset.Resources) results.push_back(Fetch(ctx, asset, res));
+  return results;
+}
+
+std::pair<std::vector<protocol::DeleteItem>, std::string> Engine::verifiedItems(const protocol::Asset& asset) const {
+  if (asset.Resources.empty()) return {{}, "not_safe"};
+  std::vector<protocol::DeleteItem> items;
+  for (const auto& res : asset.Resources) {
+    auto entry = store_.Safe(deviceID_, asset.ID, res.RID, asset.Modified);
+    if (!entry) return {{}, "not_safe"};
+    struct stat st {};
+    if (::stat(entry->path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != entry->size) {
+      return {{}, "missing_on_laptop"};
+    }
+    items.push_back({asset.ID, res.RID, entry->sha256});
+  }
+  return {std::move(items), ""};
+}
+
+DeleteOutcome Engine::DeleteSafe(const Context& ctx, const std::vector<protocol::Asset>& assets) {
+  DeleteOutcome out;
+  std::vector<protocol::DeleteItem> batch;
+  auto send = [&]() -> bool {
+    auto answer = phone_->Delete(ctx, batch);
+    batch.clear();
+    if (!answer) {
+      out.Err = answer.error();
+      return false;
+    }
+    out.Deleted.insert(out.Deleted.end(), answer->Deleted.begin(), answer->Deleted.end());
+    out.Kept.insert(out.Kept.end(), answer->Kept.begin(), answer->Kept.end());
+    return true;
+  };
+  for (const auto& asset : assets) {
+    auto [items, reason] = verifiedItems(asset);
+    if (!reason.empty()) {
+      out.Kept.push_back({asset.ID, reason});
+      continue;
+    }
+    if (!batch.empty() && batch.size() + items.size() > deleteBatch_ && !send()) return out;
+    batch.insert(batch.end(), items.begin(), items.end());
+  }
+  if (!batch.empty()) send();
+  return out;
+}
+
+}  // namespace qk::transfer

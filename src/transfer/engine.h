@@ -1,0 +1,95 @@
+// The transfer engine: copies a phone's files into the destination folder,
+// proves every copy against the phone's SHA-256, records it in the history,
+// and later asks the phone to delete only what the history proves safe.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "phone/client.h"
+#include "protocol/records.h"
+#include "store/store.h"
+
+namespace qk::transfer {
+
+inline const Error ErrMismatch = NewError("the copy does not match the phone's file");
+
+// Phases of one file's progress and statuses of a fetch.
+inline constexpr const char* kReceiving = "receiving";
+inline constexpr const char* kVerifying = "verifying";
+inline constexpr const char* kSafe = "safe";
+inline constexpr const char* kFailed = "failed";
+inline constexpr const char* kAlready = "already";
+
+struct Progress {
+  std::string Asset;
+  std::string RID;
+  std::string Name;
+  int64_t Done = 0;
+  int64_t Total = -1;  // -1 when the phone gave no size
+  std::string Phase;
+};
+
+struct FetchResult {
+  std::string Asset;
+  std::string RID;
+  std::string Name;
+  std::string Path;    // for "safe" and "already"
+  std::string SHA256;  // for "safe" and "already"
+  std::string Status;  // "safe", "already" or "failed"
+  std::optional<Error> Err;
+};
+
+struct DeleteOutcome {
+  std::vector<std::string> Deleted;
+  std::vector<protocol::Kept> Kept;
+  std::optional<Error> Err;  // a failed request; what came before it is above
+};
+
+class Engine {
+ public:
+  // One engine serves one task at a time: its buffer is shared by every step.
+  Engine(std::shared_ptr<const phone::Client> phone, store::Store& store, std::string device_id, std::string dest);
+
+  // Told of every step of every file, synchronously; may be empty.
+  std::function<void(const transfer::Progress&)> Progress;
+
+  // Copies one resource, or finds it already safe. Failures are results.
+  FetchResult Fetch(const Context& ctx, const protocol::Asset& asset, const protocol::Resource& res);
+  // Every resource of the asset in order, also after one failed.
+  std::vector<FetchResult> FetchAsset(const Context& ctx, const protocol::Asset& asset);
+
+  // Asks the phone to delete the assets whose every file is proven safe on the
+  // laptop, in requests of at most deleteBatch items; an asset's items always
+  // travel together.
+  DeleteOutcome DeleteSafe(const Context& ctx, const std::vector<protocol::Asset>& assets);
+
+  // The delete items of an asset, or the reason it is not asked for
+  // ("not_safe", "missing_on_laptop"); exactly one of the two is empty.
+  std::pair<std::vector<protocol::DeleteItem>, std::string> verifiedItems(const protocol::Asset& asset) const;
+
+ private:
+  struct Download {
+    std::string sha256;
+    int64_t size = 0;
+    bool resumed = false;
+  };
+  Result<Download> download(const Context& ctx, const std::string& partial, int64_t expected,
+                            const protocol::Asset& asset, const protocol::Resource& res);
+  void report(const transfer::Progress& p) const;
+
+  std::shared_ptr<const phone::Client> phone_;
+  store::Store& store_;
+  std::string deviceID_;
+  std::string dest_;
+  std::vector<uint8_t> buf_;
+  const size_t deleteBatch_ = 500;
+};
+
+}  // namespace qk::transfer

@@ -1,0 +1,357 @@
+#include "transfer/engine.h"
+
+#include <sys/mount.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include <gtest/gtest.h>
+
+#include "base/sha256.h"
+#include "phone/pair.h"
+#include "phone/sim.h"
+#include "platform/local_time.h"
+#include "platform/sys_error.h"
+#include "protocol/error.h"
+#include "transfer/names.h"
+
+namespace qk::transfer {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using phone::testing::Sim;
+
+constexpr std::string_view kCode = "7K3MXQ9P";
+constexpr int64_t kBig = 3 << 20;
+const std::string kBigID = "BIG1-" + std::to_string(kBig);
+
+fs::path TempDir(const std::string& what) {
+  std::string tmpl = (fs::temp_directory_path() / ("qk-" + what + "-XXXXXX")).string();
+  if (!::mkdtemp(tmpl.data())) std::abort();
+  return tmpl;
+}
+
+std::string ReadFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A paired phone simulator, a store and an engine writing into a fresh folder.
+class EngineTest : public ::testing::Test {
+ protected:
+  void Start(std::vector<std::string> args, phone::Options opts = {}) {
+    args.insert(args.end(), {"--code", std::string(kCode)});
+    auto sim = Sim::Start(std::move(args));
+    ASSERT_TRUE(sim) << sim.error().Text();
+    sim_ = std::move(*sim);
+    auto paired = phone::Pair(Background(), sim_->Addr(), kCode, "laptop-test", "test laptop", "");
+    ASSERT_TRUE(paired) << paired.error().Text();
+    client_ = std::make_shared<const phone::Client>(
+        phone::New(sim_->Addr(), paired->Fingerprint, paired->Token, {}, opts));
+    root_ = TempDir("engine");
+    dest_ = root_ / "dest";
+    auto st = store::Store::Open((root_ / "settings").string());
+    ASSERT_TRUE(st) << st.error().Text();
+    store_ = std::move(*st);
+    engine_ = std::make_unique<Engine>(client_, *store_, sim_->device_id, dest_.string());
+    engine_->Progress = [this](const Progress& p) { reports_.push_back(p); };
+    Relist();
+  }
+
+  void TearDown() override {
+    engine_.reset();
+    if (store_) (void)store_->Close();
+    if (!root_.empty()) fs::remove_all(root_);
+  }
+
+  void Relist() {
+    assets_.clear();
+    std::string after;
+    for (;;) {
+      auto page = client_->Assets(Background(), after, 500);
+      ASSERT_TRUE(page) << page.error().Text();
+      for (auto& a : page->Assets) assets_[a.ID] = a;
+      if (!page->Next) break;
+      after = *page->Next;
+    }
+  }
+
+  const protocol::Asset& Asset(const std::string& id) { return assets_.at(id); }
+  const protocol::Asset& FirstOfKind(size_t resources) {
+    for (const auto& [id, a] : assets_) {
+      if (a.Resources.size() == resources && a.Resources[0].Size && id != kBigID) return a;
+    }
+    std::abort();
+  }
+
+  void Fault(const nlohmann::json& f) { ASSERT_TRUE(sim_->Control("/faults", f)); }
+  nlohmann::json Downloads() {
+    nlohmann::json out = nlohmann::json::array();
+    auto seen = sim_->Seen();
+    EXPECT_TRUE(seen);
+    for (auto& r : (*seen)["requests"]) {
+      std::string path = r["path"];
+      if (path.find("/res/") != std::string::npos && !path.ends_with("/sha256")) out.push_back(r);
+    }
+    return out;
+  }
+  void ResetSeen() { ASSERT_TRUE(sim_->Control("/reset-seen", nlohmann::json::object())); }
+
+  fs::path PartialFile(const protocol::Asset& a, const protocol::Resource& r) {
+    return dest_ / ".quaylark-partial" / partialDirName(sim_->device_id) / partName(a.ID, r.RID);
+  }
+
+  std::unique_ptr<Sim> sim_;
+  std::shared_ptr<const phone::Client> client_;
+  std::unique_ptr<store::Store> store_;
+  std::unique_ptr<Engine> engine_;
+  fs::path root_, dest_;
+  std::map<std::string, protocol::Asset> assets_;
+  std::vector<Progress> reports_;
+};
+
+TEST_F(EngineTest, CopiesVerifiesRecordsThenFindsAlready) {
+  Start({"--sample", "6", "--seed", "11"});
+  for (const auto& [id, asset] : assets_) {
+    reports_.clear();
+    auto results = engine_->FetchAsset(Background(), asset);
+    ASSERT_EQ(results.size(), asset.Resources.size());
+    for (size_t i = 0; i < results.size(); ++i) {
+      const auto& r = results[i];
+      const auto& res = asset.Resources[i];
+      ASSERT_EQ(r.Status, kSafe) << id << " " << (r.Err ? r.Err->Text() : "");
+      // In the month of the asset's own date, under its own name, with its bytes.
+      fs::path want_dir = dest_ / monthDir(*asset.CreatedTime());
+      EXPECT_EQ(fs::path(r.Path).parent_path(), want_dir);
+      EXPECT_EQ(fs::path(r.Path).filename(), SafeName(res.Name, id, res.RID, res.MIME));
+      EXPECT_EQ(Sha256Hex(ReadFile(r.Path)), r.SHA256);
+      auto entry = store_->Safe(sim_->device_id, id, res.RID, asset.Modified);
+      ASSERT_TRUE(entry);
+      EXPECT_EQ(entry->path, r.Path);
+      EXPECT_EQ(entry->created, asset.Created);
+      auto mtime = fs::last_write_time(r.Path);
+      EXPECT_EQ(std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::file_clock::to_sys(mtime)),
+                std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::time_point(asset.CreatedTime()->seconds.time_since_epoch())));
+    }
+    // Reports per file: growing "receiving", one "verifying", then "safe".
+    std::map<std::string, std::vector<Progress>> per_file;
+    for (const auto& p : reports_) per_file[p.RID].push_back(p);
+    for (const auto& [rid, ps] : per_file) {
+      ASSERT_GE(ps.size(), 3u);
+      for (size_t k = 0; k + 2 < ps.size(); ++k) {
+        EXPECT_EQ(ps[k].Phase, kReceiving);
+        if (k) {
+          EXPECT_GT(ps[k].Done, ps[k - 1].Done);
+        }
+      }
+      EXPECT_EQ(ps[ps.size() - 2].Phase, kVerifying);
+      EXPECT_EQ(ps.back().Phase, kSafe);
+    }
+  }
+  EXPECT_TRUE(fs::is_empty(dest_ / ".quaylark-partial" / partialDirName(sim_->device_id)));
+
+  // Already in the history: nothing is asked, nothing reported, even when the
+  // copy has since gone from the laptop.
+  ResetSeen();
+  reports_.clear();
+  const auto& one = FirstOfKind(1);
+  auto first = engine_->Fetch(Background(), one, one.Resources[0]);
+  fs::remove(first.Path);
+  for (const auto& [id, asset] : assets_) {
+    for (const auto& r : engine_->FetchAsset(Background(), asset)) EXPECT_EQ(r.Status, kAlready);
+  }
+  EXPECT_TRUE(reports_.empty());
+  EXPECT_TRUE((*sim_->Seen())["requests"].empty());
+}
+
+TEST_F(EngineTest, ChangedModifiedIsCopiedAgainIntoTheSameFile) {
+  Start({"--sample", "4", "--seed", "12"});
+  const protocol::Asset a = FirstOfKind(1);  // a copy: Relist replaces the listing
+  auto first = engine_->Fetch(Background(), a, a.Resources[0]);
+  ASSERT_EQ(first.Status, kSafe);
+  Fault({{"modifiedChanges", {a.ID}}});
+  Relist();
+  const auto& changed = Asset(a.ID);
+  ASSERT_NE(changed.Modified, a.Modified);
+  auto again = engine_->Fetch(Background(), changed, changed.Resources[0]);
+  ASSERT_EQ(again.Status, kSafe);
+  EXPECT_EQ(again.Path, first.Path);  // identical bytes reused, no "(2)"
+  EXPECT_EQ(Downloads().size(), 2u);
+  EXPECT_TRUE(store_->Safe(sim_->device_id, a.ID, a.Resources[0].RID, changed.Modified));
+}
+
+TEST_F(EngineTest, ResumesAfterDropAskingOnlyForTheRest) {
+  Start({"--sample", "1", "--size", std::to_string(kBig)});
+  const auto& big = Asset(kBigID);
+  Fault({{"drop", {{"after", 1 << 20}, {"count", 1}}}});
+  auto broken = engine_->Fetch(Background(), big, big.Resources[0]);
+  ASSERT_EQ(broken.Status, kFailed);
+  int64_t kept = static_cast<int64_t>(fs::file_size(PartialFile(big, big.Resources[0])));
+  EXPECT_GT(kept, 0);
+  EXPECT_EQ(reports_.back().Phase, kFailed);
+  ResetSeen();
+  auto done = engine_->Fetch(Background(), big, big.Resources[0]);
+  ASSERT_EQ(done.Status, kSafe) << done.Err->Text();
+  auto downloads = Downloads();
+  ASSERT_EQ(downloads.size(), 1u);
+  EXPECT_EQ(downloads[0]["range"], "bytes=" + std::to_string(kept) + "-");
+  EXPECT_EQ(downloads[0]["bytesSent"], kBig - kept);
+  EXPECT_FALSE(fs::exists(PartialFile(big, big.Resources[0])));
+}
+
+TEST_F(EngineTest, CompletePartialIsVerifiedAfter416) {
+  Start({"--sample", "2", "--seed", "13"});
+  const auto& a = FirstOfKind(1);
+  const auto& res = a.Resources[0];
+  std::string hash_path = "/v1/assets/" + a.ID + "/res/" + res.RID + "/sha256";
+  Fault({{"status", {{"path", hash_path}, {"status", 503}, {"error", "busy"}, {"count", 1}}}});
+  ASSERT_EQ(engine_->Fetch(Background(), a, res).Status, kFailed);
+  EXPECT_EQ(static_cast<int64_t>(fs::file_size(PartialFile(a, res))), *res.Size);
+  ResetSeen();
+  auto done = engine_->Fetch(Background(), a, res);
+  ASSERT_EQ(done.Status, kSafe) << done.Err->Text();
+  auto downloads = Downloads();
+  ASSERT_EQ(downloads.size(), 1u);
+  EXPECT_EQ(downloads[0]["status"], 416);
+}
+
+TEST_F(EngineTest, PhoneThatIgnoresTheRangeStartsOver) {
+  Start({"--sample", "1", "--size", std::to_string(kBig)});
+  const auto& big = Asset(kBigID);
+  Fault({{"drop", {{"after", 1 << 20}, {"count", 1}}}});
+  ASSERT_EQ(engine_->Fetch(Background(), big, big.Resources[0]).Status, kFailed);
+  Fault({{"ignoreRange", true}});
+  ResetSeen();
+  auto done = engine_->Fetch(Background(), big, big.Resources[0]);
+  ASSERT_EQ(done.Status, kSafe) << done.Err->Text();
+  auto downloads = Downloads();
+  ASSERT_EQ(downloads.size(), 1u);
+  EXPECT_EQ(downloads[0]["status"], 200);
+  EXPECT_EQ(Sha256Hex(ReadFile(done.Path)), done.SHA256);
+}
+
+TEST_F(EngineTest, WrongRangeFailsAndKeepsThePartial) {
+  Start({"--sample", "1", "--size", std::to_string(kBig)});
+  const auto& big = Asset(kBigID);
+  Fault({{"drop", {{"after", 1 << 20}, {"count", 1}}}});
+  ASSERT_EQ(engine_->Fetch(Background(), big, big.Resources[0]).Status, kFailed);
+  auto kept = fs::file_size(PartialFile(big, big.Resources[0]));
+  Fault({{"rangeShift", {{"by", 5}}}});
+  auto r = engine_->Fetch(Background(), big, big.Resources[0]);
+  ASSERT_EQ(r.Status, kFailed);
+  EXPECT_TRUE(r.Err->Text().starts_with("the phone answered range ")) << r.Err->Text();
+  EXPECT_EQ(fs::file_size(PartialFile(big, big.Resources[0])), kept);
+}
+
+TEST_F(EngineTest, MismatchFailsAndAResumedCopyIsRetriedOnceFromTheStart) {
+  Start({"--sample", "1", "--size", std::to_string(kBig)});
+  const auto& big = Asset(kBigID);
+  Fault({{"wrongHash", {{"id", big.ID}}}});
+  auto fresh = engine_->Fetch(Background(), big, big.Resources[0]);
+  ASSERT_EQ(fresh.Status, kFailed);
+  EXPECT_TRUE(Is(*fresh.Err, ErrMismatch));
+  EXPECT_EQ(Downloads().size(), 1u);  // not resumed: no retry
+  std::string laptop = Sha256Hex(ReadFile(PartialFile(big, big.Resources[0])));
+  EXPECT_TRUE(fresh.Err->Text().starts_with("the copy does not match the phone's file (laptop " + laptop.substr(0, 12) +
+                                            "…, phone "))
+      << fresh.Err->Text();
+  EXPECT_TRUE(fs::exists(PartialFile(big, big.Resources[0])));
+
+  // A partial file from an earlier attempt: one restart from 0, then the mismatch.
+  fs::resize_file(PartialFile(big, big.Resources[0]), 1000);
+  ResetSeen();
+  auto resumed = engine_->Fetch(Background(), big, big.Resources[0]);
+  ASSERT_EQ(resumed.Status, kFailed);
+  EXPECT_TRUE(Is(*resumed.Err, ErrMismatch));
+  auto downloads = Downloads();
+  ASSERT_EQ(downloads.size(), 2u);
+  EXPECT_EQ(downloads[0]["range"], "bytes=1000-");
+  EXPECT_TRUE(downloads[1]["range"].is_null());
+
+  // A resumed copy that was damaged on disk is healed by the restart.
+  Fault({{"wrongHash", nullptr}});
+  std::fstream f(PartialFile(big, big.Resources[0]), std::ios::in | std::ios::out | std::ios::binary);
+  f.seekp(10);
+  f.put('\x7f');
+  f.close();
+  fs::resize_file(PartialFile(big, big.Resources[0]), 2000);
+  auto healed = engine_->Fetch(Background(), big, big.Resources[0]);
+  ASSERT_EQ(healed.Status, kSafe) << healed.Err->Text();
+}
+
+TEST_F(EngineTest, StalledPhoneFailsAndKeepsWhatArrived) {
+  phone::Options opts;
+  opts.stall_limit = 300ms;
+  Start({"--sample", "1", "--size", std::to_string(kBig)}, opts);
+  const auto& big = Asset(kBigID);
+  Fault({{"stall", {{"after", 1 << 20}}}});
+  auto r = engine_->Fetch(Background(), big, big.Resources[0]);
+  ASSERT_EQ(r.Status, kFailed);
+  EXPECT_TRUE(Is(*r.Err, phone::ErrStopped)) << r.Err->Text();
+  EXPECT_GE(fs::file_size(PartialFile(big, big.Resources[0])), 1u << 20);
+  ASSERT_TRUE(sim_->Control("/faults/clear", nlohmann::json::object()));
+  EXPECT_EQ(engine_->Fetch(Background(), big, big.Resources[0]).Status, kSafe);
+}
+
+TEST_F(EngineTest, FullDiskIsRecognisable) {
+  Start({"--sample", "1", "--size", std::to_string(kBig)});
+  fs::create_directories(dest_);
+  if (::mount("tmpfs", dest_.c_str(), "tmpfs", 0, "size=1m") != 0) GTEST_SKIP() << "cannot mount a small tmpfs here";
+  const auto& big = Asset(kBigID);
+  auto r = engine_->Fetch(Background(), big, big.Resources[0]);
+  ::umount(dest_.c_str());
+  ASSERT_EQ(r.Status, kFailed);
+  EXPECT_TRUE(platform::IsNoSpace(*r.Err)) << r.Err->Text();
+}
+
+TEST_F(EngineTest, TakenNamesAndUnreadableDates) {
+  Start({"--sample", "3", "--seed", "14"});
+  const auto& a = FirstOfKind(1);
+  const auto& res = a.Resources[0];
+  fs::path month = dest_ / monthDir(*a.CreatedTime());
+  std::string name = SafeName(res.Name, a.ID, res.RID, res.MIME);
+  fs::create_directories(month / name);  // a folder holds the name
+  auto r = engine_->Fetch(Background(), a, res);
+  ASSERT_EQ(r.Status, kSafe);
+  EXPECT_EQ(fs::path(r.Path).filename(), numbered(name, 2));
+
+  // Dates that do not read: the current month, file times left alone.
+  protocol::Asset undated = FirstOfKind(2);
+  undated.Created = "yesterday";
+  undated.Modified = "";
+  auto before = std::chrono::system_clock::now() - 5s;
+  auto u = engine_->Fetch(Background(), undated, undated.Resources[0]);
+  ASSERT_EQ(u.Status, kSafe) << u.Err->Text();
+  EXPECT_EQ(fs::path(u.Path).parent_path(), dest_ / monthDir(platform::LocalNow()));
+  EXPECT_GT(std::chrono::file_clock::to_sys(fs::last_write_time(u.Path)), before);
+}
+
+TEST_F(EngineTest, MalformedIdentifiersTouchNothing) {
+  Start({"--sample", "1"});
+  protocol::Asset bad = assets_.begin()->second;
+  bad.ID = "a/b";
+  auto r = engine_->Fetch(Background(), bad, bad.Resources[0]);
+  ASSERT_EQ(r.Status, kFailed);
+  EXPECT_EQ(r.Err->Text(), "malformed asset \"a/b\" or resource \"" + bad.Resources[0].RID + "\"");
+  EXPECT_FALSE(fs::exists(dest_));
+}
+
+TEST_F(EngineTest, FetchAssetGoesOnAfterAFailure) {
+  Start({"--sample", "3", "--seed", "15"});
+  protocol::Asset a = FirstOfKind(2);
+  a.Resources.insert(a.Resources.begin() + 1, protocol::Resource{"nosuch", "x.jpg", "image/jpeg", 10});
+  auto results = engine_->FetchAsset(Background(), a);
+  ASSERT_EQ(results.size(), 3u);
+  EXPECT_EQ(results[0].Status, kSafe);
+  EXPECT_EQ(results[1].Status, kFailed);
+  EXPECT_EQ(results[2].Status, kSafe);
+  auto* phone_err = As<protocol::Error>(*results[1].Err);
+  ASSERT_NE(phone_err, nullptr);
+  EXPECT_EQ(phone_err->Code, "not_found");
+}
+
+}  // namespace
+}  // namespace qk::transfer
