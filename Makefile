@@ -1,7 +1,7 @@
 # Everything goes through CMake presets; see README.md.
 PRESET ?= default
 # Modules whose tests also run under the sanitizers on every `make test`.
-SANITIZED ?= base net
+SANITIZED ?= base net store
 
 .PHONY: all deps configure build test test-sanitizers bench run format clean
 

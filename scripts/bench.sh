@@ -6,3 +6,8 @@ BIN=build/${PRESET:-default}/bench
 
 # net: 1 GiB over HTTPS from nginx on 127.0.0.1, qk::net::Client vs curl.
 "$BIN/net_download" --size "${NET_BENCH_MIB:-1024}" --rounds "${NET_BENCH_ROUNDS:-3}"
+
+# store: open 200,000 history entries and 50,000 gone records vs `jq -c .`; memory
+# per entry; MarkSafe rate with a flush per record (the folder goes under
+# STORE_BENCH_DIR, which should be on a real disk).
+"$BIN/store_bench" --dir "${STORE_BENCH_DIR:-build}" --marks "${STORE_BENCH_MARKS:-2000}"
