@@ -1,0 +1,114 @@
+// Test fixture: a paired phone simulator, a store and an engine writing into a
+// fresh folder.
+#pragma once
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "phone/pair.h"
+#include "phone/sim.h"
+#include "store/store.h"
+#include "transfer/engine.h"
+#include "transfer/names.h"
+
+namespace qk::transfer::testing {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using phone::testing::Sim;
+
+inline constexpr std::string_view kCode = "7K3MXQ9P";
+inline constexpr int64_t kBig = 3 << 20;
+inline const std::string kBigID = "BIG1-" + std::to_string(kBig);
+
+inline fs::path TempDir(const std::string& what) {
+  std::string tmpl = (fs::temp_directory_path() / ("qk-" + what + "-XXXXXX")).string();
+  if (!::mkdtemp(tmpl.data())) std::abort();
+  return tmpl;
+}
+
+inline std::string ReadFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class EngineTest : public ::testing::Test {
+ protected:
+  void Start(std::vector<std::string> args, phone::Options opts = {}) {
+    args.insert(args.end(), {"--code", std::string(kCode)});
+    auto sim = Sim::Start(std::move(args));
+    ASSERT_TRUE(sim) << sim.error().Text();
+    sim_ = std::move(*sim);
+    auto paired = phone::Pair(Background(), sim_->Addr(), kCode, "laptop-test", "test laptop", "");
+    ASSERT_TRUE(paired) << paired.error().Text();
+    client_ = std::make_shared<const phone::Client>(
+        phone::New(sim_->Addr(), paired->Fingerprint, paired->Token, {}, opts));
+    root_ = TempDir("engine");
+    dest_ = root_ / "dest";
+    auto st = store::Store::Open((root_ / "settings").string());
+    ASSERT_TRUE(st) << st.error().Text();
+    store_ = std::move(*st);
+    engine_ = std::make_unique<Engine>(client_, *store_, sim_->device_id, dest_.string());
+    engine_->Progress = [this](const Progress& p) { reports_.push_back(p); };
+    Relist();
+  }
+
+  void TearDown() override {
+    engine_.reset();
+    if (store_) (void)store_->Close();
+    if (!root_.empty()) fs::remove_all(root_);
+  }
+
+  void Relist() {
+    assets_.clear();
+    std::string after;
+    for (;;) {
+      auto page = client_->Assets(Background(), after, 500);
+      ASSERT_TRUE(page) << page.error().Text();
+      for (auto& a : page->Assets) assets_[a.ID] = a;
+      if (!page->Next) break;
+      after = *page->Next;
+    }
+  }
+
+  const protocol::Asset& Asset(const std::string& id) { return assets_.at(id); }
+  const protocol::Asset& FirstOfKind(size_t resources) {
+    for (const auto& [id, a] : assets_) {
+      if (a.Resources.size() == resources && a.Resources[0].Size && id != kBigID) return a;
+    }
+    std::abort();
+  }
+
+  void Fault(const nlohmann::json& f) { ASSERT_TRUE(sim_->Control("/faults", f)); }
+  nlohmann::json Downloads() {
+    nlohmann::json out = nlohmann::json::array();
+    auto seen = sim_->Seen();
+    EXPECT_TRUE(seen);
+    for (auto& r : (*seen)["requests"]) {
+      std::string path = r["path"];
+      if (path.find("/res/") != std::string::npos && !path.ends_with("/sha256")) out.push_back(r);
+    }
+    return out;
+  }
+  void ResetSeen() { ASSERT_TRUE(sim_->Control("/reset-seen", nlohmann::json::object())); }
+
+  fs::path PartialFile(const protocol::Asset& a, const protocol::Resource& r) {
+    return dest_ / ".quaylark-partial" / partialDirName(sim_->device_id) / partName(a.ID, r.RID);
+  }
+
+  std::unique_ptr<Sim> sim_;
+  std::shared_ptr<const phone::Client> client_;
+  std::unique_ptr<store::Store> store_;
+  std::unique_ptr<Engine> engine_;
+  fs::path root_, dest_;
+  std::map<std::string, protocol::Asset> assets_;
+  std::vector<Progress> reports_;
+};
+
+}  // namespace qk::transfer::testing
