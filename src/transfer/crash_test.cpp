@@ -1,0 +1,158 @@
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "base/sha256.h"
+#include "transfer/engine_fixture.h"
+
+extern char** environ;
+
+namespace qk::transfer {
+namespace {
+
+using namespace testing;
+using namespace std::chrono_literals;
+
+class CrashTest : public EngineTest {
+ protected:
+  // Runs the driver and kills it (SIGKILL) once it has printed the nth report
+  // of phase, or when delay has passed; true when it finished by itself.
+  bool Drive(const std::string& phase, int nth, std::chrono::milliseconds delay = 0ms) {
+    const std::string driver = (fs::read_symlink("/proc/self/exe").parent_path() / "transfer_crash_driver").string();
+    std::vector<std::string> args = {driver,           (root_ / "settings").string(), dest_.string(), sim_->Addr(),
+                                     client_->Fingerprint(), client_->Token(), sim_->device_id};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int out[2];
+    EXPECT_EQ(::pipe(out), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    pid_t pid;
+    EXPECT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+
+    std::jthread timer;
+    if (delay > 0ms) {
+      timer = std::jthread([pid, delay](std::stop_token stop) {
+        std::mutex m;
+        std::condition_variable_any cv;
+        std::unique_lock lock(m);
+        if (!cv.wait_for(lock, stop, delay, [] { return false; })) ::kill(pid, SIGKILL);
+      });
+    }
+    FILE* in = ::fdopen(out[0], "r");
+    char line[512];
+    int seen = 0;
+    while (std::fgets(line, sizeof line, in)) {
+      if (!phase.empty() && std::string_view(line).starts_with(phase + " ") && ++seen == nth) {
+        ::kill(pid, SIGKILL);
+        break;
+      }
+    }
+    std::fclose(in);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    timer.request_stop();
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+};
+
+TEST_F(CrashTest, EveryInterruptionEndsSound) {
+  const std::string big = std::to_string(2 << 20);
+  Start({"--sample", "30", "--seed", "21", "--size", big, "--size", big, "--size", big});
+  // Slow enough that a file arrives over many reads and the library outlasts
+  // every interruption below.
+  Fault({{"rate", {{"bytesPerSecond", 1 << 20}}}});
+  engine_.reset();
+  (void)store_->Close();
+  store_.reset();
+
+  // Kill after the n-th report of each phase, then at pseudo-random moments.
+  const std::pair<const char*, int> points[] = {
+      {"receiving", 1}, {"receiving", 3}, {"verifying", 1}, {"safe", 1},     {"receiving", 20},
+      {"verifying", 2}, {"safe", 2},      {"receiving", 2}, {"verifying", 1}, {"safe", 1},
+  };
+  for (auto [phase, nth] : points) EXPECT_FALSE(Drive(phase, nth)) << phase << " " << nth;
+  std::mt19937 rng(7);
+  for (int i = 0; i < 12; ++i) Drive("", 0, std::chrono::milliseconds(50 + rng() % 400));
+  ASSERT_TRUE(Drive("", 0));
+
+  // Every file of the library is in the history exactly once...
+  auto lib = sim_->Control("/library");
+  ASSERT_TRUE(lib);
+  std::map<std::string, std::string> phone_sha;  // asset/rid -> hash
+  for (auto& a : (*lib)["assets"]) {
+    for (auto& r : a["resources"]) phone_sha[a["id"].get<std::string>() + "/" + r["rid"].get<std::string>()] = r["sha256"];
+  }
+  std::map<std::string, int> recorded;
+  std::map<std::string, std::string> path_of;
+  std::ifstream history(root_ / "settings" / "history.jsonl");
+  std::string line;
+  while (std::getline(history, line)) {
+    auto e = nlohmann::json::parse(line);
+    std::string key = e["asset"].get<std::string>() + "/" + e["rid"].get<std::string>();
+    ++recorded[key];
+    path_of[key] = e["path"];
+    EXPECT_EQ(e["sha256"], phone_sha[key]) << key;
+  }
+  ASSERT_EQ(recorded.size(), phone_sha.size());
+  for (const auto& [key, n] : recorded) EXPECT_EQ(n, 1) << key;
+
+  // ...the destination holds each once, with the phone's bytes, and no partial
+  // file is left behind.
+  std::map<std::string, std::string> on_disk;  // path -> hash
+  for (auto& f : fs::recursive_directory_iterator(dest_)) {
+    if (f.is_regular_file()) on_disk[f.path().string()] = Sha256Hex(ReadFile(f.path()));
+  }
+  EXPECT_EQ(on_disk.size(), phone_sha.size());
+  for (const auto& [key, path] : path_of) {
+    ASSERT_TRUE(on_disk.count(path)) << path;
+    EXPECT_EQ(on_disk[path], phone_sha[key]) << path;
+  }
+}
+
+TEST_F(EngineTest, InterruptedAfterPlaceBeforeHistoryLeavesNoDuplicate) {
+  Start({"--sample", "2", "--seed", "22"});
+  const auto& a = FirstOfKind(1);
+  const auto& res = a.Resources[0];
+  // What a crash between the move and the history write leaves: the final
+  // file in place, no history entry, no partial file.
+  fs::path month = dest_ / monthDir(*a.CreatedTime());
+  fs::create_directories(month);
+  auto body = client_->Open(Background(), a.ID, res.RID, 0);
+  ASSERT_TRUE(body);
+  std::string bytes;
+  std::vector<uint8_t> buf(1 << 16);
+  for (;;) {
+    auto n = body->Read(std::span(buf));
+    ASSERT_TRUE(n);
+    if (*n == 0) break;
+    bytes.append(reinterpret_cast<char*>(buf.data()), *n);
+  }
+  std::string name = SafeName(res.Name, a.ID, res.RID, res.MIME);
+  std::ofstream(month / name, std::ios::binary) << bytes;
+
+  auto r = engine_->Fetch(Background(), a, res);
+  ASSERT_EQ(r.Status, kSafe);
+  EXPECT_EQ(r.Path, (month / name).string());
+  EXPECT_EQ(std::distance(fs::directory_iterator(month), fs::directory_iterator()), 1);
+  EXPECT_TRUE(fs::is_empty(dest_ / ".quaylark-partial" / partialDirName(sim_->device_id)));
+}
+
+}  // namespace
+}  // namespace qk::transfer
