@@ -27,9 +27,11 @@
 
 #include <fmt/format.h>
 
+#include "bench_nginx.h"
 #include "net/http_client.h"
 
 namespace fs = std::filesystem;
+using qk::bench::Run;
 using namespace std::chrono_literals;
 
 namespace {
@@ -48,20 +50,6 @@ long CurrentRssKiB() {
   }
   return -1;
 }
-
-int FreePort() {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  close(s);
-  return ntohs(a.sin_port);
-}
-
-int Run(const std::string& cmd) { return std::system(cmd.c_str()); }
 
 void MakeFile(const fs::path& p, uint64_t size) {
   std::vector<char> block(1 << 20);
@@ -97,55 +85,9 @@ int main(int argc, char** argv) {
   fs::path dir = fs::temp_directory_path() / fmt::format("qk-net-bench-{}", getpid());
   fs::create_directories(dir / "www");
   MakeFile(dir / "www" / "big.bin", size);
-  if (Run(fmt::format("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj /CN=bench "
-                      "-days 2 -keyout {0}/key.pem -out {0}/cert.pem >/dev/null 2>&1",
-                      dir.string())) != 0) {
-    fmt::print(stderr, "openssl failed\n");
-    return 1;
-  }
-  int port = FreePort();
-  {
-    std::ofstream conf(dir / "nginx.conf");
-    conf << fmt::format(R"(worker_processes 1;
-daemon off;
-pid {0}/nginx.pid;
-error_log {0}/error.log warn;
-events {{ worker_connections 64; }}
-http {{
-  access_log off;
-  client_body_temp_path {0}/tmp;
-  proxy_temp_path {0}/tmp;
-  fastcgi_temp_path {0}/tmp;
-  uwsgi_temp_path {0}/tmp;
-  scgi_temp_path {0}/tmp;
-  default_type application/octet-stream;
-  sendfile off;
-  output_buffers 2 1m;
-  ssl_buffer_size 16k;
-  server {{
-    listen 127.0.0.1:{1} ssl;
-    ssl_certificate {0}/cert.pem;
-    ssl_certificate_key {0}/key.pem;
-    ssl_protocols TLSv1.2 TLSv1.3;
-    root {0}/www;
-  }}
-}}
-)",
-                        dir.string(), port);
-  }
-  fs::create_directories(dir / "tmp");
-  pid_t nginx = fork();
-  if (nginx == 0) {
-    execl("/usr/sbin/nginx", "nginx", "-e", (dir / "error.log").c_str(), "-p", dir.c_str(), "-c",
-          (dir / "nginx.conf").c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  std::string url = fmt::format("https://127.0.0.1:{}/big.bin", port);
-  // Wait for nginx.
-  for (int i = 0; i < 100; i++) {
-    if (Run(fmt::format("curl -sk -o /dev/null --max-time 1 -r 0-0 {}", url)) == 0) break;
-    std::this_thread::sleep_for(50ms);
-  }
+  auto nginx = qk::bench::Nginx::Start(dir, fmt::format("    root {}/www;", dir.string()));
+  if (!nginx) return 1;
+  std::string url = nginx->URL("/big.bin");
 
   qk::net::ClientOptions opts;
   opts.verify = qk::net::ObserveOnly(nullptr);
@@ -194,8 +136,7 @@ http {{
     fmt::print("round {}: curl {:.0f} MiB/s, qk::net {:.0f} MiB/s\n", r + 1, theirs.back(), ours.back());
   }
 
-  kill(nginx, SIGTERM);
-  waitpid(nginx, nullptr, 0);
+  nginx->Stop();
   fs::remove_all(dir);
   if (!ok || ours.empty()) return 1;
 
