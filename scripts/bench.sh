@@ -11,3 +11,9 @@ BIN=build/${PRESET:-default}/bench
 # per entry; MarkSafe rate with a flush per record (the folder goes under
 # STORE_BENCH_DIR, which should be on a real disk).
 "$BIN/store_bench" --dir "${STORE_BENCH_DIR:-build}" --marks "${STORE_BENCH_MARKS:-2000}"
+
+# transfer: the engine's verified, flushed copies of one 1 GiB file and 1,000
+# files of 2 MiB from nginx on 127.0.0.1, vs curl + sha256sum and curl alone;
+# peak memory and the disk's flush speed. Destinations go under
+# TRANSFER_BENCH_DIR, which should be on a real disk.
+"$BIN/transfer_bench" --dir "${TRANSFER_BENCH_DIR:-build}" --rounds "${TRANSFER_BENCH_ROUNDS:-1}"

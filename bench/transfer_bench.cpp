@@ -1,0 +1,510 @@
+// Benchmark of the transfer engine: verified, flushed, recorded copies from a
+// local HTTPS server standing in for the phone, against curl saving the same
+// files to the same disk followed by `sha256sum -c` over them, and curl alone.
+//
+//   transfer_bench [--big-mib N] [--files N] [--file-kib N] [--rounds N]
+//                  [--dir PATH] [--src PATH] [--flush-mib N] [--flush-files N]
+//
+// Two sets: one big file (--big-mib, default 1024; 0 skips it) and many small
+// ones (--files of --file-kib, default 1,000 of 2,048 KiB; 0 files skips them).
+// Every run gets a fresh destination and store folder under --dir, which must
+// be on the disk being measured (default: build, relative to the working
+// folder). The served files go under --src (default /dev/shm), so that making
+// them does not leave gigabytes of writeback on that disk while it is timed.
+//
+// nginx plays the phone: a resource is a static file, its hash a static JSON
+// file, both found by a regular expression over the request path. nginx
+// ignores the bearer token.
+//
+// Each engine run happens in a child process (this program again, with
+// --child), so its peak memory is its own. Not a test: it prints figures and
+// exits 0 unless something broke.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
+#include <linux/magic.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "base/context.h"
+#include "base/sha256.h"
+#include "bench_nginx.h"
+#include "phone/client.h"
+#include "protocol/records.h"
+#include "store/store.h"
+#include "transfer/engine.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono;
+using qk::bench::Run;
+
+namespace {
+
+constexpr const char* kRID = "orig";
+constexpr const char* kDevice = "bench-phone-7d1e";
+
+double Seconds(steady_clock::duration d) { return duration<double>(d).count(); }
+double MB(uint64_t bytes) { return bytes / 1e6; }
+
+long StatusKiB(const char* key) {
+  std::ifstream f("/proc/self/status");
+  std::string line;
+  size_t k = std::strlen(key);
+  while (std::getline(f, line)) {
+    if (line.compare(0, k, key) == 0 && line.size() > k && line[k] == ':') return std::atol(line.c_str() + k + 1);
+  }
+  return -1;
+}
+
+std::string LoadAvg() {
+  std::ifstream f("/proc/loadavg");
+  std::string a, b, c;
+  f >> a >> b >> c;
+  return a + " " + b + " " + c;
+}
+
+// One set of files as the phone would list them.
+struct Set {
+  std::string label;   // "a" or "b"
+  std::string prefix;  // asset ids are prefix-00000, prefix-00001, …
+  int count = 0;
+  uint64_t size = 0;
+
+  std::string ID(int i) const { return fmt::format("{}-{:05d}", prefix, i); }
+  uint64_t Bytes() const { return static_cast<uint64_t>(count) * size; }
+
+  qk::protocol::Asset Asset(int i) const {
+    const bool video = size >= (64u << 20);
+    // Spread over the months of a year, as a real library would be.
+    int month = 1 + i % 12, day = 1 + i % 28;
+    std::string when = fmt::format("2024-{:02d}-{:02d}T09:{:02d}:{:02d}Z", month, day, i / 60 % 60, i % 60);
+    qk::protocol::Asset a;
+    a.ID = ID(i);
+    a.Kind = video ? "video" : "photo";
+    a.Created = when;
+    a.Modified = when;
+    a.Width = 4032;
+    a.Height = 3024;
+    if (video) a.Duration = 600.0;
+    a.Resources.push_back({.RID = kRID,
+                           .Name = fmt::format(fmt::runtime(video ? "VID_{:04d}.MOV" : "IMG_{:04d}.JPG"), i),
+                           .MIME = video ? "video/quicktime" : "image/jpeg",
+                           .Size = static_cast<int64_t>(size)});
+    return a;
+  }
+};
+
+// Writes the set's files under src/files, their hashes as the phone's JSON
+// under src/sums, and a `sha256sum -c` list naming the files as curl saves them.
+bool Generate(const fs::path& src, const Set& set) {
+  fs::create_directories(src / "files");
+  fs::create_directories(src / "sums");
+  std::vector<char> block(1 << 20);
+  std::mt19937_64 rng(0x5eed ^ std::hash<std::string>{}(set.prefix));
+  for (size_t i = 0; i + 8 <= block.size(); i += 8) {
+    uint64_t v = rng();
+    std::memcpy(block.data() + i, &v, 8);
+  }
+  std::ofstream check(src / fmt::format("check-{}.txt", set.label));
+  for (int i = 0; i < set.count; ++i) {
+    std::string name = fmt::format("{}.{}", set.ID(i), kRID);
+    std::ofstream f(src / "files" / name, std::ios::binary);
+    qk::Sha256 digest;
+    for (uint64_t done = 0; done < set.size; done += block.size()) {
+      // Stamp every block with its file and offset so that no two blocks of
+      // the whole benchmark are the same.
+      uint64_t stamp[2] = {static_cast<uint64_t>(i), done};
+      std::memcpy(block.data(), stamp, sizeof stamp);
+      size_t n = static_cast<size_t>(std::min<uint64_t>(block.size(), set.size - done));
+      f.write(block.data(), static_cast<std::streamsize>(n));
+      digest.Update(std::string_view(block.data(), n));
+    }
+    if (!f) return false;
+    std::string sum = digest.HexSum();
+    std::ofstream(src / "sums" / (name + ".json")) << fmt::format(R"({{"sha256":"{}"}})", sum);
+    check << sum << "  " << name << "\n";
+  }
+  return static_cast<bool>(check);
+}
+
+// ---------------------------------------------------------------------------
+// The engine's side, in a child process.
+
+struct ChildArgs {
+  std::string addr, fingerprint, dest, store;
+  Set set;
+};
+
+int RunChild(const ChildArgs& a) {
+  long rss_start = StatusKiB("VmRSS");
+  auto store = qk::store::Store::Open(a.store);
+  if (!store) {
+    fmt::print(stderr, "store: {}\n", store.error().Text());
+    return 1;
+  }
+  auto client = std::make_shared<const qk::phone::Client>(
+      qk::phone::New(a.addr, a.fingerprint, "bench-token-not-checked", {}, {}));
+  qk::transfer::Engine engine(client, **store, kDevice, a.dest);
+
+  // Where each file's time goes, from the engine's own progress reports:
+  // until its first bytes are written (folders, partial file, request);
+  // receiving (TLS, write, hash); from the last bytes to "verifying" (the
+  // flush of the partial file); from there to "safe" (the phone's hash,
+  // the move into place with the folder's flush, the history record).
+  struct Marks {
+    steady_clock::time_point first, last, verifying, safe;
+    bool seen_first = false;
+  } m;
+  double t_open = 0, t_recv = 0, t_flush = 0, t_finish = 0;
+  engine.Progress = [&m](const qk::transfer::Progress& p) {
+    auto now = steady_clock::now();
+    if (p.Phase == qk::transfer::kReceiving) {
+      if (!m.seen_first) m.first = now, m.seen_first = true;
+      m.last = now;
+    } else if (p.Phase == qk::transfer::kVerifying) {
+      m.verifying = now;
+    } else if (p.Phase == qk::transfer::kSafe) {
+      m.safe = now;
+    }
+  };
+
+  std::vector<qk::protocol::Asset> assets;
+  assets.reserve(static_cast<size_t>(a.set.count));
+  for (int i = 0; i < a.set.count; ++i) assets.push_back(a.set.Asset(i));
+
+  rusage ru0{}, ru1{};
+  getrusage(RUSAGE_SELF, &ru0);
+  auto t0 = steady_clock::now();
+  for (const auto& asset : assets) {
+    m = Marks{};
+    auto start = steady_clock::now();
+    auto results = engine.FetchAsset(qk::Background(), asset);
+    for (const auto& r : results) {
+      if (r.Status != qk::transfer::kSafe) {
+        fmt::print(stderr, "{}: {} {}\n", asset.ID, r.Status, r.Err ? r.Err->Text() : "");
+        return 1;
+      }
+    }
+    t_open += Seconds(m.first - start);
+    t_recv += Seconds(m.last - m.first);
+    t_flush += Seconds(m.verifying - m.last);
+    t_finish += Seconds(m.safe - m.verifying);
+  }
+  double secs = Seconds(steady_clock::now() - t0);
+  getrusage(RUSAGE_SELF, &ru1);
+  auto cpu = [](const rusage& r) {
+    return r.ru_utime.tv_sec + r.ru_utime.tv_usec / 1e6 + r.ru_stime.tv_sec + r.ru_stime.tv_usec / 1e6;
+  };
+  long hwm = StatusKiB("VmHWM");
+
+  // The phone's hash request on its own, to split the last phase above.
+  double t_hash = 0;
+  int hash_calls = std::min(a.set.count, 200);
+  auto h0 = steady_clock::now();
+  for (int i = 0; i < hash_calls; ++i) {
+    if (!client->SHA256(qk::Background(), a.set.ID(i), kRID)) return 1;
+  }
+  if (hash_calls > 0) t_hash = Seconds(steady_clock::now() - h0) / hash_calls;
+
+  if (auto r = (*store)->Close(); !r) {
+    fmt::print(stderr, "store close: {}\n", r.error().Text());
+    return 1;
+  }
+  fmt::print("{} {} {} {} {} {} {} {} {} {}\n", secs, cpu(ru1) - cpu(ru0), hwm, rss_start, t_open, t_recv,
+             t_flush, t_finish, t_hash, a.set.count);
+  return 0;
+}
+
+struct EngineRun {
+  double secs = 0, cpu = 0;
+  long hwm_kib = 0, rss_start_kib = 0;
+  double open = 0, recv = 0, flush = 0, finish = 0, hash_each = 0;
+};
+
+std::optional<EngineRun> SpawnChild(const fs::path& self, const qk::bench::Nginx& nginx, const std::string& fp,
+                                    const fs::path& run, const Set& set) {
+  std::string cmd = fmt::format(
+      "'{}' --child 1 --addr {} --fingerprint {} --dest '{}' --store '{}' --label {} --prefix {} --count {} "
+      "--bytes {}",
+      self.string(), nginx.Addr(), fp, (run / "dest").string(), (run / "store").string(), set.label, set.prefix,
+      set.count, set.size);
+  std::string line = qk::bench::FirstLine(cmd);
+  EngineRun e;
+  int count = 0;
+  if (std::sscanf(line.c_str(), "%lf %lf %ld %ld %lf %lf %lf %lf %lf %d", &e.secs, &e.cpu, &e.hwm_kib,
+                  &e.rss_start_kib, &e.open, &e.recv, &e.flush, &e.finish, &e.hash_each, &count) != 10 ||
+      count != set.count) {
+    fmt::print(stderr, "engine run failed: {}\n", line);
+    return std::nullopt;
+  }
+  return e;
+}
+
+// ---------------------------------------------------------------------------
+// curl's side.
+
+struct CurlRun {
+  double curl = 0, sha = 0, fsync = 0;  // seconds of each step, one after the other
+};
+
+std::optional<CurlRun> CurlSet(const qk::bench::Nginx& nginx, const fs::path& src, const fs::path& out,
+                               const Set& set) {
+  fs::create_directories(out);
+  // One curl for the whole set, so it keeps its connection like the engine.
+  fs::path cfg = out.parent_path() / "curl.cfg";
+  {
+    std::ofstream c(cfg);
+    for (int i = 0; i < set.count; ++i) {
+      std::string name = fmt::format("{}.{}", set.ID(i), kRID);
+      c << fmt::format("url = \"{}\"\noutput = \"{}\"\n", nginx.URL(fmt::format("/v1/assets/{}/res/{}", set.ID(i), kRID)),
+                       (out / name).string());
+    }
+  }
+  Run("sync");
+  CurlRun r;
+  auto t0 = steady_clock::now();
+  if (Run(fmt::format("curl -sSk --fail --http1.1 -K '{}'", cfg.string())) != 0) return std::nullopt;
+  auto t1 = steady_clock::now();
+  if (Run(fmt::format("cd '{}' && sha256sum --quiet -c '{}'", out.string(),
+                      (src / fmt::format("check-{}.txt", set.label)).string())) != 0) {
+    return std::nullopt;
+  }
+  auto t2 = steady_clock::now();
+  // coreutils' sync with file names fsyncs each of them: what curl would pay
+  // to make its copies as durable as the engine's (folders not included).
+  if (Run(fmt::format("cd '{}' && sync -- *", out.string())) != 0) return std::nullopt;
+  auto t3 = steady_clock::now();
+  r.curl = Seconds(t1 - t0);
+  r.sha = Seconds(t2 - t1);
+  r.fsync = Seconds(t3 - t2);
+  return r;
+}
+
+// ---------------------------------------------------------------------------
+// The disk's flush speed.
+
+struct Flush {
+  double big_mbps = 0, big_write = 0, big_fsync = 0;
+  double small_per_s = 0;
+};
+
+Flush MeasureFlush(const fs::path& dir, uint64_t mib, int files) {
+  Flush f;
+  fs::create_directories(dir);
+  std::vector<char> block(1 << 20, 'q');
+  for (size_t i = 0; i < block.size(); i += 4096) block[i] = static_cast<char>(i >> 12);
+  Run("sync");
+  {
+    std::string p = (dir / "big").string();
+    int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    auto t0 = steady_clock::now();
+    for (uint64_t i = 0; i < mib; ++i) {
+      std::memcpy(block.data(), &i, sizeof i);
+      if (::write(fd, block.data(), block.size()) != static_cast<ssize_t>(block.size())) break;
+    }
+    auto t1 = steady_clock::now();
+    ::fsync(fd);
+    auto t2 = steady_clock::now();
+    ::close(fd);
+    f.big_write = Seconds(t1 - t0);
+    f.big_fsync = Seconds(t2 - t1);
+    f.big_mbps = MB(mib << 20) / Seconds(t2 - t0);
+  }
+  {
+    // A small file made durable the way the engine does it: its data, then
+    // the folder that names it.
+    fs::path sub = dir / "small";
+    fs::create_directories(sub);
+    int dfd = ::open(sub.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    auto t0 = steady_clock::now();
+    for (int i = 0; i < files; ++i) {
+      std::string p = (sub / fmt::format("f{:05d}", i)).string();
+      int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      std::memcpy(block.data(), &i, sizeof i);
+      (void)!::write(fd, block.data(), 4096);
+      ::fsync(fd);
+      ::close(fd);
+      ::fsync(dfd);
+    }
+    double s = Seconds(steady_clock::now() - t0);
+    ::close(dfd);
+    f.small_per_s = files / s;
+  }
+  fs::remove_all(dir);
+  return f;
+}
+
+double Median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+bool OnTmpfs(const fs::path& p) {
+  struct statfs s {};
+  return ::statfs(p.c_str(), &s) == 0 && static_cast<unsigned long>(s.f_type) == TMPFS_MAGIC;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  uint64_t big_mib = 1024, file_kib = 2048, flush_mib = 256;
+  int files = 1000, rounds = 1, flush_files = 200;
+  std::string base = "build", src_base = fs::exists("/dev/shm") ? "/dev/shm" : "";
+  ChildArgs child;
+  bool is_child = false;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    std::string k = argv[i], v = argv[i + 1];
+    if (k == "--big-mib") big_mib = std::stoull(v);
+    else if (k == "--files") files = std::stoi(v);
+    else if (k == "--file-kib") file_kib = std::stoull(v);
+    else if (k == "--rounds") rounds = std::max(1, std::stoi(v));
+    else if (k == "--dir") base = v;
+    else if (k == "--src") src_base = v;
+    else if (k == "--flush-mib") flush_mib = std::stoull(v);
+    else if (k == "--flush-files") flush_files = std::stoi(v);
+    // The child's own arguments.
+    else if (k == "--child") is_child = true;
+    else if (k == "--addr") child.addr = v;
+    else if (k == "--fingerprint") child.fingerprint = v;
+    else if (k == "--dest") child.dest = v;
+    else if (k == "--store") child.store = v;
+    else if (k == "--label") child.set.label = v;
+    else if (k == "--prefix") child.set.prefix = v;
+    else if (k == "--count") child.set.count = std::stoi(v);
+    else if (k == "--bytes") child.set.size = std::stoull(v);
+    else {
+      fmt::print(stderr, "transfer_bench: unknown flag {}\n", k);
+      return 2;
+    }
+  }
+  if (is_child) return RunChild(child);
+
+  const fs::path self = fs::read_symlink("/proc/self/exe");
+  const fs::path root = fs::absolute(fs::path(base) / fmt::format("qk-transfer-bench-{}", ::getpid()));
+  const fs::path src = src_base.empty() ? root / "src" : fs::path(src_base) / fmt::format("qk-transfer-src-{}", ::getpid());
+  fs::create_directories(root);
+  struct Cleanup {
+    fs::path a, b;
+    ~Cleanup() {
+      std::error_code ec;
+      fs::remove_all(a, ec);
+      fs::remove_all(b, ec);
+    }
+  } cleanup{root, src};
+
+  std::vector<Set> sets;
+  if (big_mib > 0) sets.push_back({"a", "BIG", 1, big_mib << 20});
+  if (files > 0) sets.push_back({"b", "IMG", files, file_kib << 10});
+
+  fmt::print("transfer_bench: destination disk {}{}; served files in {}; load {}\n", root.string(),
+             OnTmpfs(root) ? " (tmpfs! figures will not show the disk)" : "", src.string(), LoadAvg());
+  auto g0 = steady_clock::now();
+  for (const auto& s : sets) {
+    if (!Generate(src, s)) {
+      fmt::print(stderr, "transfer_bench: could not write the served files\n");
+      return 1;
+    }
+  }
+  fmt::print("  made the served files in {:.1f} s\n", Seconds(steady_clock::now() - g0));
+
+  // keepalive_requests: the engine asks twice per file (bytes, hash) and
+  // curl once; neither should be made to reconnect by nginx's default cap.
+  std::string body = fmt::format(R"(    root {0};
+    keepalive_requests 100000;
+    location ~ "^/v1/assets/(?<id>[A-Za-z0-9._~-]+)/res/(?<rid>[a-z0-9]+)/sha256$" {{
+      default_type application/json;
+      try_files /sums/$id.$rid.json =404;
+    }}
+    location ~ "^/v1/assets/(?<id>[A-Za-z0-9._~-]+)/res/(?<rid>[a-z0-9]+)$" {{
+      try_files /files/$id.$rid =404;
+    }}
+    location / {{ return 404; }})",
+                                 src.string());
+  auto nginx = qk::bench::Nginx::Start(root / "nginx", body);
+  if (!nginx) return 1;
+  const std::string fp = nginx->Fingerprint();
+  if (fp.size() != 64) {
+    fmt::print(stderr, "transfer_bench: no certificate fingerprint\n");
+    return 1;
+  }
+
+  Flush flush = MeasureFlush(root / "flush", flush_mib, flush_files);
+  fmt::print("  flush speed: {} MiB written in {:.2f} s + fsync {:.2f} s = {:.0f} MB/s; "
+             "4 KiB file + fsync + folder fsync: {:.0f} files/s\n",
+             flush_mib, flush.big_write, flush.big_fsync, flush.big_mbps, flush.small_per_s);
+
+  bool ok = true;
+  for (const auto& set : sets) {
+    std::vector<double> eng, c_only, c_sha, c_sha_fsync;
+    std::vector<EngineRun> runs;
+    for (int r = 0; r < rounds && ok; ++r) {
+      // Alternate who goes first, so neither always meets the other's writeback.
+      for (int turn = 0; turn < 2 && ok; ++turn) {
+        fs::path run = root / fmt::format("{}-{}-{}", set.label, r, turn);
+        std::string load = LoadAvg();
+        if ((turn == 0) == (r % 2 == 0)) {
+          Run("sync");
+          auto e = SpawnChild(self, *nginx, fp, run, set);
+          if (!e) {
+            ok = false;
+            break;
+          }
+          eng.push_back(MB(set.Bytes()) / e->secs);
+          runs.push_back(*e);
+          fmt::print("  ({}) round {} engine: {:.1f} s, {:.0f} MB/s, cpu {:.0f} %, peak RSS {:.1f} MB (load {})\n",
+                     set.label, r + 1, e->secs, eng.back(), 100 * e->cpu / e->secs, e->hwm_kib / 1024.0, load);
+        } else {
+          auto c = CurlSet(*nginx, src, run / "dest", set);
+          if (!c) {
+            fmt::print(stderr, "transfer_bench: curl or sha256sum failed\n");
+            ok = false;
+            break;
+          }
+          c_only.push_back(MB(set.Bytes()) / c->curl);
+          c_sha.push_back(MB(set.Bytes()) / (c->curl + c->sha));
+          c_sha_fsync.push_back(MB(set.Bytes()) / (c->curl + c->sha + c->fsync));
+          fmt::print("  ({}) round {} curl {:.1f} s + sha256sum {:.1f} s + fsync {:.1f} s (load {})\n", set.label,
+                     r + 1, c->curl, c->sha, c->fsync, load);
+        }
+        std::error_code ec;
+        fs::remove_all(run, ec);
+      }
+    }
+    if (!ok) break;
+
+    double e = Median(eng), co = Median(c_only), cs = Median(c_sha), csf = Median(c_sha_fsync);
+    fmt::print("({}) {} x {:.1f} MiB = {:.0f} MB, median of {} round(s):\n", set.label, set.count,
+               set.size / 1048576.0, MB(set.Bytes()), rounds);
+    fmt::print("    engine (verified, flushed, recorded)  {:6.0f} MB/s\n", e);
+    fmt::print("    curl + sha256sum -c                   {:6.0f} MB/s   engine is {:.0f} %\n", cs, 100 * e / cs);
+    fmt::print("    curl alone                            {:6.0f} MB/s   engine is {:.0f} %\n", co, 100 * e / co);
+    fmt::print("    curl + sha256sum -c + fsync each      {:6.0f} MB/s   engine is {:.0f} %\n", csf, 100 * e / csf);
+    // Where the engine's time went, in its median round.
+    std::sort(runs.begin(), runs.end(), [](const EngineRun& x, const EngineRun& y) { return x.secs < y.secs; });
+    const EngineRun& m = runs[runs.size() / 2];
+    double per = 1000.0 / set.count;
+    fmt::print("    engine time per file: {:.2f} ms to first bytes, {:.2f} ms receiving, {:.2f} ms flushing, "
+               "{:.2f} ms hash request + placing + record (hash request alone ~{:.2f} ms)\n",
+               m.open * per, m.recv * per, m.flush * per, m.finish * per, m.hash_each * 1000);
+    fmt::print("    engine peak RSS {:.1f} MB ({:.1f} MB at start), cpu {:.0f} % of wall time\n", m.hwm_kib / 1024.0,
+               m.rss_start_kib / 1024.0, 100 * m.cpu / m.secs);
+  }
+  fmt::print("  load at end {}\n", LoadAvg());
+  return ok ? 0 : 1;
+}
