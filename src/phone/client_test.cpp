@@ -1,8 +1,6 @@
 // The client against the phone simulator: every path over real HTTPS.
 #include "phone/client.h"
 
-#include <openssl/evp.h>
-
 #include <atomic>
 #include <filesystem>
 #include <thread>
@@ -10,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "base/hex.h"
+#include "base/sha256.h"
 #include "phone/pair.h"
 #include "phone/sim.h"
 #include "protocol/error.h"
@@ -45,31 +44,15 @@ std::string PairToken(const Sim& sim) {
 
 const protocol::Error* PhoneError(const Error& err) { return As<protocol::Error>(err); }
 
-class Sha {
- public:
-  Sha() : ctx_(EVP_MD_CTX_new()) { EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr); }
-  ~Sha() { EVP_MD_CTX_free(ctx_); }
-  void Add(std::span<const uint8_t> b) { EVP_DigestUpdate(ctx_, b.data(), b.size()); }
-  std::string Hex() {
-    uint8_t out[32];
-    unsigned n = 0;
-    EVP_DigestFinal_ex(ctx_, out, &n);
-    return qk::Hex(std::span<const uint8_t>(out, n));
-  }
-
- private:
-  EVP_MD_CTX* ctx_;
-};
-
 // Reads a body to its end (or max bytes) into sha; the bytes read, or the error.
-Result<int64_t> Drain(Body& body, Sha& sha, int64_t max = INT64_MAX) {
+Result<int64_t> Drain(Body& body, Sha256& sha, int64_t max = INT64_MAX) {
   std::vector<uint8_t> buf(256 << 10);
   int64_t total = 0;
   while (total < max) {
     size_t want = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(buf.size()), max - total));
     size_t n = QK_TRY(body.Read(std::span(buf.data(), want)));
     if (n == 0) break;
-    sha.Add(std::span(buf.data(), n));
+    sha.Update(std::span(buf.data(), n));
     total += static_cast<int64_t>(n);
   }
   return total;
@@ -281,15 +264,15 @@ TEST_F(ClientTest, FullAndResumedDownload) {
     EXPECT_EQ(body->Start, 0);
     EXPECT_EQ(body->Total, big.size);
     EXPECT_FALSE(body->ETag.empty());
-    Sha sha;
+    Sha256 sha;
     auto n = Drain(*body, sha);
     ASSERT_TRUE(n) << n.error().Text();
     EXPECT_EQ(*n, big.size);
-    EXPECT_EQ(sha.Hex(), big.sha);
+    EXPECT_EQ(sha.HexSum(), big.sha);
   }
   // Half, then the rest from where it stopped.
   const int64_t half = big.size / 2 + 17;
-  Sha sha;
+  Sha256 sha;
   {
     auto first = c.Open(Background(), big.id, big.rid, 0);
     ASSERT_TRUE(first);
@@ -304,7 +287,7 @@ TEST_F(ClientTest, FullAndResumedDownload) {
   auto n = Drain(*rest, sha);
   ASSERT_TRUE(n) << n.error().Text();
   EXPECT_EQ(*n, big.size - half);
-  EXPECT_EQ(sha.Hex(), big.sha);
+  EXPECT_EQ(sha.HexSum(), big.sha);
 
   auto reqs = Requests();
   ASSERT_EQ(reqs.size(), 3u);
@@ -349,7 +332,7 @@ TEST_F(ClientTest, StallInsideAReadStopsTheDownload) {
   Fault({{"stall", {{"after", 1 << 20}}}});
   auto body = c.Open(Background(), big.id, big.rid, 0);
   ASSERT_TRUE(body) << body.error().Text();
-  Sha sha;
+  Sha256 sha;
   auto n = Drain(*body, sha);
   ASSERT_FALSE(n);
   EXPECT_TRUE(n.error().SameAs(ErrStopped)) << n.error().Text();
@@ -363,19 +346,19 @@ TEST_F(ClientTest, PausesBetweenReadsAreFree) {
   Res photo = FirstPhoto();
   auto body = c.Open(Background(), photo.id, photo.rid, 0);
   ASSERT_TRUE(body) << body.error().Text();
-  Sha sha;
+  Sha256 sha;
   std::vector<uint8_t> buf(4096);
   int64_t total = 0;
   for (int reads = 0;; ++reads) {
     auto n = body->Read(std::span(buf));
     ASSERT_TRUE(n) << n.error().Text();
     if (*n == 0) break;
-    sha.Add(std::span(buf.data(), *n));
+    sha.Update(std::span(buf.data(), *n));
     total += static_cast<int64_t>(*n);
     if (reads < 2) std::this_thread::sleep_for(500ms);  // longer than the limit, between reads
   }
   EXPECT_EQ(total, photo.size);
-  EXPECT_EQ(sha.Hex(), photo.sha);
+  EXPECT_EQ(sha.HexSum(), photo.sha);
 }
 
 TEST_F(ClientTest, CancelEndsADownloadMidBody) {
@@ -387,7 +370,7 @@ TEST_F(ClientTest, CancelEndsADownloadMidBody) {
   auto [ctx, cancel] = WithCancel(Background());
   auto body = c.Open(ctx, big.id, big.rid, 0);
   ASSERT_TRUE(body) << body.error().Text();
-  Sha sha;
+  Sha256 sha;
   std::atomic<Clock::time_point> cancelled_at{};
   std::jthread canceller([&, cancel = cancel] {
     std::this_thread::sleep_for(300ms);
@@ -426,9 +409,9 @@ TEST_F(ClientTest, AtMostFourConnections) {
     tasks.emplace_back([&] {
       auto body = c.Open(Background(), big.id, big.rid, 0);
       if (!body) return;
-      Sha sha;
+      Sha256 sha;
       auto n = Drain(*body, sha);
-      if (n && *n == big.size && sha.Hex() == big.sha) ++good;
+      if (n && *n == big.size && sha.HexSum() == big.sha) ++good;
     });
   }
   // Four answers stall at the phone; the other four wait for a connection.
