@@ -499,8 +499,9 @@ int main(int argc, char** argv) {
     std::sort(runs.begin(), runs.end(), [](const EngineRun& x, const EngineRun& y) { return x.secs < y.secs; });
     const EngineRun& m = runs[runs.size() / 2];
     double per = 1000.0 / set.count;
-    fmt::print("    engine time per file: {:.2f} ms to first bytes, {:.2f} ms receiving, {:.2f} ms flushing, "
-               "{:.2f} ms hash request + placing + record (hash request alone ~{:.2f} ms)\n",
+    fmt::print("    engine time per file: {:.2f} ms until the first chunk is written (request included), {:.2f} ms "
+               "receiving the rest, {:.2f} ms flushing, {:.2f} ms hash request + placing + record (a hash "
+               "request alone ~{:.2f} ms)\n",
                m.open * per, m.recv * per, m.flush * per, m.finish * per, m.hash_each * 1000);
     fmt::print("    engine peak RSS {:.1f} MB ({:.1f} MB at start), cpu {:.0f} % of wall time\n", m.hwm_kib / 1024.0,
                m.rss_start_kib / 1024.0, 100 * m.cpu / m.secs);
