@@ -74,7 +74,10 @@ TEST_F(SecretTest, DamageAndMissingKeyFail) {
   if (KeyringAvailable()) GTEST_SKIP() << "a keyring answers here; the key file is not used";
   std::string sealed = ProtectSecret(Dir(), kToken, "p").value();
   std::string flipped = sealed;
-  flipped[flipped.size() - 3] = flipped[flipped.size() - 3] == 'A' ? 'B' : 'A';
+  // A character in the middle: every one of its bits is data (near the end,
+  // padding can leave low bits unused, and flipping those changes nothing).
+  size_t mid = flipped.size() / 2;
+  flipped[mid] = flipped[mid] == 'A' ? 'Q' : 'A';
   EXPECT_FALSE(UnprotectSecret(Dir(), flipped, "p"));
   EXPECT_FALSE(UnprotectSecret(Dir(), "qk-aesgcm1:!!", "p"));
   EXPECT_FALSE(UnprotectSecret(Dir(), kToken, "p"));
