@@ -2,6 +2,7 @@
 // makes it visible, and the folder is flushed after, so the rename itself lasts.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,9 @@ Result<void> SyncDir(const std::string& dir);
 // the folder. The file gets the given mode; on failure the target is untouched
 // and the temporary file removed.
 Result<void> WriteFileAtomic(const std::string& path, std::string_view data, int mode = 0600);
+// Asks the system to start writing a range of the file to disk now, without
+// waiting, so that a later SyncFd has little left to do. Only a hint.
+void StartWriteback(int fd, int64_t offset, int64_t length);
 // Writes all of data at the file's position, retrying short writes and EINTR.
 Result<void> WriteAll(int fd, std::string_view data, std::string_view path_for_errors);
 

@@ -124,6 +124,9 @@ Result<Engine::Download> Engine::download(const Context& ctx, const std::string&
     if (*got == 0) break;
     std::string_view chunk(reinterpret_cast<const char*>(buf_.data()), *got);
     if (auto w = platform::WriteAll(fd.get(), chunk, partial); !w) return flushed_failure(w.error());
+    // Let the disk start on these bytes now; the flush before verifying then
+    // finds most of the file already written.
+    platform::StartWriteback(fd.get(), n, static_cast<int64_t>(*got));
     digest.Update(chunk);
     n += static_cast<int64_t>(*got);
     report({asset.ID, res.RID, res.Name, n, total, kReceiving});

@@ -26,6 +26,14 @@ Result<void> SyncDir(const std::string& dir) {
   return r;
 }
 
+void StartWriteback(int fd, int64_t offset, int64_t length) {
+#ifdef __linux__
+  (void)::sync_file_range(fd, offset, length, SYNC_FILE_RANGE_WRITE);
+#else
+  (void)fd, (void)offset, (void)length;
+#endif
+}
+
 Result<void> WriteAll(int fd, std::string_view data, std::string_view path) {
   while (!data.empty()) {
     ssize_t n = ::write(fd, data.data(), data.size());
