@@ -111,6 +111,20 @@ TEST_F(EngineTest, ResumesAfterDropAskingOnlyForTheRest) {
   EXPECT_FALSE(fs::exists(PartialFile(big, big.Resources[0])));
 }
 
+TEST_F(EngineTest, BodyShorterThanItsTotalFailsAndTheNextFetchResumes) {
+  Start({"--sample", "1", "--size", std::to_string(kBig)});
+  const auto& big = Asset(kBigID);
+  Fault({{"drop", {{"after", 1 << 20}, {"count", 1}}}});
+  ASSERT_EQ(engine_->Fetch(Background(), big, big.Resources[0]).Status, kFailed);
+  Fault({{"short", {{"by", 1000}, {"count", 1}}}});
+  auto r = engine_->Fetch(Background(), big, big.Resources[0]);
+  ASSERT_EQ(r.Status, kFailed);
+  EXPECT_EQ(r.Err->Text(), fmt::format("the phone sent {} of {} bytes", kBig - 1000, kBig));
+  EXPECT_EQ(static_cast<int64_t>(fs::file_size(PartialFile(big, big.Resources[0]))), kBig - 1000);
+  auto done = engine_->Fetch(Background(), big, big.Resources[0]);
+  ASSERT_EQ(done.Status, kSafe) << done.Err->Text();
+}
+
 TEST_F(EngineTest, CompletePartialIsVerifiedAfter416) {
   Start({"--sample", "2", "--seed", "13"});
   const auto& a = FirstOfKind(1);

@@ -48,7 +48,7 @@ STATUS_CODES = {401: "unauthorized", 404: "not_found", 409: "busy", 416: "range_
 POLICIES = ("accept", "decline", "busy", "off", "unsupported")
 # Faults a test can switch on; see README.md for each value's shape.
 FAULTS = ("stall", "drop", "ignoreRange", "rangeShift", "wrongHash", "malformedHash", "hugeJson", "rate",
-          "version", "status", "revokeTokens", "access", "chunked", "modifiedChanges", "vanish")
+          "version", "status", "revokeTokens", "access", "chunked", "modifiedChanges", "vanish", "short")
 
 
 def now_rfc3339(t=None):
@@ -661,8 +661,13 @@ class Handler(BaseHTTPRequestHandler):
             # A phone that miscounts: the header and the bytes both start elsewhere.
             first = min(size - 1, max(0, start + int(shift.get("by", 1))))
         headers["Content-Range"] = "bytes %d-%d/%d" % (first, size - 1, size)
-        self.begin(206, r.mime, size - first, headers, chunked)
-        self.stream(r.source, first, size, aid, rid)
+        end = size
+        short = self.phone.take("short", aid, rid)
+        if short is not None:
+            # The answer ends cleanly but early: its length says so, its range does not.
+            end = max(first, size - int(short.get("by", 1)))
+        self.begin(206, r.mime, end - first, headers, chunked)
+        self.stream(r.source, first, end, aid, rid)
 
     @staticmethod
     def range_start(header):

@@ -571,6 +571,11 @@ class Faults(unittest.TestCase):
         r, data = self.get(self.path, {"Range": "bytes=1000-"})
         self.assertEqual(r.getheader("Content-Range"), "bytes 999-%d/%d" % (self.size - 1, self.size))
         self.assertEqual(data, full[999:])
+        self.sim.ctl("/faults/clear", {})
+        self.fault(short={"by": 10})
+        r, data = self.get(self.path, {"Range": "bytes=1000-"})
+        self.assertEqual(r.getheader("Content-Range"), "bytes 1000-%d/%d" % (self.size - 1, self.size))
+        self.assertEqual(data, full[1000:-10])
 
     def test_hash_faults(self):
         a, b = self.lib[0], self.lib[1]
