@@ -1,6 +1,7 @@
-// Benchmark of the net module: one large file over HTTPS from a local nginx,
-// through qk::net::Client into a reused buffer, against `curl -k -o /dev/null`
-// on the same server in the same run. Reports throughput and peak RSS.
+// Benchmark of downloading: one large file over HTTPS from a local nginx,
+// through qk::net::Client and through the phone client's Open (pinned, with
+// its stall watch) into a reused buffer, against `curl -k -o /dev/null` on the
+// same server in the same run. Reports throughput and peak RSS.
 //
 //   net_download [--size MiB] [--rounds N] [--buffer KiB]
 //
@@ -29,6 +30,7 @@
 
 #include "bench_nginx.h"
 #include "net/http_client.h"
+#include "phone/client.h"
 
 namespace fs = std::filesystem;
 using qk::bench::Run;
@@ -83,71 +85,98 @@ int main(int argc, char** argv) {
   uint64_t size = size_mib << 20;
 
   fs::path dir = fs::temp_directory_path() / fmt::format("qk-net-bench-{}", getpid());
-  fs::create_directories(dir / "www");
-  MakeFile(dir / "www" / "big.bin", size);
+  // Laid out as a phone serves a resource, so the phone client's own Open
+  // (pinned TLS, range handling, stall watch) is what gets measured.
+  fs::path res = dir / "www" / "v1" / "assets" / "BIG1" / "res";
+  fs::create_directories(res);
+  MakeFile(res / "video", size);
   auto nginx = qk::bench::Nginx::Start(dir, fmt::format("    root {}/www;", dir.string()));
   if (!nginx) return 1;
-  std::string url = nginx->URL("/big.bin");
+  std::string url = nginx->URL("/v1/assets/BIG1/res/video");
 
   qk::net::ClientOptions opts;
   opts.verify = qk::net::ObserveOnly(nullptr);
   qk::net::Client client(opts);
+  qk::phone::Client phone = qk::phone::New(nginx->Addr(), nginx->Fingerprint(), "bench-token");
   std::vector<uint8_t> buf(buffer_kib << 10);
   long rss_before = CurrentRssKiB();
 
-  std::vector<double> ours, theirs;
-  bool ok = true;
-  for (int r = 0; r < rounds; r++) {
+  // One download by each way; bytes per second, or nullopt after saying why.
+  auto by_curl = [&]() -> std::optional<double> {
     auto t0 = std::chrono::steady_clock::now();
     int rc = Run(fmt::format("curl -sk --http1.1 -o /dev/null {}", url));
-    auto t1 = std::chrono::steady_clock::now();
     if (rc != 0) {
       fmt::print(stderr, "curl failed: {}\n", rc);
-      ok = false;
-      break;
+      return std::nullopt;
     }
-    theirs.push_back(size / Seconds(t1 - t0) / (1 << 20));
-
-    t0 = std::chrono::steady_clock::now();
-    auto resp = client.Get(qk::Background(), url);
-    if (!resp) {
-      fmt::print(stderr, "get: {}\n", resp.error().Text());
-      ok = false;
-      break;
-    }
+    return size / Seconds(std::chrono::steady_clock::now() - t0) / (1 << 20);
+  };
+  auto drain = [&](auto& body, auto t0) -> std::optional<double> {
     uint64_t got = 0;
     for (;;) {
-      auto n = resp->Read(qk::Background(), std::span<uint8_t>(buf));
+      auto n = body.Read(std::span<uint8_t>(buf));
       if (!n) {
         fmt::print(stderr, "read: {}\n", n.error().Text());
-        ok = false;
-        break;
+        return std::nullopt;
       }
       if (*n == 0) break;
       got += *n;
     }
-    t1 = std::chrono::steady_clock::now();
     if (got != size) {
       fmt::print(stderr, "got {} bytes of {}\n", got, size);
+      return std::nullopt;
+    }
+    return size / Seconds(std::chrono::steady_clock::now() - t0) / (1 << 20);
+  };
+  auto by_net = [&]() -> std::optional<double> {
+    auto t0 = std::chrono::steady_clock::now();
+    auto resp = client.Get(qk::Background(), url);
+    if (!resp) {
+      fmt::print(stderr, "get: {}\n", resp.error().Text());
+      return std::nullopt;
+    }
+    return drain(*resp, t0);
+  };
+  auto by_phone = [&]() -> std::optional<double> {
+    auto t0 = std::chrono::steady_clock::now();
+    auto body = phone.Open(qk::Background(), "BIG1", "video", 0);
+    if (!body) {
+      fmt::print(stderr, "open: {}\n", body.error().Text());
+      return std::nullopt;
+    }
+    return drain(*body, t0);
+  };
+
+  std::vector<double> theirs, nets, ours;
+  bool ok = true;
+  for (int r = 0; r < rounds && ok; r++) {
+    auto c = by_curl();
+    auto n = c ? by_net() : std::nullopt;
+    auto p = n ? by_phone() : std::nullopt;
+    if (!p) {
       ok = false;
       break;
     }
-    ours.push_back(size / Seconds(t1 - t0) / (1 << 20));
-    fmt::print("round {}: curl {:.0f} MiB/s, qk::net {:.0f} MiB/s\n", r + 1, theirs.back(), ours.back());
+    theirs.push_back(*c);
+    nets.push_back(*n);
+    ours.push_back(*p);
+    fmt::print("round {}: curl {:.0f} MiB/s, qk::net {:.0f} MiB/s, phone::Client::Open {:.0f} MiB/s\n", r + 1, *c, *n,
+               *p);
   }
 
   nginx->Stop();
   fs::remove_all(dir);
   if (!ok || ours.empty()) return 1;
 
-  std::sort(ours.begin(), ours.end());
-  std::sort(theirs.begin(), theirs.end());
-  double med_ours = ours[ours.size() / 2], med_theirs = theirs[theirs.size() / 2];
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  double med_theirs = median(theirs), med_net = median(nets), med_ours = median(ours);
   fmt::print("net_download: {} MiB file, {} KiB read buffer, {} rounds\n", size_mib, buffer_kib, rounds);
-  fmt::print("  curl -o /dev/null  median {:.0f} MiB/s (best {:.0f})\n", med_theirs, theirs.back());
-  fmt::print("  qk::net::Client    median {:.0f} MiB/s (best {:.0f})\n", med_ours, ours.back());
-  fmt::print("  ratio              {:.1f} % of curl (median), {:.1f} % (best)\n", 100 * med_ours / med_theirs,
-             100 * ours.back() / theirs.back());
-  fmt::print("  RSS                {} KiB before downloads, {} KiB peak\n", rss_before, PeakRssKiB());
+  fmt::print("  curl -o /dev/null       median {:.0f} MiB/s\n", med_theirs);
+  fmt::print("  qk::net::Client         median {:.0f} MiB/s ({:.1f} % of curl)\n", med_net, 100 * med_net / med_theirs);
+  fmt::print("  phone::Client::Open     median {:.0f} MiB/s ({:.1f} % of curl)\n", med_ours, 100 * med_ours / med_theirs);
+  fmt::print("  RSS                     {} KiB before downloads, {} KiB peak\n", rss_before, PeakRssKiB());
   return 0;
 }
