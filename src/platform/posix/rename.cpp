@@ -11,6 +11,10 @@
 namespace qk::platform {
 
 Result<void> RenameNoReplace(const std::string& from, const std::string& to) {
+  // A NUL would silently cut the path the system sees.
+  if (from.find('\0') != std::string::npos || to.find('\0') != std::string::npos) {
+    return Fail(SysErr("rename", to, EINVAL));
+  }
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
   int err = errno;
   if (err != EINVAL && err != ENOSYS && err != ENOTSUP) return Fail(SysErr("rename", to, err));
