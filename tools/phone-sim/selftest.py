@@ -149,14 +149,27 @@ def wrong_code(code):
     return ("0" if code[0] != "0" else "1") + code[1:]
 
 
-class Pairing(unittest.TestCase):
+class SimCase(unittest.TestCase):
+    """One simulator for the whole class, started with ARGS; PAIRED classes
+    also get a token and the library as the control endpoint describes it."""
+    ARGS = ()
+    PAIRED = True
+
     @classmethod
     def setUpClass(cls):
-        cls.sim = Sim("--sample", "4", "--lock-seconds", "1.5")
+        cls.sim = Sim(*cls.ARGS)
+        if cls.PAIRED:
+            cls.token = cls.sim.token()
+            cls.lib = cls.sim.ctl("/library")["assets"]
 
     @classmethod
     def tearDownClass(cls):
         cls.sim.stop()
+
+
+class Pairing(SimCase):
+    ARGS = ("--sample", "4", "--lock-seconds", "1.5")
+    PAIRED = False
 
     def setUp(self):
         self.sim.ctl("/unlock", {})
@@ -276,16 +289,8 @@ class Certificate(unittest.TestCase):
             sim.stop()
 
 
-class Library(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.sim = Sim("--sample", "14", "--seed", "5", "--size", "3M")
-        cls.token = cls.sim.token()
-        cls.lib = cls.sim.ctl("/library")["assets"]
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.sim.stop()
+class Library(SimCase):
+    ARGS = ("--sample", "14", "--seed", "5", "--size", "3M")
 
     def setUp(self):
         self.sim.ctl("/faults/clear", {})
@@ -436,16 +441,8 @@ class Library(unittest.TestCase):
         self.assertEqual(seen["bytesSent"], sum(r["bytesSent"] for r in reqs))
 
 
-class Deletion(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.sim = Sim("--sample", "8", "--seed", "3")
-        cls.token = cls.sim.token()
-        cls.lib = cls.sim.ctl("/library")["assets"]
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.sim.stop()
+class Deletion(SimCase):
+    ARGS = ("--sample", "8", "--seed", "3")
 
     def setUp(self):
         self.sim.ctl("/restore", {})
@@ -507,19 +504,15 @@ class Deletion(unittest.TestCase):
         self.assertEqual(first["answer"][1]["deleted"], [self.lib[0]["id"]])
 
 
-class Faults(unittest.TestCase):
+class Faults(SimCase):
+    ARGS = ("--sample", "9", "--seed", "11", "--size", "2M")
+
     @classmethod
     def setUpClass(cls):
-        cls.sim = Sim("--sample", "9", "--seed", "11", "--size", "2M")
-        cls.token = cls.sim.token()
-        cls.lib = cls.sim.ctl("/library")["assets"]
+        super().setUpClass()
         cls.big = next(a for a in cls.lib if a["id"].startswith("BIG"))
         cls.path = "/v1/assets/%s/res/video" % cls.big["id"]
         cls.size = 2 << 20
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.sim.stop()
 
     def setUp(self):
         self.sim.ctl("/faults/clear", {})
