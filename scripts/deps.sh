@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   # build
-  build-essential cmake ninja-build pkg-config clang-format
+  build-essential cmake ninja-build pkg-config clang-format ccache
   # libraries
   libfmt-dev nlohmann-json3-dev libcurl4-openssl-dev libssl-dev libexpat1-dev
   libsecret-1-dev libglib2.0-dev
