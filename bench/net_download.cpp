@@ -6,12 +6,12 @@
 //   net_download [--size MiB] [--rounds N] [--buffer KiB]
 //
 // Not a test: it prints figures and exits 0 unless something broke.
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
-#include <netinet/in.h>
-#include <arpa/inet.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -176,7 +176,8 @@ int main(int argc, char** argv) {
   fmt::print("net_download: {} MiB file, {} KiB read buffer, {} rounds\n", size_mib, buffer_kib, rounds);
   fmt::print("  curl -o /dev/null       median {:.0f} MiB/s\n", med_theirs);
   fmt::print("  qk::net::Client         median {:.0f} MiB/s ({:.1f} % of curl)\n", med_net, 100 * med_net / med_theirs);
-  fmt::print("  phone::Client::Open     median {:.0f} MiB/s ({:.1f} % of curl)\n", med_ours, 100 * med_ours / med_theirs);
+  fmt::print("  phone::Client::Open     median {:.0f} MiB/s ({:.1f} % of curl)\n", med_ours,
+             100 * med_ours / med_theirs);
   fmt::print("  RSS                     {} KiB before downloads, {} KiB peak\n", rss_before, PeakRssKiB());
   return 0;
 }

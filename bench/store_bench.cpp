@@ -85,10 +85,14 @@ int main(int argc, char** argv) {
   std::string base = fs::temp_directory_path().string();
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string a = argv[i];
-    if (a == "--entries") entries = std::atoi(argv[i + 1]);
-    else if (a == "--gone") goneCount = std::atoi(argv[i + 1]);
-    else if (a == "--marks") marks = std::atoi(argv[i + 1]);
-    else if (a == "--dir") base = argv[i + 1];
+    if (a == "--entries")
+      entries = std::atoi(argv[i + 1]);
+    else if (a == "--gone")
+      goneCount = std::atoi(argv[i + 1]);
+    else if (a == "--marks")
+      marks = std::atoi(argv[i + 1]);
+    else if (a == "--dir")
+      base = argv[i + 1];
   }
   fs::path root = fs::path(base) / fmt::format("qk-store-bench-{}", ::getpid());
   fs::path full = root / "full", historyOnly = root / "history-only", marking = root / "marks";
@@ -138,8 +142,8 @@ int main(int argc, char** argv) {
   }
   std::sort(opens.begin(), opens.end());
   std::sort(jqs.begin(), jqs.end());
-  fmt::print("open (history + gone log), best/median of 3: {:.3f} s / {:.3f} s  ({:.0f} history lines/s)\n",
-             opens[0], opens[1], entries / opens[1]);
+  fmt::print("open (history + gone log), best/median of 3: {:.3f} s / {:.3f} s  ({:.0f} history lines/s)\n", opens[0],
+             opens[1], entries / opens[1]);
   fmt::print("jq -c . over history.jsonl, best/median of 3: {:.3f} s / {:.3f} s  (open takes {:.0f}% of jq's time)\n",
              jqs[0], jqs[1], 100 * opens[1] / jqs[1]);
 
@@ -153,10 +157,11 @@ int main(int argc, char** argv) {
     size_t withBoth = HeapInUse();
     size_t historyHeap = withHistory - before;
     size_t goneHeap = (withBoth - withHistory) - historyHeap;
-    fmt::print("memory: {:.1f} MB for the history = {:.0f} bytes per entry (line on disk: {:.0f} bytes); "
-               "{:.0f} bytes per gone record\n",
-               historyHeap / 1e6, double(historyHeap) / entries, double(historyBytes) / entries,
-               goneCount ? double(goneHeap) / goneCount : 0.0);
+    fmt::print(
+        "memory: {:.1f} MB for the history = {:.0f} bytes per entry (line on disk: {:.0f} bytes); "
+        "{:.0f} bytes per gone record\n",
+        historyHeap / 1e6, double(historyHeap) / entries, double(historyBytes) / entries,
+        goneCount ? double(goneHeap) / goneCount : 0.0);
   }
 
   // MarkSafe: one write and one flush per record.

@@ -20,10 +20,10 @@
 // --child), so its peak memory is its own. Not a test: it prints figures and
 // exits 0 unless something broke.
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
-#include <linux/magic.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -225,8 +225,8 @@ int RunChild(const ChildArgs& a) {
     fmt::print(stderr, "store close: {}\n", r.error().Text());
     return 1;
   }
-  fmt::print("{} {} {} {} {} {} {} {} {} {}\n", secs, cpu(ru1) - cpu(ru0), hwm, rss_start, t_open, t_recv,
-             t_flush, t_finish, t_hash, a.set.count);
+  fmt::print("{} {} {} {} {} {} {} {} {} {}\n", secs, cpu(ru1) - cpu(ru0), hwm, rss_start, t_open, t_recv, t_flush,
+             t_finish, t_hash, a.set.count);
   return 0;
 }
 
@@ -246,8 +246,8 @@ std::optional<EngineRun> SpawnChild(const fs::path& self, const qk::bench::Nginx
   std::string line = qk::bench::FirstLine(cmd);
   EngineRun e;
   int count = 0;
-  if (std::sscanf(line.c_str(), "%lf %lf %ld %ld %lf %lf %lf %lf %lf %d", &e.secs, &e.cpu, &e.hwm_kib,
-                  &e.rss_start_kib, &e.open, &e.recv, &e.flush, &e.finish, &e.hash_each, &count) != 10 ||
+  if (std::sscanf(line.c_str(), "%lf %lf %ld %ld %lf %lf %lf %lf %lf %d", &e.secs, &e.cpu, &e.hwm_kib, &e.rss_start_kib,
+                  &e.open, &e.recv, &e.flush, &e.finish, &e.hash_each, &count) != 10 ||
       count != set.count) {
     fmt::print(stderr, "engine run failed: {}\n", line);
     return std::nullopt;
@@ -271,8 +271,8 @@ std::optional<CurlRun> CurlSet(const qk::bench::Nginx& nginx, const fs::path& sr
     std::ofstream c(cfg);
     for (int i = 0; i < set.count; ++i) {
       std::string name = fmt::format("{}.{}", set.ID(i), kRID);
-      c << fmt::format("url = \"{}\"\noutput = \"{}\"\n", nginx.URL(fmt::format("/v1/assets/{}/res/{}", set.ID(i), kRID)),
-                       (out / name).string());
+      c << fmt::format("url = \"{}\"\noutput = \"{}\"\n",
+                       nginx.URL(fmt::format("/v1/assets/{}/res/{}", set.ID(i), kRID)), (out / name).string());
     }
   }
   Run("sync");
@@ -370,24 +370,41 @@ int main(int argc, char** argv) {
   bool is_child = false;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string k = argv[i], v = argv[i + 1];
-    if (k == "--big-mib") big_mib = std::stoull(v);
-    else if (k == "--files") files = std::stoi(v);
-    else if (k == "--file-kib") file_kib = std::stoull(v);
-    else if (k == "--rounds") rounds = std::max(1, std::stoi(v));
-    else if (k == "--dir") base = v;
-    else if (k == "--src") src_base = v;
-    else if (k == "--flush-mib") flush_mib = std::stoull(v);
-    else if (k == "--flush-files") flush_files = std::stoi(v);
+    if (k == "--big-mib")
+      big_mib = std::stoull(v);
+    else if (k == "--files")
+      files = std::stoi(v);
+    else if (k == "--file-kib")
+      file_kib = std::stoull(v);
+    else if (k == "--rounds")
+      rounds = std::max(1, std::stoi(v));
+    else if (k == "--dir")
+      base = v;
+    else if (k == "--src")
+      src_base = v;
+    else if (k == "--flush-mib")
+      flush_mib = std::stoull(v);
+    else if (k == "--flush-files")
+      flush_files = std::stoi(v);
     // The child's own arguments.
-    else if (k == "--child") is_child = true;
-    else if (k == "--addr") child.addr = v;
-    else if (k == "--fingerprint") child.fingerprint = v;
-    else if (k == "--dest") child.dest = v;
-    else if (k == "--store") child.store = v;
-    else if (k == "--label") child.set.label = v;
-    else if (k == "--prefix") child.set.prefix = v;
-    else if (k == "--count") child.set.count = std::stoi(v);
-    else if (k == "--bytes") child.set.size = std::stoull(v);
+    else if (k == "--child")
+      is_child = true;
+    else if (k == "--addr")
+      child.addr = v;
+    else if (k == "--fingerprint")
+      child.fingerprint = v;
+    else if (k == "--dest")
+      child.dest = v;
+    else if (k == "--store")
+      child.store = v;
+    else if (k == "--label")
+      child.set.label = v;
+    else if (k == "--prefix")
+      child.set.prefix = v;
+    else if (k == "--count")
+      child.set.count = std::stoi(v);
+    else if (k == "--bytes")
+      child.set.size = std::stoull(v);
     else {
       fmt::print(stderr, "transfer_bench: unknown flag {}\n", k);
       return 2;
@@ -397,7 +414,8 @@ int main(int argc, char** argv) {
 
   const fs::path self = fs::read_symlink("/proc/self/exe");
   const fs::path root = fs::absolute(fs::path(base) / fmt::format("qk-transfer-bench-{}", ::getpid()));
-  const fs::path src = src_base.empty() ? root / "src" : fs::path(src_base) / fmt::format("qk-transfer-src-{}", ::getpid());
+  const fs::path src =
+      src_base.empty() ? root / "src" : fs::path(src_base) / fmt::format("qk-transfer-src-{}", ::getpid());
   fs::create_directories(root);
   struct Cleanup {
     fs::path a, b;
@@ -445,9 +463,10 @@ int main(int argc, char** argv) {
   }
 
   Flush flush = MeasureFlush(root / "flush", flush_mib, flush_files);
-  fmt::print("  flush speed: {} MiB written in {:.2f} s + fsync {:.2f} s = {:.0f} MB/s; "
-             "4 KiB file + fsync + folder fsync: {:.0f} files/s\n",
-             flush_mib, flush.big_write, flush.big_fsync, flush.big_mbps, flush.small_per_s);
+  fmt::print(
+      "  flush speed: {} MiB written in {:.2f} s + fsync {:.2f} s = {:.0f} MB/s; "
+      "4 KiB file + fsync + folder fsync: {:.0f} files/s\n",
+      flush_mib, flush.big_write, flush.big_fsync, flush.big_mbps, flush.small_per_s);
 
   bool ok = true;
   for (const auto& set : sets) {
@@ -489,8 +508,8 @@ int main(int argc, char** argv) {
     if (!ok) break;
 
     double e = Median(eng), co = Median(c_only), cs = Median(c_sha), csf = Median(c_sha_fsync);
-    fmt::print("({}) {} x {:.1f} MiB = {:.0f} MB, median of {} round(s):\n", set.label, set.count,
-               set.size / 1048576.0, MB(set.Bytes()), rounds);
+    fmt::print("({}) {} x {:.1f} MiB = {:.0f} MB, median of {} round(s):\n", set.label, set.count, set.size / 1048576.0,
+               MB(set.Bytes()), rounds);
     fmt::print("    engine (verified, flushed, recorded)  {:6.0f} MB/s\n", e);
     fmt::print("    curl + sha256sum -c                   {:6.0f} MB/s   engine is {:.0f} %\n", cs, 100 * e / cs);
     fmt::print("    curl alone                            {:6.0f} MB/s   engine is {:.0f} %\n", co, 100 * e / co);
@@ -499,10 +518,11 @@ int main(int argc, char** argv) {
     std::sort(runs.begin(), runs.end(), [](const EngineRun& x, const EngineRun& y) { return x.secs < y.secs; });
     const EngineRun& m = runs[runs.size() / 2];
     double per = 1000.0 / set.count;
-    fmt::print("    engine time per file: {:.2f} ms until the first chunk is written (request included), {:.2f} ms "
-               "receiving the rest, {:.2f} ms flushing, {:.2f} ms hash request + placing + record (a hash "
-               "request alone ~{:.2f} ms)\n",
-               m.open * per, m.recv * per, m.flush * per, m.finish * per, m.hash_each * 1000);
+    fmt::print(
+        "    engine time per file: {:.2f} ms until the first chunk is written (request included), {:.2f} ms "
+        "receiving the rest, {:.2f} ms flushing, {:.2f} ms hash request + placing + record (a hash "
+        "request alone ~{:.2f} ms)\n",
+        m.open * per, m.recv * per, m.flush * per, m.finish * per, m.hash_each * 1000);
     fmt::print("    engine peak RSS {:.1f} MB ({:.1f} MB at start), cpu {:.0f} % of wall time\n", m.hwm_kib / 1024.0,
                m.rss_start_kib / 1024.0, 100 * m.cpu / m.secs);
   }

@@ -87,7 +87,9 @@ TEST(Context, OnDoneRunsOnceAndCanBeDropped) {
 TEST(Context, DestroyedRegistrationDoesNotRun) {
   auto [ctx, cancel] = WithCancel(Background());
   int ran = 0;
-  { auto r = ctx.OnDone([&] { ++ran; }); }
+  {
+    auto r = ctx.OnDone([&] { ++ran; });
+  }
   cancel();
   EXPECT_EQ(ran, 0);
 }

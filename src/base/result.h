@@ -17,9 +17,9 @@ inline std::unexpected<Error> Fail(Error err) { return std::unexpected<Error>(st
 
 // Evaluates expr (a Result); on error returns it from the calling function,
 // otherwise yields the value. Uses a GNU statement expression.
-#define QK_TRY(expr)                                                       \
-  ({                                                                       \
-    auto&& qk_try_result_ = (expr);                                        \
+#define QK_TRY(expr)                                                           \
+  ({                                                                           \
+    auto&& qk_try_result_ = (expr);                                            \
     if (!qk_try_result_) return ::qk::Fail(std::move(qk_try_result_).error()); \
-    std::move(qk_try_result_).value();                                     \
+    std::move(qk_try_result_).value();                                         \
   })

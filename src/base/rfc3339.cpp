@@ -29,11 +29,13 @@ std::string Fraction(uint32_t nanos) {
 }  // namespace
 
 Result<Time> ParseRFC3339(std::string_view s) {
-  auto bad = [&](std::string_view why) { return Fail(Errorf("cannot read {} as an RFC 3339 time: {}", Quote(s), why)); };
+  auto bad = [&](std::string_view why) {
+    return Fail(Errorf("cannot read {} as an RFC 3339 time: {}", Quote(s), why));
+  };
   int year, month, day, hour, minute, second;
   if (!Digits(s, 0, 4, year) || s.size() < 19 || s[4] != '-' || !Digits(s, 5, 2, month) || s[7] != '-' ||
-      !Digits(s, 8, 2, day) || s[10] != 'T' || !Digits(s, 11, 2, hour) || s[13] != ':' ||
-      !Digits(s, 14, 2, minute) || s[16] != ':' || !Digits(s, 17, 2, second)) {
+      !Digits(s, 8, 2, day) || s[10] != 'T' || !Digits(s, 11, 2, hour) || s[13] != ':' || !Digits(s, 14, 2, minute) ||
+      s[16] != ':' || !Digits(s, 17, 2, second)) {
     return bad("not of the form YYYY-MM-DDTHH:MM:SS");
   }
   year_month_day ymd{std::chrono::year(year), std::chrono::month(static_cast<unsigned>(month)),
@@ -77,9 +79,13 @@ Civil ToCivil(const Time& t) {
   auto days = floor<std::chrono::days>(local);
   year_month_day ymd{days};
   hh_mm_ss<seconds> tod{local - days};
-  return Civil{static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-               static_cast<unsigned>(tod.hours().count()), static_cast<unsigned>(tod.minutes().count()),
-               static_cast<unsigned>(tod.seconds().count()), t.nanos};
+  return Civil{static_cast<int>(ymd.year()),
+               static_cast<unsigned>(ymd.month()),
+               static_cast<unsigned>(ymd.day()),
+               static_cast<unsigned>(tod.hours().count()),
+               static_cast<unsigned>(tod.minutes().count()),
+               static_cast<unsigned>(tod.seconds().count()),
+               t.nanos};
 }
 
 std::string FormatRFC3339(const Time& t) {

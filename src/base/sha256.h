@@ -18,9 +18,7 @@ class Sha256 {
   Sha256& operator=(Sha256&&) noexcept;
 
   void Update(std::span<const uint8_t> data);
-  void Update(std::string_view data) {
-    Update(std::span(reinterpret_cast<const uint8_t*>(data.data()), data.size()));
-  }
+  void Update(std::string_view data) { Update(std::span(reinterpret_cast<const uint8_t*>(data.data()), data.size())); }
   // The digest; the object starts over afterwards.
   std::array<uint8_t, 32> Sum();
   // The digest as 64 lower-case hexadecimal digits; starts over afterwards.

@@ -22,19 +22,19 @@ TEST(Quote, MatchesGoQuoting) {
       {"a\"b\\c", R"("a\"b\\c")"},
       {"\a\b\f\n\r\t\v", R"("\a\b\f\n\r\t\v")"},
       {std::string("\0\x1f\x7f", 3), R"("\x00\x1f\x7f")"},
-      {"\xff", R"("\xff")"},                      // invalid byte
-      {"\xc0\xaf", R"("\xc0\xaf")"},              // overlong
-      {"\xed\xa0\x80", R"("\xed\xa0\x80")"},      // surrogate
-      {"ab\xe2\x82", R"("ab\xe2\x82")"},          // cut short
-      {"caf\xc3\xa9", "\"caf\xc3\xa9\""},         // é stays
-      {"\xef\xbf\xbd", "\"\xef\xbf\xbd\""},       // U+FFFD itself is printable
+      {"\xff", R"("\xff")"},                         // invalid byte
+      {"\xc0\xaf", R"("\xc0\xaf")"},                 // overlong
+      {"\xed\xa0\x80", R"("\xed\xa0\x80")"},         // surrogate
+      {"ab\xe2\x82", R"("ab\xe2\x82")"},             // cut short
+      {"caf\xc3\xa9", "\"caf\xc3\xa9\""},            // é stays
+      {"\xef\xbf\xbd", "\"\xef\xbf\xbd\""},          // U+FFFD itself is printable
       {"\xf0\x9f\x98\x80", "\"\xf0\x9f\x98\x80\""},  // emoji stays
-      {"\xc2\x80", R"("\u0080")"},                // C1 control
-      {"\xc2\xa0", R"("\u00a0")"},                // no-break space
-      {"\xe2\x80\x8b", R"("\u200b")"},            // zero-width space (format)
-      {"\xe2\x80\xa8", R"("\u2028")"},            // line separator
-      {"\xf3\xa0\x80\x81", R"("\U000e0001")"},    // language tag (format)
-      {"\xf4\x8f\xbf\xbf", R"("\U0010ffff")"},    // not a character
+      {"\xc2\x80", R"("\u0080")"},                   // C1 control
+      {"\xc2\xa0", R"("\u00a0")"},                   // no-break space
+      {"\xe2\x80\x8b", R"("\u200b")"},               // zero-width space (format)
+      {"\xe2\x80\xa8", R"("\u2028")"},               // line separator
+      {"\xf3\xa0\x80\x81", R"("\U000e0001")"},       // language tag (format)
+      {"\xf4\x8f\xbf\xbf", R"("\U0010ffff")"},       // not a character
   };
   for (const auto& c : cases) EXPECT_EQ(Quote(c.in), c.want) << c.want;
 }
@@ -45,7 +45,10 @@ TEST(UTF8, DecodeAndRepair) {
   EXPECT_EQ(DecodeRune("\xf4\x90\x80\x80").width, 1u);  // above U+10FFFF
   EXPECT_TRUE(ValidUTF8("caf\xc3\xa9"));
   EXPECT_FALSE(ValidUTF8("caf\xc3"));
-  EXPECT_EQ(ToValidUTF8("a\xff" "b\xc3"), "a\xef\xbf\xbd" "b\xef\xbf\xbd");
+  EXPECT_EQ(ToValidUTF8("a\xff"
+                        "b\xc3"),
+            "a\xef\xbf\xbd"
+            "b\xef\xbf\xbd");
 }
 
 TEST(Hex, RoundTrip) {
@@ -75,8 +78,8 @@ TEST(RFC3339, Parse) {
       {"2024-05-01T10:00:00.1234567891234Z", true, At(2024, 5, 1, 10, 0, 0, 123'456'789), 0},
       {"0001-01-01T00:00:00Z", true, At(1, 1, 1, 0, 0, 0), 0},
       {"9999-12-31T23:59:59.999999999-23:59", true, At(10000, 1, 1, 23, 58, 59, 999'999'999), -1439},
-      {"2024-05-01T10:00:00", false, {}, 0},       // no zone
-      {"2024-05-01 10:00:00Z", false, {}, 0},      // no T
+      {"2024-05-01T10:00:00", false, {}, 0},   // no zone
+      {"2024-05-01 10:00:00Z", false, {}, 0},  // no T
       {"2024-05-01t10:00:00z", false, {}, 0},
       {"24-05-01T10:00:00Z", false, {}, 0},
       {"2024-02-30T10:00:00Z", false, {}, 0},

@@ -21,8 +21,8 @@
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
-#include <netinet/in.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <strings.h>
@@ -157,9 +157,10 @@ class Pool {
         cv_.wait(lock);
         continue;
       }
-      auto oldest = std::min_element(idle_.begin(), idle_.end(), [](const auto& a, const auto& b) {
-                      return a->last_used < b->last_used;
-                    })->get()->last_used;
+      auto oldest = std::min_element(idle_.begin(), idle_.end(),
+                                     [](const auto& a, const auto& b) { return a->last_used < b->last_used; })
+                        ->get()
+                        ->last_used;
       cv_.wait_until(lock, oldest + opts.idle_timeout);
     }
   }
@@ -176,7 +177,11 @@ class Pool {
 class Transfer {
  public:
   Transfer(std::shared_ptr<Pool> pool, std::unique_ptr<Slot> slot, const Context& ctx, const Request& req)
-      : pool_(std::move(pool)), slot_(std::move(slot)), ctx_(ctx), method_(req.method), url_(req.url),
+      : pool_(std::move(pool)),
+        slot_(std::move(slot)),
+        ctx_(ctx),
+        method_(req.method),
+        url_(req.url),
         body_(req.body) {}
 
   ~Transfer() { Finish(); }
@@ -399,7 +404,8 @@ class Transfer {
           Finish();
           return Fail(*failed_);
         }
-        wait_ms = static_cast<int>(std::min<int64_t>(wait_ms, std::chrono::ceil<std::chrono::milliseconds>(remaining).count()));
+        wait_ms = static_cast<int>(
+            std::min<int64_t>(wait_ms, std::chrono::ceil<std::chrono::milliseconds>(remaining).count()));
       }
       int numfds = 0;
       curl_multi_poll(m, nullptr, 0, wait_ms, &numfds);

@@ -65,7 +65,8 @@ bool IsPattern(std::string_view s, size_t offset = 0) {
 }
 
 // Waits for the server's counters to settle (its threads count asynchronously).
-std::map<std::string, long> StatsWhen(const TestServer& s, const std::function<bool(std::map<std::string, long>&)>& ok) {
+std::map<std::string, long> StatsWhen(const TestServer& s,
+                                      const std::function<bool(std::map<std::string, long>&)>& ok) {
   auto st = s.Stats();
   for (int i = 0; i < 50 && !ok(st); i++) {
     std::this_thread::sleep_for(20ms);
@@ -415,7 +416,8 @@ TEST(HttpClient, PostSendsTheBodyAndNoAcceptEncoding) {
   Request req;
   req.method = "POST";
   req.url = srv.Url("/echo?x=1");
-  req.headers = {{"Content-Type", "application/json; charset=utf-8"}, {"Authorization", "Bearer t0k"},
+  req.headers = {{"Content-Type", "application/json; charset=utf-8"},
+                 {"Authorization", "Bearer t0k"},
                  {"Accept-Encoding", "gzip"}};
   req.body = std::string(3 << 20, 'x');  // large enough that curl would ask for 100-continue
   auto r = c.Do(Background(), req);

@@ -49,8 +49,8 @@ class PhoneSim {
       int null = ::open("/dev/null", O_WRONLY);
       dup2(null, 1);
       dup2(null, 2);
-      execl("/usr/bin/python3", "python3", script_.c_str(), "--port", "0", "--state-dir", dir_.c_str(),
-            "--cache-dir", "", "--sample", "3", static_cast<char*>(nullptr));
+      execl("/usr/bin/python3", "python3", script_.c_str(), "--port", "0", "--state-dir", dir_.c_str(), "--cache-dir",
+            "", "--sample", "3", static_cast<char*>(nullptr));
       _exit(127);
     }
     for (int i = 0; i < 600; i++) {

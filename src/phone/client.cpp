@@ -247,8 +247,10 @@ Result<Body> Client::Open(const Context& ctx, std::string_view id, std::string_v
 void Client::Close() const { http_.CloseIdle(); }
 
 // Pairing posts through callJSON from pair.cpp.
-template Result<protocol::PairResponse> Client::callJSON<protocol::PairResponse>(
-    const Context&, std::chrono::milliseconds, std::string_view, std::string_view, const Query&,
-    std::optional<std::string>) const;
+template Result<protocol::PairResponse> Client::callJSON<protocol::PairResponse>(const Context&,
+                                                                                 std::chrono::milliseconds,
+                                                                                 std::string_view, std::string_view,
+                                                                                 const Query&,
+                                                                                 std::optional<std::string>) const;
 
 }  // namespace qk::phone

@@ -56,8 +56,10 @@ TEST(KeepWindow, CutoffTakesTheDateInTheLocalZone) {
   EXPECT_EQ(keepCutoff(now, Keep(2)), "2025-01-30");
   EXPECT_EQ(keepCutoff(now, Keep(0, "2020-01-01")), "2020-01-01");
   EXPECT_EQ(keepCutoff(now, Keep(0)), "");
-  if (old) ::setenv("TZ", saved.c_str(), 1);
-  else ::unsetenv("TZ");
+  if (old)
+    ::setenv("TZ", saved.c_str(), 1);
+  else
+    ::unsetenv("TZ");
 }
 
 TEST(KeepWindow, KeptOnPhone) {

@@ -26,9 +26,15 @@ std::string Dump(const ordered_json& j, int indent) {
   for (size_t i = 0; i < raw.size(); ++i) {
     char c = raw[i];
     switch (c) {
-      case '<': out += "\\u003c"; break;
-      case '>': out += "\\u003e"; break;
-      case '&': out += "\\u0026"; break;
+      case '<':
+        out += "\\u003c";
+        break;
+      case '>':
+        out += "\\u003e";
+        break;
+      case '&':
+        out += "\\u0026";
+        break;
       case '\xe2':
         if (i + 2 < raw.size() && raw[i + 1] == '\x80' && (raw[i + 2] == '\xa8' || raw[i + 2] == '\xa9')) {
           out += raw[i + 2] == '\xa8' ? "\\u2028" : "\\u2029";
@@ -37,7 +43,8 @@ std::string Dump(const ordered_json& j, int indent) {
         }
         out += c;
         break;
-      default: out += c;
+      default:
+        out += c;
     }
   }
   return out;
@@ -73,10 +80,9 @@ struct Field {
 };
 
 const Field<Entry> kEntryFields[] = {
-    {"device", &Entry::device}, {"asset", &Entry::asset},   {"rid", &Entry::rid},
-    {"modified", &Entry::modified}, {"name", &Entry::name}, {"path", &Entry::path},
-    {"size", &Entry::size},     {"sha256", &Entry::sha256}, {"safeAt", &Entry::safeAt},
-    {"created", &Entry::created},
+    {"device", &Entry::device}, {"asset", &Entry::asset},     {"rid", &Entry::rid},   {"modified", &Entry::modified},
+    {"name", &Entry::name},     {"path", &Entry::path},       {"size", &Entry::size}, {"sha256", &Entry::sha256},
+    {"safeAt", &Entry::safeAt}, {"created", &Entry::created},
 };
 const Field<Gone> kGoneFields[] = {
     {"device", &Gone::device}, {"asset", &Gone::asset}, {"at", &Gone::at}, {"by", &Gone::by}, {"back", &Gone::back},
@@ -123,11 +129,16 @@ const Field<T>* FindField(std::span<const Field<T>> fields, std::string_view key
 template <class T>
 std::string_view TypeName(const Field<T>& f) {
   switch (f.member.index()) {
-    case 0: return "string";
-    case 1: return "int64";
-    case 2: return "int";
-    case 3: return "bool";
-    default: return "time.Time";
+    case 0:
+      return "string";
+    case 1:
+      return "int64";
+    case 2:
+      return "int";
+    case 3:
+      return "bool";
+    default:
+      return "time.Time";
   }
 }
 
@@ -135,13 +146,13 @@ std::string_view TypeName(const Field<T>& f) {
 template <class T>
 bool SetFromString(T& out, const Field<T>& f, std::string&& v) {
   if (auto m = std::get_if<std::string T::*>(&f.member)) {
-    out.**m = std::move(v);
+    out.** m = std::move(v);
     return true;
   }
   if (auto m = std::get_if<Time T::*>(&f.member)) {
     auto t = ParseRFC3339(v);
     if (!t) return false;
-    out.**m = *t;
+    out.** m = *t;
     return true;
   }
   return false;
@@ -150,12 +161,12 @@ bool SetFromString(T& out, const Field<T>& f, std::string&& v) {
 template <class T>
 bool SetFromInt(T& out, const Field<T>& f, int64_t v) {
   if (auto m = std::get_if<int64_t T::*>(&f.member)) {
-    out.**m = v;
+    out.** m = v;
     return true;
   }
   if (auto m = std::get_if<int T::*>(&f.member)) {
     if (v < std::numeric_limits<int>::min() || v > std::numeric_limits<int>::max()) return false;
-    out.**m = static_cast<int>(v);
+    out.** m = static_cast<int>(v);
     return true;
   }
   return false;
@@ -164,7 +175,7 @@ bool SetFromInt(T& out, const Field<T>& f, int64_t v) {
 template <class T>
 bool SetFromBool(T& out, const Field<T>& f, bool v) {
   if (auto m = std::get_if<bool T::*>(&f.member)) {
-    out.**m = v;
+    out.** m = v;
     return true;
   }
   return false;
@@ -180,17 +191,27 @@ class RecordSax {
  public:
   RecordSax(T& out, std::span<const Field<T>> fields) : out_(out), fields_(fields) {}
 
-  bool null() { return Scalar([] { return true; }); }
-  bool boolean(bool v) { return Scalar([&] { return SetFromBool(out_, *field_, v); }); }
-  bool number_integer(json::number_integer_t v) { return Scalar([&] { return SetFromInt(out_, *field_, v); }); }
+  bool null() {
+    return Scalar([] { return true; });
+  }
+  bool boolean(bool v) {
+    return Scalar([&] { return SetFromBool(out_, *field_, v); });
+  }
+  bool number_integer(json::number_integer_t v) {
+    return Scalar([&] { return SetFromInt(out_, *field_, v); });
+  }
   bool number_unsigned(json::number_unsigned_t v) {
     return Scalar([&] {
       return v <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) &&
              SetFromInt(out_, *field_, static_cast<int64_t>(v));
     });
   }
-  bool number_float(json::number_float_t, const json::string_t&) { return Scalar([] { return false; }); }
-  bool string(json::string_t& v) { return Scalar([&] { return SetFromString(out_, *field_, std::move(v)); }); }
+  bool number_float(json::number_float_t, const json::string_t&) {
+    return Scalar([] { return false; });
+  }
+  bool string(json::string_t& v) {
+    return Scalar([&] { return SetFromString(out_, *field_, std::move(v)); });
+  }
   bool binary(json::binary_t&) { return false; }
   bool start_object(std::size_t) { return Open(); }
   bool end_object() { return Close(); }
@@ -243,11 +264,16 @@ bool DecodeLine(std::string_view line, T& out, std::span<const Field<T>> fields)
 
 std::string_view KindOf(const json& v) {
   switch (v.type()) {
-    case json::value_t::string: return "string";
-    case json::value_t::boolean: return "bool";
-    case json::value_t::array: return "array";
-    case json::value_t::object: return "object";
-    default: return "number";
+    case json::value_t::string:
+      return "string";
+    case json::value_t::boolean:
+      return "bool";
+    case json::value_t::array:
+      return "array";
+    case json::value_t::object:
+      return "object";
+    default:
+      return "number";
   }
 }
 
@@ -265,8 +291,8 @@ Result<void> DecodeDevice(const json& obj, Device& d) {
       ok = SetFromString(d, *f, std::move(s));
       if (!ok && std::holds_alternative<Time Device::*>(f->member)) {
         // The time's own reason, which quotes only the timestamp.
-        return Fail(Errorf("parsing time for devicesFile.devices.{}: {}", f->key,
-                           ParseRFC3339(v.get<std::string>()).error()));
+        return Fail(
+            Errorf("parsing time for devicesFile.devices.{}: {}", f->key, ParseRFC3339(v.get<std::string>()).error()));
       }
     } else if (v.is_boolean()) {
       ok = SetFromBool(d, *f, v.get<bool>());

@@ -86,11 +86,16 @@ TEST(Codec, DevicesFileReaderIsLenientAboutShapeAndStrictAboutTypes) {
       {R"({"laptopId":"x"} tail)", "invalid JSON at byte 19"},
       {"[]", "json: cannot unmarshal array into Go value of type store.devicesFile"},
       {R"({"laptopId":5})", "json: cannot unmarshal number into Go struct field devicesFile.laptopId of type string"},
-      {R"({"devices":{}})", "json: cannot unmarshal object into Go struct field devicesFile.devices of type []store.Device"},
-      {R"({"devices":["a"]})", "json: cannot unmarshal string into Go struct field devicesFile.devices of type store.Device"},
-      {R"({"devices":[{"port":"1"}]})", "json: cannot unmarshal string into Go struct field devicesFile.devices.port of type int"},
-      {R"({"devices":[{"port":1.5}]})", "json: cannot unmarshal number into Go struct field devicesFile.devices.port of type int"},
-      {R"({"devices":[{"autoDelete":1}]})", "json: cannot unmarshal number into Go struct field devicesFile.devices.autoDelete of type bool"},
+      {R"({"devices":{}})",
+       "json: cannot unmarshal object into Go struct field devicesFile.devices of type []store.Device"},
+      {R"({"devices":["a"]})",
+       "json: cannot unmarshal string into Go struct field devicesFile.devices of type store.Device"},
+      {R"({"devices":[{"port":"1"}]})",
+       "json: cannot unmarshal string into Go struct field devicesFile.devices.port of type int"},
+      {R"({"devices":[{"port":1.5}]})",
+       "json: cannot unmarshal number into Go struct field devicesFile.devices.port of type int"},
+      {R"({"devices":[{"autoDelete":1}]})",
+       "json: cannot unmarshal number into Go struct field devicesFile.devices.autoDelete of type bool"},
   };
   for (const auto& c : cases) {
     auto r = DecodeDevicesFile(c.in);
@@ -100,7 +105,9 @@ TEST(Codec, DevicesFileReaderIsLenientAboutShapeAndStrictAboutTypes) {
 }
 
 TEST(Codec, DecoderMessagesNeverQuoteTheFile) {
-  for (std::string in : {R"({"devices":[{"token":"s3cr3t-tok)", R"({"devices":[{"token":"s3cr3t-tok)" "\x01\"}]}",
+  for (std::string in : {R"({"devices":[{"token":"s3cr3t-tok)",
+                         R"({"devices":[{"token":"s3cr3t-tok)"
+                         "\x01\"}]}",
                          R"({"devices":[{"token":s3cr3t-tok}]})"}) {
     auto r = DecodeDevicesFile(in);
     ASSERT_FALSE(r);
@@ -147,7 +154,7 @@ TEST(Codec, LogLineDecoding) {
   const Case cases[] = {
       {R"({"sha256":"s","size":3})", true},
       {R"({"x":{"y":[1,{"z":null}]},"sha256":"s"})", true},  // unknown keys, nested, ignored
-      {R"({"SHA256":"s"})", true},                            // keys match regardless of case, as in Go
+      {R"({"SHA256":"s"})", true},                           // keys match regardless of case, as in Go
       {R"({"safeAt":null,"sha256":"s"})", true},
       {"null", true},
       {"", false},

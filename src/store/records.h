@@ -17,17 +17,17 @@ Time ZeroTime();
 // autoDelete, keepMonths and keepSince are left out of the file when empty,
 // false or 0).
 struct Device {
-  std::string id{};           // the phone's device identifier; the key of the record
+  std::string id{};  // the phone's device identifier; the key of the record
   std::string name{};
   std::string os{};
   std::string model{};
   std::string fingerprint{};  // SHA-256 of the phone's certificate, lower-case hex
   std::string token{};        // plain in memory only; protected in the file
   std::string host{};         // last known host
-  int port = 0;             // last known port
+  int port = 0;               // last known port
   std::string destination{};  // where this phone's items are copied
-  bool autoDelete = false;  // delete safe items after a transfer
-  int keepMonths = 0;       // recent months kept on the phone
+  bool autoDelete = false;    // delete safe items after a transfer
+  int keepMonths = 0;         // recent months kept on the phone
   std::string keepSince{};    // YYYY-MM-DD from which items stay on the phone
   Time pairedAt = ZeroTime();
 
@@ -41,11 +41,11 @@ struct Entry {
   std::string rid{};
   std::string modified{};  // the asset's modified text as the phone gave it; may be empty
   std::string name{};
-  std::string path{};      // the verified copy on the laptop
+  std::string path{};  // the verified copy on the laptop
   int64_t size = 0;
-  std::string sha256{};    // 64 lower-case hex digits
+  std::string sha256{};  // 64 lower-case hex digits
   Time safeAt = ZeroTime();
-  std::string created{};   // left out of the file when empty
+  std::string created{};  // left out of the file when empty
 
   friend bool operator==(const Entry&, const Entry&) = default;
 };
@@ -55,7 +55,7 @@ struct Gone {
   std::string device{};
   std::string asset{};
   Time at = ZeroTime();
-  std::string by{};     // "quaylark" or "phone"
+  std::string by{};   // "quaylark" or "phone"
   bool back = false;  // seen on the phone again; cancels the earlier records
 
   friend bool operator==(const Gone&, const Gone&) = default;

@@ -269,10 +269,17 @@ void Store::putSafeLocked(Entry&& e) {
   auto dev = safe_.find(e.device);
   if (dev == safe_.end()) dev = safe_.emplace(std::move(e.device), DeviceHistory{}).first;
   auto asset = dev->second.assets.find(e.asset);
-  if (asset == dev->second.assets.end()) asset = dev->second.assets.emplace(std::move(e.asset), std::vector<SafeRecord>{}).first;
+  if (asset == dev->second.assets.end())
+    asset = dev->second.assets.emplace(std::move(e.asset), std::vector<SafeRecord>{}).first;
   std::vector<SafeRecord>& list = asset->second;
-  SafeRecord r{std::move(e.rid),    std::move(e.modified), std::move(e.name), std::move(e.path),
-               std::move(e.sha256), std::move(e.created),  e.size,            e.safeAt};
+  SafeRecord r{std::move(e.rid),
+               std::move(e.modified),
+               std::move(e.name),
+               std::move(e.path),
+               std::move(e.sha256),
+               std::move(e.created),
+               e.size,
+               e.safeAt};
   for (SafeRecord& old : list) {
     if (old.rid == r.rid && old.modified == r.modified) {
       old = std::move(r);
@@ -284,8 +291,16 @@ void Store::putSafeLocked(Entry&& e) {
 }
 
 Entry Store::entryOf(std::string_view device, std::string_view asset, const SafeRecord& r) {
-  return Entry{std::string(device), std::string(asset), r.rid,  r.modified, r.name, r.path,
-               r.size,              r.sha256,           r.safeAt, r.created};
+  return Entry{std::string(device),
+               std::string(asset),
+               r.rid,
+               r.modified,
+               r.name,
+               r.path,
+               r.size,
+               r.sha256,
+               r.safeAt,
+               r.created};
 }
 
 Result<void> Store::MarkSafe(const Entry& e) {

@@ -99,7 +99,8 @@ TEST_F(StoreTest, FirstStartInAnEmptyFolder) {
   EXPECT_EQ(ModeOf(dir_), 0700u);
   EXPECT_EQ(ModeOf(root_ / "config"), 0700u);  // missing parents too
   std::string id = s->LaptopID();
-  EXPECT_TRUE(std::regex_match(id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"))) << id;
+  EXPECT_TRUE(std::regex_match(id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
+      << id;
   EXPECT_EQ(Slurp(P("devices.json")), "{\n  \"laptopId\": \"" + id + "\",\n  \"devices\": []\n}");
   for (auto name : {"devices.json", "history.jsonl", "gone.jsonl"}) EXPECT_EQ(ModeOf(P(name)), 0600u) << name;
   EXPECT_EQ(fs::file_size(P("history.jsonl")), 0u);
@@ -225,8 +226,8 @@ TEST_F(StoreTest, DevicesFileIsTheRecordsAsWritten) {
 TEST_F(StoreTest, PlainTokenIsReadAndProtectedAtTheNextSave) {
   fs::create_directories(dir_);
   const std::string token = "plain-token-9f8e7d6c5b4a";
-  Spit(P("devices.json"), R"({"laptopId":"L","devices":[{"id":"p1","token":")" + token +
-                              R"(","pairedAt":"2024-01-01T00:00:00Z"}]})");
+  Spit(P("devices.json"),
+       R"({"laptopId":"L","devices":[{"id":"p1","token":")" + token + R"(","pairedAt":"2024-01-01T00:00:00Z"}]})");
   auto s = MustOpen();
   EXPECT_EQ(s->Device("p1")->token, token);
   EXPECT_NE(Slurp(P("devices.json")).find(token), std::string::npos);  // not written at open
@@ -348,13 +349,16 @@ TEST_F(StoreTest, TornLastLineIsCutAtEveryByte) {
 
 TEST_F(StoreTest, DamagedLinesAreSkippedAndKept) {
   { MustOpen(); }
-  const std::string history = codec::EncodeEntryLine(MakeEntry("d", "A1", "photo", "m")) + "not json\n" +
-                              "\n" + "  \r\n" + R"({"device":"d","asset":"A5","rid":"photo","sha256":""})" + "\n" +
-                              R"({"device":"d","asset":"A6","rid":"photo","sha256":"x","size":"12"})" + "\n" +
-                              "\t" + R"({"device":"d","asset":"A2","rid":"photo","sha256":"y"})" + " \r\n";
+  const std::string history = codec::EncodeEntryLine(MakeEntry("d", "A1", "photo", "m")) + "not json\n" + "\n" +
+                              "  \r\n" + R"({"device":"d","asset":"A5","rid":"photo","sha256":""})" + "\n" +
+                              R"({"device":"d","asset":"A6","rid":"photo","sha256":"x","size":"12"})" + "\n" + "\t" +
+                              R"({"device":"d","asset":"A2","rid":"photo","sha256":"y"})" + " \r\n";
   Spit(P("history.jsonl"), history);
-  const std::string gone = R"({"device":"","asset":"A1","by":"phone"})" "\n" "{oops\n"
-                           R"({"device":"d","asset":"A1","by":"phone"})" "\n";
+  const std::string gone = R"({"device":"","asset":"A1","by":"phone"})"
+                           "\n"
+                           "{oops\n"
+                           R"({"device":"d","asset":"A1","by":"phone"})"
+                           "\n";
   Spit(P("gone.jsonl"), gone);
   auto s = MustOpen();
   EXPECT_TRUE(s->Safe("d", "A1", "photo", "m"));
@@ -376,9 +380,10 @@ TEST_F(StoreTest, RefusalsPrintTheRecordAndWriteNothing) {
   };
   Entry noRid = MakeEntry("d", "a", "", "m");
   const SafeCase safeCases[] = {
-      {noRid, "incomplete history entry {Device:d Asset:a RID: Modified:m Name:IMG_0001.HEIC "
-              "Path:/home/ana/Pictures/2024/05/IMG_0001.HEIC Size:1234 SHA256:" + Sha('a') +
-              " SafeAt:2025-03-01 10:00:00 +0000 UTC Created:}"},
+      {noRid,
+       "incomplete history entry {Device:d Asset:a RID: Modified:m Name:IMG_0001.HEIC "
+       "Path:/home/ana/Pictures/2024/05/IMG_0001.HEIC Size:1234 SHA256:" +
+           Sha('a') + " SafeAt:2025-03-01 10:00:00 +0000 UTC Created:}"},
       {Entry{.device = "d", .asset = "a", .rid = "photo"},
        "incomplete history entry {Device:d Asset:a RID:photo Modified: Name: Path: Size:0 SHA256: "
        "SafeAt:0001-01-01 00:00:00 +0000 UTC Created:}"},
@@ -435,9 +440,12 @@ TEST_F(StoreTest, GoneRecordsNewestWinsAndBackCancels) {
   EXPECT_FALSE(again->GoneFrom("d", "A1"));
   EXPECT_EQ(again->GoneFrom("d", "A2"), missing);
   EXPECT_EQ(Slurp(P("gone.jsonl")),
-            R"({"device":"d","asset":"A1","at":"2025-01-01T00:00:00Z","by":"quaylark"})" "\n"
-            R"({"device":"d","asset":"A1","at":"2025-01-02T00:00:00Z","by":"phone","back":true})" "\n"
-            R"({"device":"d","asset":"A2","at":"2025-01-03T00:00:00Z","by":"phone"})" "\n");
+            R"({"device":"d","asset":"A1","at":"2025-01-01T00:00:00Z","by":"quaylark"})"
+            "\n"
+            R"({"device":"d","asset":"A1","at":"2025-01-02T00:00:00Z","by":"phone","back":true})"
+            "\n"
+            R"({"device":"d","asset":"A2","at":"2025-01-03T00:00:00Z","by":"phone"})"
+            "\n");
 }
 
 TEST_F(StoreTest, ClosedLogsRefuseAndMemoryStillAnswers) {
@@ -552,8 +560,10 @@ TEST(DefaultDir, ConfigFolderJoinedWithQuaylark) {
   ::setenv("XDG_CONFIG_HOME", "/tmp/cfg", 1);
   EXPECT_EQ(DefaultDir().value(), "/tmp/cfg/Quaylark");
   EXPECT_FALSE(fs::exists("/tmp/cfg/Quaylark"));  // creates nothing
-  if (old) ::setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
-  else ::unsetenv("XDG_CONFIG_HOME");
+  if (old)
+    ::setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
+  else
+    ::unsetenv("XDG_CONFIG_HOME");
 }
 
 }  // namespace

@@ -30,8 +30,9 @@ class CrashTest : public EngineTest {
   // of phase, or when delay has passed; true when it finished by itself.
   bool Drive(const std::string& phase, int nth, std::chrono::milliseconds delay = 0ms) {
     const std::string driver = (fs::read_symlink("/proc/self/exe").parent_path() / "transfer_crash_driver").string();
-    std::vector<std::string> args = {driver,           (root_ / "settings").string(), dest_.string(), sim_->Addr(),
-                                     client_->Fingerprint(), client_->Token(), sim_->device_id};
+    std::vector<std::string> args = {driver,         (root_ / "settings").string(), dest_.string(),
+                                     sim_->Addr(),   client_->Fingerprint(),        client_->Token(),
+                                     sim_->device_id};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -84,7 +85,7 @@ TEST_F(CrashTest, EveryInterruptionEndsSound) {
 
   // Kill after the n-th report of each phase, then at pseudo-random moments.
   const std::pair<const char*, int> points[] = {
-      {"receiving", 1}, {"receiving", 3}, {"verifying", 1}, {"safe", 1},     {"receiving", 20},
+      {"receiving", 1}, {"receiving", 3}, {"verifying", 1}, {"safe", 1},      {"receiving", 20},
       {"verifying", 2}, {"safe", 2},      {"receiving", 2}, {"verifying", 1}, {"safe", 1},
   };
   for (auto [phase, nth] : points) EXPECT_FALSE(Drive(phase, nth)) << phase << " " << nth;
@@ -97,7 +98,8 @@ TEST_F(CrashTest, EveryInterruptionEndsSound) {
   ASSERT_TRUE(lib);
   std::map<std::string, std::string> phone_sha;  // asset/rid -> hash
   for (auto& a : (*lib)["assets"]) {
-    for (auto& r : a["resources"]) phone_sha[a["id"].get<std::string>() + "/" + r["rid"].get<std::string>()] = r["sha256"];
+    for (auto& r : a["resources"])
+      phone_sha[a["id"].get<std::string>() + "/" + r["rid"].get<std::string>()] = r["sha256"];
   }
   std::map<std::string, int> recorded;
   std::map<std::string, std::string> path_of;

@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "transfer/engine.h"
 #include "protocol/error.h"
+#include "transfer/engine.h"
 #include "transfer/engine_fixture.h"
 
 namespace qk::transfer {
@@ -27,7 +27,8 @@ class DeleteTest : public EngineTest {
     auto lib = sim_->Control("/library");
     ASSERT_TRUE(lib);
     for (auto& a : (*lib)["assets"]) {
-      for (auto& r : a["resources"]) phone_sha_[a["id"].get<std::string>() + "/" + r["rid"].get<std::string>()] = r["sha256"];
+      for (auto& r : a["resources"])
+        phone_sha_[a["id"].get<std::string>() + "/" + r["rid"].get<std::string>()] = r["sha256"];
     }
     for (const auto& [id, a] : assets_) (a.Resources.size() == 1 ? singles_ : doubles_).push_back(a);
     ASSERT_EQ(singles_.size(), static_cast<size_t>(singles));
@@ -66,7 +67,9 @@ class DeleteTest : public EngineTest {
     }
     return sizes;
   }
-  fs::path CopyOf(const protocol::Asset& a, const protocol::Resource& r) { return dest_ / "copies" / (a.ID + "-" + r.RID); }
+  fs::path CopyOf(const protocol::Asset& a, const protocol::Resource& r) {
+    return dest_ / "copies" / (a.ID + "-" + r.RID);
+  }
 
   fs::path lib_;
   std::map<std::string, std::string> phone_sha_;
@@ -119,7 +122,7 @@ TEST_F(DeleteTest, OnlyWhatIsProvenOnTheLaptopIsAskedFor) {
   const auto& live = doubles_[0];
   MarkSafe(live, live.Resources[0]);  // one of its two files
   for (int i = 0; i < 5; ++i) MarkAllSafe(singles_[i]);
-  fs::remove(CopyOf(singles_[0], singles_[0].Resources[0]));            // moved away by the user
+  fs::remove(CopyOf(singles_[0], singles_[0].Resources[0]));                             // moved away by the user
   std::ofstream(CopyOf(singles_[1], singles_[1].Resources[0])) << "grown by an editor";  // size changed
   fs::remove(CopyOf(singles_[2], singles_[2].Resources[0]));
   fs::create_directory(CopyOf(singles_[2], singles_[2].Resources[0]));  // a folder now

@@ -74,8 +74,7 @@ Result<void> hashPrefix(Sha256& digest, int fd, const std::string& path, int64_t
 
 }  // namespace
 
-Engine::Engine(std::shared_ptr<const phone::Client> phone, store::Store& store, std::string device_id,
-               std::string dest)
+Engine::Engine(std::shared_ptr<const phone::Client> phone, store::Store& store, std::string device_id, std::string dest)
     : phone_(std::move(phone)),
       store_(store),
       deviceID_(std::move(device_id)),
@@ -214,8 +213,8 @@ FetchResult Engine::Fetch(const Context& ctx, const protocol::Asset& asset, cons
       if (::truncate(partial.c_str(), 0) != 0) return fail(platform::LastSysErr("truncate", partial));
       continue;
     }
-    return fail(Errorf("{} (laptop {}…, phone {}…)", Wrap(ErrMismatch), got->sha256.substr(0, 12),
-                       phone_sum->substr(0, 12)));
+    return fail(
+        Errorf("{} (laptop {}…, phone {}…)", Wrap(ErrMismatch), got->sha256.substr(0, 12), phone_sum->substr(0, 12)));
   }
 }
 

@@ -47,8 +47,8 @@ class EngineTest : public ::testing::Test {
     sim_ = std::move(*sim);
     auto paired = phone::Pair(Background(), sim_->Addr(), kCode, "laptop-test", "test laptop", "");
     ASSERT_TRUE(paired) << paired.error().Text();
-    client_ = std::make_shared<const phone::Client>(
-        phone::New(sim_->Addr(), paired->Fingerprint, paired->Token, {}, opts));
+    client_ =
+        std::make_shared<const phone::Client>(phone::New(sim_->Addr(), paired->Fingerprint, paired->Token, {}, opts));
     root_ = TempDir("engine");
     dest_ = root_ / "dest";
     auto st = store::Store::Open((root_ / "settings").string());

@@ -10,10 +10,10 @@
 #include <gtest/gtest.h>
 
 #include "base/sha256.h"
-#include "transfer/engine_fixture.h"
 #include "platform/local_time.h"
 #include "platform/sys_error.h"
 #include "protocol/error.h"
+#include "transfer/engine_fixture.h"
 #include "transfer/names.h"
 
 namespace qk::transfer {
@@ -43,7 +43,8 @@ TEST_F(EngineTest, CopiesVerifiesRecordsThenFindsAlready) {
       EXPECT_EQ(entry->created, asset.Created);
       auto mtime = fs::last_write_time(r.Path);
       EXPECT_EQ(std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::file_clock::to_sys(mtime)),
-                std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::time_point(asset.CreatedTime()->seconds.time_since_epoch())));
+                std::chrono::time_point_cast<std::chrono::seconds>(
+                    std::chrono::system_clock::time_point(asset.CreatedTime()->seconds.time_since_epoch())));
     }
     // Reports per file: growing "receiving", one "verifying", then "safe".
     std::map<std::string, std::vector<Progress>> per_file;

@@ -4,8 +4,8 @@
 
 #include <fmt/format.h>
 
-#include "base/sha256.h"
 #include "base/hex.h"
+#include "base/sha256.h"
 #include "base/utf8.h"
 #include "platform/mime_types.h"
 
@@ -17,9 +17,20 @@ constexpr size_t kMaxExtBytes = 16;
 
 bool IsSpace(char32_t r) {
   switch (r) {
-    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
-    case 0x202F: case 0x205F: case 0x3000:
+    case '\t':
+    case '\n':
+    case '\v':
+    case '\f':
+    case '\r':
+    case ' ':
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
       return true;
     default:
       return r >= 0x2000 && r <= 0x200A;
@@ -135,8 +146,8 @@ std::string monthDir(const Time& t) {
 std::string windowsLongPath(std::string_view path) {
   auto is_sep = [](char c) { return c == '\\' || c == '/'; };
   bool unc = path.size() >= 2 && is_sep(path[0]) && is_sep(path[1]);
-  bool drive = path.size() >= 3 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':' &&
-               is_sep(path[2]);
+  bool drive =
+      path.size() >= 3 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':' && is_sep(path[2]);
   if (path.size() < 248 || path.starts_with("\\\\?\\") || !(unc || drive)) return std::string(path);
   // Clean: one separator between elements, "." dropped, ".." resolved (never
   // above the volume or share root).
@@ -175,11 +186,13 @@ std::string longPath(std::string_view path) {
 }
 
 std::string partialDirName(std::string_view device_id) {
-  bool plain = !device_id.empty() && device_id.size() <= 128 && device_id != "." && device_id != ".." &&
-               std::all_of(device_id.begin(), device_id.end(), [](char c) {
-                 return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '_' || c == '~' || c == '-';
-               }) &&
-               !reserved(device_id);
+  bool plain =
+      !device_id.empty() && device_id.size() <= 128 && device_id != "." && device_id != ".." &&
+      std::all_of(device_id.begin(), device_id.end(),
+                  [](char c) {
+                    return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '_' || c == '~' || c == '-';
+                  }) &&
+      !reserved(device_id);
   if (plain) return std::string(device_id);
   auto sum = Sha256Of(device_id);
   return "id-" + Hex(std::span<const uint8_t>(sum.data(), 16));

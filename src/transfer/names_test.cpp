@@ -12,7 +12,8 @@ TEST(SafeName, Cases) {
     std::string name, id, rid, mime, want;
   };
   const std::string long_base(296, 'a');
-  const std::string multibyte = std::string(195, 'a') + "\xe2\x82\xac" + ".jpg";  // 202 bytes; cutting 2 would split the euro sign
+  const std::string multibyte =
+      std::string(195, 'a') + "\xe2\x82\xac" + ".jpg";  // 202 bytes; cutting 2 would split the euro sign
   const Case cases[] = {
       {"IMG_0001.HEIC", "A1", "r0", "image/heic", "IMG_0001.HEIC"},
       {"DCIM/100APPLE/IMG_0002.JPG", "A1", "r0", "", "IMG_0002.JPG"},
@@ -20,7 +21,9 @@ TEST(SafeName, Cases) {
       {"wh?t*.jpg", "A1", "r0", "", "wh_t_.jpg"},
       {"<a>:\"b|.png", "A1", "r0", "", "_a___b_.png"},
       {"tab\there\n.jpg", "A1", "r0", "", "tabhere.jpg"},
-      {"bad\xff\x7f" "byte.jpg", "A1", "r0", "", "badbyte.jpg"},
+      {"bad\xff\x7f"
+       "byte.jpg",
+       "A1", "r0", "", "badbyte.jpg"},
       {"  holiday. . ..", "A1", "r0", "", "holiday"},
       {"", "A1", "r0", "image/jpeg", "A1-r0.jpg"},
       {"", "A1", "r0", "IMAGE/HEIC", "A1-r0.heic"},
@@ -84,8 +87,8 @@ TEST(Names, WindowsLongPath) {
 
 TEST(Names, PartialDirNameNeverLeavesItsFolder) {
   EXPECT_EQ(partialDirName("3F2A-phone_1.x~"), "3F2A-phone_1.x~");
-  const std::string bads[] = {"", ".", "..", "../x", "a/b", "a\\b", std::string("a\0b", 3), "C:x", "CON",
-                             std::string(129, 'a'), "caf\xc3\xa9"};
+  const std::string bads[] = {
+      "", ".", "..", "../x", "a/b", "a\\b", std::string("a\0b", 3), "C:x", "CON", std::string(129, 'a'), "caf\xc3\xa9"};
   for (const std::string& bad : bads) {
     std::string got = partialDirName(bad);
     EXPECT_EQ(got.size(), 35u) << bad;

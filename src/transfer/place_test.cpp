@@ -19,9 +19,8 @@ namespace fs = std::filesystem;
 class Place : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("qk-place-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = fs::temp_directory_path() / ("qk-place-" + std::to_string(::getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_ / "month");
     buf_.resize(4096);
@@ -38,8 +37,8 @@ class Place : public ::testing::Test {
   }
   Result<std::string> PlaceIt(const std::string& content, const std::string& name = "IMG.jpg") {
     partial_ = Write(dir_ / "p.part", content);
-    return place(partial_, (dir_ / "month").string(), name, Sha256Hex(content),
-                 static_cast<int64_t>(content.size()), buf_);
+    return place(partial_, (dir_ / "month").string(), name, Sha256Hex(content), static_cast<int64_t>(content.size()),
+                 buf_);
   }
 
   fs::path dir_;

@@ -92,7 +92,8 @@ Result<std::optional<Key>> ReadKey(const std::string& path) {
     got += static_cast<size_t>(n);
   }
   ::close(fd);
-  if (got != kKeyLen) return Fail(Errorf("the token key {} is damaged (it holds {} bytes, not {})", path, got, kKeyLen));
+  if (got != kKeyLen)
+    return Fail(Errorf("the token key {} is damaged (it holds {} bytes, not {})", path, got, kKeyLen));
   std::memcpy(key.data(), buf.data(), kKeyLen);
   return std::optional<Key>(key);
 }
@@ -229,8 +230,8 @@ Result<std::string> SealKeyring(std::string_view plain, std::string_view label) 
   std::string pw(plain), lab(label);
   GError* err = WithLimit(kCallLimit, [&](GCancellable* c) {
     GError* e = nullptr;
-    secret_password_store_sync(Schema(), SECRET_COLLECTION_DEFAULT, "Quaylark pairing token", pw.c_str(), c, &e,
-                               "ref", ref.c_str(), "label", lab.c_str(), nullptr);
+    secret_password_store_sync(Schema(), SECRET_COLLECTION_DEFAULT, "Quaylark pairing token", pw.c_str(), c, &e, "ref",
+                               ref.c_str(), "label", lab.c_str(), nullptr);
     return e;
   });
   OPENSSL_cleanse(pw.data(), pw.size());
