@@ -12,7 +12,7 @@ packages=(
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   # test peers and tools
-  python3 python3-zeroconf openssl curl iproute2 jq nginx-light media-types
+  python3 python3-zeroconf openssl curl iproute2 jq nginx-light media-types usbmuxd
 )
 
 missing=()

@@ -5,6 +5,7 @@
 #include "base/record_text.h"
 #include "base/rfc3339.h"
 #include "base/sha256.h"
+#include "base/unicode_case.h"
 #include "base/utf8.h"
 
 namespace qk {
@@ -132,6 +133,41 @@ TEST(Sha256, KnownVectorsAndStreaming) {
 TEST(RecordText, FieldsInBraces) {
   EXPECT_EQ(RecordText({{"Device", "d1"}, {"RID", ""}, {"Size", "12"}}), "{Device:d1 RID: Size:12}");
   EXPECT_EQ(RecordText({}), "{}");
+}
+
+TEST(UnicodeCase, LowerAndFold) {
+  struct Lower {
+    std::string in, want;
+  };
+  const Lower lowers[] = {
+      {"ABC123.USBMUX", "abc123.usbmux"},
+      {"\xc3\x89T\xc3\x89", "\xc3\xa9t\xc3\xa9"},  // ÉTÉ
+      {"\xce\xa3", "\xcf\x83"},                    // Σ
+      {"\xe2\x84\xaa", "k"},                       // Kelvin sign
+      {"a\xff"
+       "B",
+       "a\xff"
+       "b"},  // an invalid byte stays
+  };
+  for (const auto& c : lowers) EXPECT_EQ(ToLowerUnicode(c.in), c.want) << c.in;
+
+  struct Fold {
+    std::string a, b;
+    bool equal;
+  };
+  const Fold folds[] = {
+      {"abc", "ABC", true},
+      {"k", "\xe2\x84\xaa", true},     // Kelvin sign
+      {"\xcf\x82", "\xce\xa3", true},  // final sigma and capital sigma
+      {"\xc3\xa9", "\xc3\x89", true},  // é É
+      {"abc", "abd", false},
+      {"abc", "ab", false},
+      {"", "", true},
+      {"a\xff", "A\xff", true},
+      {"a\xff", "a\xfe", false},
+      {"a\xef\xbf\xbd", "a\xff", false},  // U+FFFD itself is not an invalid byte
+  };
+  for (const auto& c : folds) EXPECT_EQ(EqualFold(c.a, c.b), c.equal) << c.a << " / " << c.b;
 }
 
 }  // namespace

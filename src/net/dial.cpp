@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -42,19 +43,21 @@ void SetOptions(int fd, const DialOptions& opts) {
 
 Result<Fd> ConnectAddr(const Context& ctx, int family, const sockaddr* addr, socklen_t len, std::string_view label,
                        const DialOptions& opts, Clock::time_point deadline) {
-  if (auto e = ctx.Err()) return Fail(Errorf("dial tcp {}: {}", label, Wrap(*e)));
-  Fd sock(::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP));
-  if (!sock) return Fail(Errorf("dial tcp {}: {}", label, Wrap(platform::LastSysErr("socket", ""))));
-  SetOptions(sock.Get(), opts);
+  const bool local = family == AF_UNIX;
+  const std::string_view net = local ? "unix" : "tcp";
+  if (auto e = ctx.Err()) return Fail(Errorf("dial {} {}: {}", net, label, Wrap(*e)));
+  Fd sock(::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, local ? 0 : IPPROTO_TCP));
+  if (!sock) return Fail(Errorf("dial {} {}: {}", net, label, Wrap(platform::LastSysErr("socket", ""))));
+  if (!local) SetOptions(sock.Get(), opts);
 
   if (::connect(sock.Get(), addr, len) != 0) {
     if (errno != EINPROGRESS) {
-      return Fail(Errorf("dial tcp {}: {}", label, Wrap(platform::LastSysErr("connect", ""))));
+      return Fail(Errorf("dial {} {}: {}", net, label, Wrap(platform::LastSysErr("connect", ""))));
     }
     // Wait for the connect, the limit, or the context's end (an eventfd that
     // the context's OnDone signals).
     Fd wake(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
-    if (!wake) return Fail(Errorf("dial tcp {}: {}", label, Wrap(platform::LastSysErr("eventfd", ""))));
+    if (!wake) return Fail(Errorf("dial {} {}: {}", net, label, Wrap(platform::LastSysErr("eventfd", ""))));
     int wfd = wake.Get();
     Registration reg = ctx.OnDone([wfd] {
       uint64_t one = 1;
@@ -62,14 +65,14 @@ Result<Fd> ConnectAddr(const Context& ctx, int family, const sockaddr* addr, soc
     });
     for (;;) {
       auto now = Clock::now();
-      if (auto e = ctx.Err()) return Fail(Errorf("dial tcp {}: {}", label, Wrap(*e)));
-      if (now >= deadline) return Fail(Errorf("dial tcp {}: {}", label, Wrap(ErrConnectTimeout)));
+      if (auto e = ctx.Err()) return Fail(Errorf("dial {} {}: {}", net, label, Wrap(*e)));
+      if (now >= deadline) return Fail(Errorf("dial {} {}: {}", net, label, Wrap(ErrConnectTimeout)));
       auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
       pollfd fds[2] = {{sock.Get(), POLLOUT, 0}, {wfd, POLLIN, 0}};
       int n = ::poll(fds, 2, static_cast<int>(std::min<int64_t>(left, 60'000)));
       if (n < 0) {
         if (errno == EINTR) continue;
-        return Fail(Errorf("dial tcp {}: {}", label, Wrap(platform::LastSysErr("poll", ""))));
+        return Fail(Errorf("dial {} {}: {}", net, label, Wrap(platform::LastSysErr("poll", ""))));
       }
       if (fds[1].revents) continue;  // the context's end; reported above
       if (fds[0].revents) break;
@@ -77,7 +80,7 @@ Result<Fd> ConnectAddr(const Context& ctx, int family, const sockaddr* addr, soc
     int err = 0;
     socklen_t elen = sizeof err;
     if (::getsockopt(sock.Get(), SOL_SOCKET, SO_ERROR, &err, &elen) != 0) err = errno;
-    if (err != 0) return Fail(Errorf("dial tcp {}: {}", label, Wrap(platform::SysErr("connect", "", err))));
+    if (err != 0) return Fail(Errorf("dial {} {}: {}", net, label, Wrap(platform::SysErr("connect", "", err))));
   }
   // Blocking from here on; the user of the socket decides.
   int fl = ::fcntl(sock.Get(), F_GETFL);
@@ -124,6 +127,17 @@ Result<Fd> DialTCP(const Context& ctx, std::string_view host_in, uint16_t port, 
   ::freeaddrinfo(res);
   if (!last) last = Errorf("dial tcp {}: no addresses", label);
   return Fail(*last);
+}
+
+Result<Fd> DialUnix(const Context& ctx, std::string_view path, std::chrono::milliseconds timeout) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (path.empty() || path.size() >= sizeof addr.sun_path || path.find('\0') != std::string_view::npos) {
+    return Fail(Errorf("dial unix {}: invalid socket path", path));
+  }
+  std::memcpy(addr.sun_path, path.data(), path.size());
+  return detail::ConnectAddr(ctx, AF_UNIX, reinterpret_cast<const sockaddr*>(&addr), sizeof addr, path,
+                             DialOptions{.connect_timeout = timeout, .keepalive = {}}, Clock::now() + timeout);
 }
 
 Result<Fd> DialTCPAddr(const Context& ctx, std::string_view address, const DialOptions& opts) {

@@ -59,6 +59,10 @@ Result<Fd> DialTCP(const Context& ctx, std::string_view host, uint16_t port, con
 // The same for "host:port" ("[v6]:port" for IPv6).
 Result<Fd> DialTCPAddr(const Context& ctx, std::string_view address, const DialOptions& opts = {});
 
+// Connects to the Unix stream socket at path within timeout (or until ctx
+// ends). The socket is blocking and close-on-exec, like DialTCP's.
+Result<Fd> DialUnix(const Context& ctx, std::string_view path, std::chrono::milliseconds timeout);
+
 // A replaceable dialler, Go style: network is "tcp"; address is "host:port"
 // with an IPv6 host in brackets, exactly as it appears in the request's URL.
 // It must give a connected stream socket; the HTTP client takes ownership.

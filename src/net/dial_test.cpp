@@ -4,9 +4,12 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <filesystem>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -149,6 +152,38 @@ TEST(DialTCP, DeadlineOfTheContext) {
   auto fd = DialTCP(ctx, "127.0.0.1", hole.l.port);
   ASSERT_FALSE(fd);
   EXPECT_TRUE(Is(fd.error(), ErrDeadlineExceeded)) << fd.error().Text();
+}
+
+TEST(DialUnix, ConnectsAndTellsAMissingSocket) {
+  std::string dir = (std::filesystem::temp_directory_path() / "dial-unix-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(dir.data()), nullptr);
+  std::string path = dir + "/sock";
+  Fd listener(::socket(AF_UNIX, SOCK_STREAM, 0));
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  std::memcpy(a.sun_path, path.c_str(), path.size());
+  ASSERT_EQ(::bind(listener.Get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(listener.Get(), 4), 0);
+
+  auto fd = DialUnix(Background(), path, 3s);
+  ASSERT_TRUE(fd) << fd.error().Text();
+  Fd peer(::accept(listener.Get(), nullptr, nullptr));
+  ASSERT_TRUE(peer);
+  ASSERT_EQ(::write(fd->Get(), "x", 1), 1);  // blocking, connected
+  char c = 0;
+  ASSERT_EQ(::read(peer.Get(), &c, 1), 1);
+  EXPECT_EQ(c, 'x');
+
+  auto missing = DialUnix(Background(), dir + "/none", 3s);
+  ASSERT_FALSE(missing);
+  const auto* sys = As<platform::SysError>(missing.error());
+  ASSERT_NE(sys, nullptr) << missing.error().Text();
+  EXPECT_EQ(sys->code, ENOENT);
+  EXPECT_EQ(missing.error().Text().find("dial unix " + dir + "/none: "), 0u) << missing.error().Text();
+
+  auto tooLong = DialUnix(Background(), std::string(200, 'a'), 3s);
+  ASSERT_FALSE(tooLong);
+  std::filesystem::remove_all(dir);
 }
 
 TEST(SplitHostPort, Table) {
