@@ -188,7 +188,8 @@ class Decoder {
     if (name == "date" || name == "string") return Value(QK_TRY(text()));
     if (name == "real" || name == "integer") {
       std::string s = QK_TRY(text());
-      return name == "real" ? parseReal(TrimSpace(s)) : parseInteger(TrimSpace(s));
+      if (name == "real") return parseNumber<double>(TrimSpace(s), name);
+      return parseNumber<int64_t>(TrimSpace(s), name);
     }
     return Fail(Errorf("usbmux: unknown plist element <{}>", name));
   }
@@ -219,28 +220,17 @@ class Decoder {
     }
   }
 
-  static Result<Value> parseInteger(std::string_view s) {
+  // A decimal integer (int64_t) or a float (double), with an optional sign.
+  template <class T>
+  static Result<Value> parseNumber(std::string_view s, std::string_view kind) {
     std::string_view digits = s;
     if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-    int64_t n = 0;
-    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
-    if (ec == std::errc::result_out_of_range) return Fail(Errorf("parsing integer \"{}\": value out of range", s));
-    if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size() ||
-        (digits.size() != s.size() && digits.front() == '-')) {
-      return Fail(Errorf("parsing integer \"{}\": invalid syntax", s));
-    }
-    return Value(n);
-  }
-
-  static Result<Value> parseReal(std::string_view s) {
-    std::string_view digits = s;
-    if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-    double x = 0;
+    T x{};
     auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), x);
-    if (ec == std::errc::result_out_of_range) return Fail(Errorf("parsing real \"{}\": value out of range", s));
+    if (ec == std::errc::result_out_of_range) return Fail(Errorf("parsing {} \"{}\": value out of range", kind, s));
     if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size() ||
         (digits.size() != s.size() && digits.front() == '-')) {
-      return Fail(Errorf("parsing real \"{}\": invalid syntax", s));
+      return Fail(Errorf("parsing {} \"{}\": invalid syntax", kind, s));
     }
     return Value(x);
   }
