@@ -2,8 +2,11 @@
 PRESET ?= default
 # Modules whose tests also run under the sanitizers on every `make test`.
 SANITIZED ?= base net store
+# Seconds per fuzz target: `make fuzz` runs each this long, `make test` briefly.
+FUZZ_SECONDS ?= 60
+FUZZ_TEST_SECONDS ?= 5
 
-.PHONY: all deps configure build test test-sanitizers bench run format clean
+.PHONY: all deps configure build test test-sanitizers test-fuzz fuzz bench run format clean
 
 all: build
 
@@ -16,12 +19,21 @@ configure: deps
 build: configure
 	@cmake --build --preset $(PRESET)
 
-test: build test-sanitizers
+test: build test-sanitizers test-fuzz
 	@ctest --preset $(PRESET)
 
 # The concurrency-heavy modules under AddressSanitizer and ThreadSanitizer.
 test-sanitizers: deps
 	@scripts/sanitize.sh $(SANITIZED)
+
+# Every libFuzzer target a few seconds from its seed corpus, so a regression
+# in a parser shows.
+test-fuzz: deps
+	@FUZZ_SECONDS=$(FUZZ_TEST_SECONDS) scripts/fuzz.sh
+
+# Every libFuzzer target under ASan+UBSan for FUZZ_SECONDS each.
+fuzz: deps
+	@FUZZ_SECONDS=$(FUZZ_SECONDS) scripts/fuzz.sh
 
 bench: build
 	@scripts/bench.sh

@@ -6,6 +6,8 @@ set -euo pipefail
 packages=(
   # build
   build-essential cmake ninja-build pkg-config clang-format ccache
+  # the fuzz targets (libFuzzer needs clang; clang-14 cannot read libstdc++ 12's <expected>)
+  clang-16 libclang-rt-16-dev
   # libraries
   libfmt-dev nlohmann-json3-dev libcurl4-openssl-dev libssl-dev libexpat1-dev
   libsecret-1-dev libglib2.0-dev

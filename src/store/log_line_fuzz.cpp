@@ -1,0 +1,31 @@
+// Fuzzes the reading of one line of history.jsonl and of gone.jsonl. A record
+// that reads must write as exactly one line that reads as the same record.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "store/codec.h"
+
+namespace {
+
+template <class T>
+void Line(std::string_view text, bool (*decode)(std::string_view, T&), std::string (*encode)(const T&)) {
+  T first;
+  if (!decode(text, first)) return;
+  std::string line = encode(first);
+  if (line.empty() || line.find('\n') != line.size() - 1) std::abort();
+  T again;
+  if (!decode(std::string_view(line).substr(0, line.size() - 1), again) || !(again == first)) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace qk::store;
+  std::string_view text(reinterpret_cast<const char*>(data), size);
+  Line<Entry>(text, codec::DecodeEntry, codec::EncodeEntryLine);
+  Line<Gone>(text, codec::DecodeGone, codec::EncodeGoneLine);
+  return 0;
+}
