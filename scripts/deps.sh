@@ -15,6 +15,8 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   # test peers and tools
   python3 python3-zeroconf openssl curl iproute2 jq nginx-light media-types usbmuxd
+  # the browser the front end's end-to-end tests drive
+  chromium
 )
 
 missing=()
@@ -24,16 +26,23 @@ for p in "${packages[@]}"; do
   fi
 done
 
-if ((${#missing[@]} == 0)); then
-  exit 0
+if ((${#missing[@]} > 0)); then
+  sudo=()
+  if [[ $(id -u) -ne 0 ]]; then
+    sudo=(sudo)
+  fi
+  echo "deps: installing ${missing[*]}" >&2
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo[@]}" apt-get update -qq
+  "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
-sudo=()
-if [[ $(id -u) -ne 0 ]]; then
-  sudo=(sudo)
+# The web front end's npm packages, exactly as its lock file says. npm keeps a copy of
+# the lock it installed in node_modules; a newer lock (a pull, a checkout) installs again.
+frontend=$(cd "$(dirname "$0")/../frontend" && pwd)
+if [[ -f $frontend/package-lock.json ]]; then
+  if [[ ! -f $frontend/node_modules/.package-lock.json || $frontend/package-lock.json -nt $frontend/node_modules/.package-lock.json ]]; then
+    echo "deps: npm ci in frontend/" >&2
+    (cd "$frontend" && npm ci --no-audit --no-fund --loglevel=error)
+  fi
 fi
-
-echo "deps: installing ${missing[*]}" >&2
-export DEBIAN_FRONTEND=noninteractive
-"${sudo[@]}" apt-get update -qq
-"${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

@@ -1,0 +1,129 @@
+// How the interface reaches the application: the only module that knows transports.
+// Everything else calls `call(name, ...args)` and `on(event, handler)`.
+//
+// Under the loopback web shell each method is `POST /api/<Method>` with the arguments
+// as a JSON array; 200 carries the JSON result, 400 carries {"error": "<text>"}, and the
+// failure's text is what the caller gets. Events arrive on one EventSource at
+// `/api/events`. The desktop window will supply its own transport over its message
+// channel by setting `window.__quaylarkTransport` before this module loads.
+
+export type Handler = (payload: any) => void;
+
+export interface Transport {
+  call(name: string, args: unknown[]): Promise<unknown>;
+  /** Subscribes to one named event; gives the function that ends the subscription. */
+  on(event: string, handler: Handler): () => void;
+}
+
+declare global {
+  interface Window {
+    __quaylarkTransport?: Transport;
+  }
+}
+
+/** The per-run token of the web shell, taken from the page's address once. */
+function takeToken(): string {
+  const url = new URL(window.location.href);
+  const token = url.searchParams.get('token') ?? '';
+  if (token) {
+    // The server has set its cookie with the page; keep the token out of the address bar.
+    url.searchParams.delete('token');
+    window.history.replaceState(window.history.state, '', url.pathname + url.search + url.hash);
+  }
+  return token;
+}
+
+export function httpTransport(base = '', token = ''): Transport {
+  let source: EventSource | null = null;
+  const handlers = new Map<string, Set<Handler>>();
+
+  function ensureSource(event: string) {
+    if (!source) {
+      source = new EventSource(`${base}/api/events`, { withCredentials: true });
+    }
+    if (!handlers.has(event)) {
+      const set = new Set<Handler>();
+      handlers.set(event, set);
+      source.addEventListener(event, (e) => {
+        let payload: unknown;
+        try {
+          payload = JSON.parse((e as MessageEvent).data);
+        } catch {
+          return; // a torn or foreign message is not an event of ours
+        }
+        for (const h of [...set]) h(payload);
+      });
+    }
+    return handlers.get(event)!;
+  }
+
+  return {
+    async call(name, args) {
+      const headers: Record<string, string> = { 'Content-Type': 'application/json' };
+      if (token) headers.Authorization = `Bearer ${token}`;
+      let res: Response;
+      try {
+        res = await fetch(`${base}/api/${encodeURIComponent(name)}`, {
+          method: 'POST',
+          headers,
+          body: JSON.stringify(args),
+          credentials: 'same-origin',
+        });
+      } catch {
+        throw new Error('connection to the application failed');
+      }
+      const body = await res.text();
+      if (res.status === 200) return body === '' ? null : JSON.parse(body);
+      if (res.status === 400) {
+        let message = '';
+        try {
+          const parsed = JSON.parse(body);
+          if (parsed && typeof parsed.error === 'string') message = parsed.error;
+        } catch {
+          // not our answer shape: falls through to an empty message
+        }
+        throw new Error(message);
+      }
+      throw new Error(`HTTP ${res.status}`);
+    },
+    on(event, handler) {
+      const set = ensureSource(event);
+      set.add(handler);
+      return () => {
+        set.delete(handler);
+        if ([...handlers.values()].every((s) => s.size === 0) && source) {
+          source.close();
+          source = null;
+          handlers.clear();
+        }
+      };
+    },
+  };
+}
+
+let transport: Transport | null = null;
+
+function current(): Transport {
+  if (!transport) transport = window.__quaylarkTransport ?? httpTransport('', takeToken());
+  return transport;
+}
+
+/** Replaces the transport (the desktop window's, or a test's). */
+export function setTransport(t: Transport | null): void {
+  transport = t;
+}
+
+/** Calls a bound method by name with its arguments in order. */
+export function call<T = any>(name: string, ...args: unknown[]): Promise<T> {
+  return current().call(name, args) as Promise<T>;
+}
+
+/** Subscribes to an event ("transfer", "delete"); gives the unsubscribe function. */
+export function on(event: string, handler: Handler): () => void {
+  return current().on(event, handler);
+}
+
+/** Reads the token early so it leaves the address bar before anything else runs. */
+export function startBridge(): void {
+  current();
+}

@@ -1,0 +1,245 @@
+import { describe, expect, it } from 'vitest';
+import { formatDate, formatDuration } from './dates';
+import { gridWindow } from './grid';
+import {
+  afterTransferDeletable, deletionNoticeOf, kept, keepChoice, libraryView, markDeleted, moveBlocked, thumbPath,
+  tileState, toMove,
+} from './library';
+import { autoDeletionOf, emptyMarks, mergeMarks } from './marks';
+import type { Item, Mark } from './records';
+
+function item(id: string, over: Partial<Item> = {}): Item {
+  return {
+    id, kind: 'photo', name: `${id}.JPG`, created: '2024-05-01T10:00:00Z', duration: null, size: 10,
+    safe: false, gone: false, goneBy: '', ...over,
+  };
+}
+
+const noMarks = new Map<string, Mark>();
+
+describe('marks merge', () => {
+  it('gathers marks per device, removes empty ones, and starts over for another device', () => {
+    let book = mergeMarks(emptyMarks, { device: 'A', marks: { a1: 'sending' } });
+    book = mergeMarks(book, { device: 'A', marks: { a1: 'verified', a2: 'sending' } });
+    expect([...book.marks]).toEqual([['a1', 'verified'], ['a2', 'sending']]);
+    book = mergeMarks(book, { device: 'A', marks: { a2: '' } });
+    expect([...book.marks]).toEqual([['a1', 'verified']]);
+    book = mergeMarks(book, { device: 'A', marks: null });
+    expect(book.marks.size).toBe(1);
+    book = mergeMarks(book, { device: 'B', marks: { b1: 'failed' } });
+    expect(book.device).toBe('B');
+    expect([...book.marks]).toEqual([['b1', 'failed']]);
+  });
+
+  it('leaves the earlier book untouched', () => {
+    const a = mergeMarks(emptyMarks, { device: 'A', marks: { x: 'sending' } });
+    mergeMarks(a, { device: 'A', marks: { x: '' } });
+    expect(a.marks.get('x')).toBe('sending');
+  });
+
+  it('counts an automatic deletion without a list as 0 deleted', () => {
+    expect(autoDeletionOf({ device: 'D', result: { deleted: null, kept: null, freedBytes: 0 }, error: 'cancelled' }, 1))
+      .toEqual({ device: 'D', deleted: 0, error: 'cancelled', seq: 1 });
+    expect(autoDeletionOf({ device: 'D', result: null, error: '' }, 2).deleted).toBe(0);
+    expect(autoDeletionOf({ device: 'D', result: { deleted: ['a', 'b'], kept: {}, freedBytes: 5 }, error: '' }, 3).deleted)
+      .toBe(2);
+  });
+});
+
+describe('kept', () => {
+  it.each([
+    ['2024-03-01T00:10:00Z', '2024-03-01', true],
+    ['2024-02-29T23:59:00Z', '2024-03-01', false],
+    ['', '2024-03-01', true],
+    ['yesterday', '2024-03-01', true],
+    ['', '', false],
+    ['2020-01-01T00:00:00Z', '', false],
+    ['2024-03-02', '2024-03-01', true],
+  ])('%s with cutoff %s: %s', (created, cutoff, want) => {
+    expect(kept(created, cutoff)).toBe(want);
+  });
+});
+
+describe('library view', () => {
+  const items = [
+    item('new1', { created: '2023-01-01T00:00:00Z' }),
+    item('safe1', { safe: true, created: '2023-02-01T00:00:00Z' }),
+    item('marked', { created: '2023-03-01T00:00:00Z' }),
+    item('recent', { safe: true, created: '2024-06-01T00:00:00Z' }),
+    item('gone1', { safe: true, gone: true, goneBy: 'quaylark', created: '2022-01-01T00:00:00Z' }),
+  ];
+  const marks = new Map<string, Mark>([['marked', 'verified'], ['new1', 'sending']]);
+
+  it('counts and filters once, keeping list order, with marks counting as safe', () => {
+    const v = libraryView(items, marks, '2024-01-01');
+    expect(v.counts).toEqual({ all: 5, new: 1, safe: 3, deleted: 1 });
+    expect(v.lists.new.map((i) => i.id)).toEqual(['new1']);
+    expect(v.lists.safe.map((i) => i.id)).toEqual(['safe1', 'marked', 'recent']);
+    expect(v.lists.deleted.map((i) => i.id)).toEqual(['gone1']);
+    expect(v.lists.all).toHaveLength(5);
+    expect(v.deletable).toEqual(['safe1', 'marked']);
+    expect(v.oldNotSafe).toBe(1);
+  });
+
+  it('with no cutoff every safe item that is not gone is deletable', () => {
+    const v = libraryView(items, noMarks, '');
+    expect(v.deletable).toEqual(['safe1', 'recent']);
+  });
+
+  it('three old items of which one is safe leave two not safe', () => {
+    const v = libraryView([item('a'), item('b', { safe: true }), item('c')], noMarks, '2025-01-01');
+    expect(v.deletable).toEqual(['b']);
+    expect(v.oldNotSafe).toBe(2);
+  });
+
+  it('moves what is picked in pick order, else every item not safe in list order', () => {
+    const v = libraryView([item('a'), item('b', { safe: true }), item('c')], noMarks, '');
+    expect(toMove([], v)).toEqual(['a', 'c']);
+    expect(toMove(['c', 'b'], v)).toEqual(['c', 'b']);
+  });
+
+  it.each([
+    ['', ['a'], 'move.noFolder'],
+    ['', [], 'move.noFolder'],
+    ['C:\\Pictures', [], 'move.allSafe'],
+    ['C:\\Pictures', ['a'], ''],
+  ])('destination %j moving %j is blocked by %j', (destination, moving, want) => {
+    expect(moveBlocked({ destination }, moving)).toBe(want);
+  });
+
+  it.each([
+    [item('g', { gone: true, safe: true }), ['g'], noMarks, 'deleted'],
+    [item('p', { safe: true }), ['p'], noMarks, 'selected'],
+    [item('s'), [], new Map<string, Mark>([['s', 'sending']]), 'sending'],
+    [item('f', { safe: true }), [], new Map<string, Mark>([['f', 'failed']]), 'failed'],
+    [item('v'), [], new Map<string, Mark>([['v', 'verified']]), 'verified'],
+    [item('k', { safe: true }), [], noMarks, 'verified'],
+    [item('i'), [], noMarks, 'idle'],
+  ])('tile state of %o is %s', (it_, picked, m, want) => {
+    expect(tileState(it_, new Set(picked), m)).toBe(want);
+  });
+});
+
+describe('after-transfer deletable', () => {
+  const created = new Map([
+    ['old1', '2023-01-01T00:00:00Z'],
+    ['old2', '2023-02-01T00:00:00Z'],
+    ['new1', '2024-06-01T00:00:00Z'],
+  ]);
+  const verified = { state: 'verified', safe: ['old1', 'new1', 'old2'] };
+
+  it.each([
+    ['verified, no notice', verified, null, '2024-01-01', ['old1', 'old2']],
+    ['verified, failed notice', verified, { deleted: 0, kept: 0, gone: 0, error: 'cancelled' }, '2024-01-01', ['old1', 'old2']],
+    ['verified, successful notice', verified, { deleted: 2, kept: 0, gone: 0, error: '' }, '2024-01-01', []],
+    ['running', { state: 'running', safe: null }, null, '', []],
+    ['failed', { state: 'failed', safe: ['old1'] }, null, '', []],
+    ['no progress', null, null, '', []],
+    ['unknown id with a cutoff is kept', { state: 'verified', safe: ['zzz'] }, null, '2024-01-01', []],
+    ['unknown id without a cutoff goes', { state: 'verified', safe: ['zzz'] }, null, '', ['zzz']],
+  ])('%s', (_name, progress, notice, cutoff, want) => {
+    expect(afterTransferDeletable(progress, notice, created, cutoff)).toEqual(want);
+  });
+});
+
+describe('deletion result', () => {
+  it('counts gone and kept apart and leaves the keep window out', () => {
+    const { deleted, notice } = deletionNoticeOf({
+      deleted: ['a'], kept: { not_found: 2, keep_window: 4, not_safe: 1 }, freedBytes: 10,
+    });
+    expect([...deleted]).toEqual(['a']);
+    expect(notice).toEqual({ deleted: 1, kept: 1, gone: 2, error: '' });
+  });
+
+  it('reads an early result without lists as nothing deleted', () => {
+    expect(deletionNoticeOf({ deleted: null, kept: { keep_window: 3 }, freedBytes: 0 }).notice)
+      .toEqual({ deleted: 0, kept: 0, gone: 0, error: '' });
+    expect(deletionNoticeOf({ deleted: [], kept: { missing_on_laptop: 2, phone_refused: 1 }, freedBytes: 0 }).notice.kept)
+      .toBe(3);
+  });
+
+  it('turns the deleted items gone by this program and leaves the others', () => {
+    const list = [item('a', { safe: true }), item('b')];
+    const after = markDeleted(list, new Set(['a']));
+    expect(after[0]).toMatchObject({ id: 'a', gone: true, safe: true, goneBy: 'quaylark' });
+    expect(after[1]).toBe(list[1]);
+  });
+});
+
+describe('dates and lengths', () => {
+  it.each([
+    ['2024-03-05T15:07:09+07:00', 'Mar 5, 2024, 3:07 PM'],
+    ['2024-03-05T00:00:00Z', 'Mar 5, 2024, 12:00 AM'],
+    ['2024-12-31T23:59:59.5-05:00', 'Dec 31, 2024, 11:59 PM'],
+    ['2024-03-05', 'Mar 5, 2024'],
+    ['2024-03-05 10:00', '2024-03-05 10:00'],
+    ['2024-13-05', '2024-13-05'],
+    ['yesterday', 'yesterday'],
+    ['', ''],
+  ])('%s shows as %s', (input, want) => {
+    // The platform may put a narrow blank before AM/PM.
+    expect(formatDate(input).replace(/\u202f/g, ' ')).toBe(want);
+  });
+
+  it.each([
+    [null, ''],
+    [undefined, ''],
+    [0, '0:00'],
+    [5, '0:05'],
+    [59.6, '1:00'],
+    [65, '1:05'],
+    [3599.4, '59:59'],
+    [3600, '1:00:00'],
+    [3725, '1:02:05'],
+  ])('length %s is %s', (s, want) => {
+    expect(formatDuration(s as number | null | undefined)).toBe(want);
+  });
+});
+
+describe('grid window', () => {
+  it.each([
+    [640, 5, 121.6, 129.6],
+    [100, 1, 100, 108],
+    [0, 1, 112, 120],
+    [232, 2, 112, 120],
+    [231, 1, 231, 239],
+  ])('width %d gives %d columns of %d with a pitch of %d', (width, columns, col, pitch) => {
+    const w = gridWindow({ width, top: 0, height: 800 }, 1000);
+    expect(w.columns).toBe(columns);
+    expect(w.pitch).toBeCloseTo(pitch, 6);
+    expect(w.pitch - 8).toBeCloseTo(col, 6);
+  });
+
+  it('draws only the rows in view and three around them, at their offset', () => {
+    // 5 columns, pitch 129.6; 50,000 items are 10,000 rows.
+    const w = gridWindow({ width: 640, top: 129.6 * 100, height: 600 }, 50_000);
+    expect(w.rows).toBe(10_000);
+    expect(w.firstRow).toBe(97);
+    expect(w.endRow).toBe(Math.ceil((129.6 * 100 + 600) / 129.6) + 3);
+    expect(w.offset).toBeCloseTo(97 * 129.6, 6);
+    expect(w.start).toBe(485);
+    expect(w.end).toBe(w.endRow * 5);
+    expect(w.height).toBeCloseTo(10_000 * 129.6 - 8, 6);
+  });
+
+  it('starts at row 0 while the grid is below the view, and stops at the last item', () => {
+    const w = gridWindow({ width: 640, top: -300, height: 800 }, 12);
+    expect(w.firstRow).toBe(0);
+    expect(w.end).toBe(12);
+    expect(gridWindow({ width: 640, top: 0, height: 800 }, 0)).toMatchObject({ rows: 0, height: 0, start: 0, end: 0 });
+  });
+});
+
+describe('small phone-screen rules', () => {
+  it.each([
+    [{ keepSince: '2024-01-02', keepMonths: 0 }, 'since'],
+    [{ keepSince: '', keepMonths: 6 }, '6'],
+    [{ keepSince: '', keepMonths: 0 }, '0'],
+  ])('keep choice of %o is %s', (p, want) => {
+    expect(keepChoice(p)).toBe(want);
+  });
+
+  it('encodes both ids of a thumbnail path', () => {
+    expect(thumbPath('dev 1', 'a/b?c')).toBe('/thumb/dev%201/a%2Fb%3Fc?px=256');
+  });
+});

@@ -1,0 +1,42 @@
+import type { DeleteEvent, Mark, Progress } from './records';
+
+/** The per-item transfer marks gathered from "transfer" events, for one device. */
+export interface MarkBook {
+  device: string;
+  marks: ReadonlyMap<string, Mark>;
+}
+
+export const emptyMarks: MarkBook = { device: '', marks: new Map() };
+
+/**
+ * Merges one event's marks: a new device starts an empty book; a non-empty mark is set,
+ * an empty one removes the item's mark. Each event carries only what changed.
+ */
+export function mergeMarks(book: MarkBook, event: Pick<Progress, 'device' | 'marks'>): MarkBook {
+  const sameDevice = event.device === book.device;
+  const entries = Object.entries(event.marks ?? {});
+  if (sameDevice && entries.length === 0) return book;
+  const marks = new Map(sameDevice ? book.marks : undefined);
+  for (const [id, mark] of entries) {
+    if (mark) marks.set(id, mark as Mark);
+    else marks.delete(id);
+  }
+  return { device: event.device, marks };
+}
+
+/** The frame's record of the last automatic deletion. `seq` tells a new record from a repeat. */
+export interface AutoDeletion {
+  device: string;
+  deleted: number;
+  error: string;
+  seq: number;
+}
+
+export function autoDeletionOf(event: DeleteEvent, seq: number): AutoDeletion {
+  return {
+    device: event.device,
+    deleted: event.result?.deleted?.length ?? 0,
+    error: event.error ?? '',
+    seq,
+  };
+}
