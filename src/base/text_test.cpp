@@ -52,6 +52,21 @@ TEST(UTF8, DecodeAndRepair) {
             "b\xef\xbf\xbd");
 }
 
+TEST(UTF8, ToLowerSimple) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"Alpha", "alpha"},
+      {"\xC3\x89T\xC3\x89", "\xC3\xA9t\xC3\xA9"},  // ÉTÉ
+      {"\xC4\xB0", "i"},
+      {"\xD0\x90\xCE\x91", "\xD0\xB0\xCE\xB1"},  // Cyrillic A, Greek Alpha
+      {"\xE2\x84\xAA", "k"},  // Kelvin sign
+      {"a\xFF"
+       "B",
+       "a\xFF"
+       "b"},  // a broken byte stays
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(ToLowerSimple(in), want) << in;
+}
+
 TEST(Hex, RoundTrip) {
   const uint8_t bytes[] = {0x00, 0xab, 0xff, 0x10};
   EXPECT_EQ(Hex(bytes), "00abff10");

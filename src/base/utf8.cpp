@@ -1,5 +1,8 @@
 #include "base/utf8.h"
 
+#include <locale.h>
+#include <wctype.h>
+
 namespace qk {
 
 Rune DecodeRune(std::string_view s) {
@@ -70,6 +73,25 @@ std::string ToValidUTF8(std::string_view s) {
       AppendUTF8(out, kReplacementChar);
     } else {
       out.append(s.substr(0, r.width));
+    }
+    s.remove_prefix(r.width);
+  }
+  return out;
+}
+
+std::string ToLowerSimple(std::string_view s) {
+  // The C.UTF-8 locale carries the Unicode case tables; made once, never freed.
+  static const locale_t utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});
+  std::string out;
+  out.reserve(s.size());
+  while (!s.empty()) {
+    const Rune r = DecodeRune(s);
+    if (r.value == kReplacementChar && r.width == 1) {
+      out.push_back(s.front());
+    } else if (r.value < 0x80) {
+      out.push_back(static_cast<char>(r.value >= 'A' && r.value <= 'Z' ? r.value + 32 : r.value));
+    } else {
+      AppendUTF8(out, utf8 ? static_cast<char32_t>(::towlower_l(static_cast<wint_t>(r.value), utf8)) : r.value);
     }
     s.remove_prefix(r.width);
   }

@@ -25,4 +25,8 @@ std::string ToValidUTF8(std::string_view s);
 
 void AppendUTF8(std::string& out, char32_t r);
 
+// s with Unicode simple lower-casing applied rune by rune ("É" to "é",
+// "İ" to "i"); invalid bytes are kept as they are.
+std::string ToLowerSimple(std::string_view s);
+
 }  // namespace qk

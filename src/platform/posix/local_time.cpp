@@ -4,13 +4,20 @@
 
 namespace qk::platform {
 
-Time LocalNow() {
-  Time now = Now();
-  time_t secs = static_cast<time_t>(now.seconds.time_since_epoch().count());
+namespace {
+
+Time withLocalOffset(Time t) {
+  time_t secs = static_cast<time_t>(t.seconds.time_since_epoch().count());
   struct tm tm {};
   ::tzset();
-  if (::localtime_r(&secs, &tm) != nullptr) now.offset = std::chrono::seconds(tm.tm_gmtoff);
-  return now;
+  if (::localtime_r(&secs, &tm) != nullptr) t.offset = std::chrono::seconds(tm.tm_gmtoff);
+  return t;
 }
+
+}  // namespace
+
+Time LocalNow() { return withLocalOffset(Now()); }
+
+Time LocalTimeOf(SysTime t) { return withLocalOffset(Time::FromSys(t)); }
 
 }  // namespace qk::platform
