@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "base/quote.h"
+
 namespace qk::session {
 namespace {
 
@@ -48,6 +50,11 @@ bool keptOnPhone(std::string_view created, std::string_view cutoff) {
   std::string_view date = created.substr(0, 10);
   if (!IsDate(date)) return true;  // no readable date: it stays on the phone
   return date >= cutoff;
+}
+
+Result<void> checkDate(std::string_view date) {
+  if (!IsDate(date)) return Fail(Errorf("{} is not a date of the form YYYY-MM-DD", Quote(date)));
+  return {};
 }
 
 }  // namespace qk::session

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.h"
 #include "base/rfc3339.h"
 #include "platform/local_date.h"
 #include "store/records.h"
@@ -24,5 +25,8 @@ std::string keepCutoff(SysTime now, const store::Device& device);
 // the phone's offset) lies inside the window ending at cutoff. Without a
 // window nothing is held back; an asset without a readable date is.
 bool keptOnPhone(std::string_view created, std::string_view cutoff);
+
+// Whether date is a real calendar day written YYYY-MM-DD; the failure says why not.
+Result<void> checkDate(std::string_view date);
 
 }  // namespace qk::session

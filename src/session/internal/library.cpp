@@ -1,0 +1,108 @@
+#include "session/internal/library.h"
+
+#include <sys/stat.h>
+
+#include <chrono>
+
+#include "platform/local_time.h"
+
+namespace qk::session::internal {
+
+int resourceRank(std::string_view rid) {
+  static constexpr std::string_view kOrder[] = {"photo", "video", "edited", "editedvideo", "alternate"};
+  for (int i = 0; i < 5; ++i) {
+    if (rid == kOrder[i]) return i;
+  }
+  return 5;
+}
+
+std::vector<store::Entry> latestVersion(const std::vector<store::Entry>& entries) {
+  const store::Entry* newest = &entries.front();
+  for (const auto& e : entries) {
+    if (Before(newest->safeAt, e.safeAt)) newest = &e;
+  }
+  std::vector<store::Entry> kept;
+  for (const auto& e : entries) {
+    if (e.modified == newest->modified) kept.push_back(e);
+  }
+  std::stable_sort(kept.begin(), kept.end(), [](const store::Entry& a, const store::Entry& b) {
+    return resourceRank(a.rid) < resourceRank(b.rid);
+  });
+  return kept;
+}
+
+Time createdInstant(std::string_view created) {
+  if (auto t = ParseRFC3339(created)) return *t;
+  // Earlier than any time a text can name (years from 0000).
+  Time earliest;
+  earliest.seconds = std::chrono::sys_seconds(std::chrono::seconds(std::numeric_limits<int64_t>::min() / 2));
+  return earliest;
+}
+
+namespace {
+
+// The copy's modification time with the laptop's offset, or empty.
+std::string modifiedOnLaptop(const std::string& path) {
+  struct stat st {};
+  if (path.empty() || ::stat(path.c_str(), &st) != 0) return "";
+  auto t =
+      std::chrono::sys_seconds(std::chrono::seconds(st.st_mtim.tv_sec)) + std::chrono::nanoseconds(st.st_mtim.tv_nsec);
+  return FormatRFC3339(platform::LocalTimeOf(t));
+}
+
+}  // namespace
+
+Item goneItem(std::string_view id, const std::vector<store::Entry>& entries, const store::Gone& record) {
+  const std::vector<store::Entry> kept = latestVersion(entries);
+  bool photo = false, video = false;
+  int64_t size = 0;
+  for (const auto& e : kept) {
+    photo = photo || e.rid == "photo";
+    video = video || e.rid == "video";
+    size += e.size;
+  }
+  Item item;
+  item.id = std::string(id);
+  item.kind = photo && video ? "live" : (video ? "video" : "photo");
+  item.name = kept.front().name;
+  item.created = !kept.front().created.empty() ? kept.front().created : modifiedOnLaptop(kept.front().path);
+  item.size = size;
+  item.safe = true;
+  item.gone = true;
+  item.goneBy = record.by;
+  return item;
+}
+
+Summary summarize(const std::vector<Item>& items) {
+  std::vector<Item> sorted = items;
+  oldestFirst(sorted);
+  Summary s;
+  for (const auto& i : sorted) {
+    if (!i.safe) {
+      s.notSafe = i;
+      break;
+    }
+    s.safeUpTo = i.created;
+  }
+  for (const auto& i : sorted) {
+    if (!i.gone) break;
+    s.deletedUpTo = i.created;
+  }
+  for (const auto& i : sorted) {
+    if (i.gone && i.goneBy == "phone") ++s.deletedOnPhone;
+  }
+  return s;
+}
+
+std::string firstName(const protocol::Asset& asset) {
+  if (!asset.Resources.empty() && !asset.Resources.front().Name.empty()) return asset.Resources.front().Name;
+  return asset.ID;
+}
+
+int64_t givenSize(const protocol::Asset& asset) {
+  int64_t sum = 0;
+  for (const auto& r : asset.Resources) sum += r.Size.value_or(0);
+  return sum;
+}
+
+}  // namespace qk::session::internal
