@@ -16,8 +16,8 @@ struct NetAdapter {
   // " usb" added when the adapter sits on the USB bus ("cdc_ether usb"), so a
   // USB tethering adapter reads like one.
   std::string desc{};
-  std::vector<Ipv4Net> addrs{};   // without 0.0.0.0
-  std::vector<Ipv4> gateways{};   // default gateways, without 0.0.0.0
+  std::vector<Ipv4Net> addrs{};  // without 0.0.0.0
+  std::vector<Ipv4> gateways{};  // default gateways, without 0.0.0.0
 };
 
 // The adapters in the system's order; loopback adapters are left out.

@@ -154,6 +154,7 @@ up() {
   local env="$dir/env"
   {
     printf 'export QK_RIG=%q\n' "$dir"
+    printf 'export QK_RIG_SCRIPT=%q\n' "$HERE/rig.sh"
     printf 'export QK_RIG_LAPTOP_NS=%q\n' "$laptop"
     printf 'export QK_RIG_PHONE_NS=%q\n' "$phone"
     printf 'export QK_RIG_LAPTOP_IFACE=%q\n' "$LAPTOP_IFACE"

@@ -6,6 +6,9 @@
 
 #include <sys/stat.h>
 
+#include <sys/wait.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <expected>
 #include <string>
@@ -25,6 +28,7 @@ struct Phone {
 
 struct Rig {
   std::string dir;
+  std::string script;  // rig.sh
   std::string laptopNs;
   std::string phoneNs;
   std::string laptopIface;  // usb0
@@ -49,6 +53,7 @@ inline std::expected<Rig, std::string> Current() {
   Rig r;
   r.dir = Env("QK_RIG");
   if (r.dir.empty()) return std::unexpected("not in the network rig: run under tests/rig/rig.sh run -- <test>");
+  r.script = Env("QK_RIG_SCRIPT");
   r.laptopNs = Env("QK_RIG_LAPTOP_NS");
   r.phoneNs = Env("QK_RIG_PHONE_NS");
   struct stat self {
@@ -74,6 +79,29 @@ inline std::expected<Rig, std::string> Current() {
   r.usbmux = Env("QK_RIG_USBMUX");
   r.usbmuxSerial = Env("QK_RIG_USBMUX_SERIAL");
   return r;
+}
+
+// Calls phone n's (1-based) control endpoint: a POST of json, or a GET when
+// json is empty. Gives the answer's body, or the reason it failed.
+inline std::expected<std::string, std::string> Control(const Rig& rig, int n, const std::string& path,
+                                                       const std::string& json = "") {
+  // The arguments go through sh: quote each one.
+  auto quote = [](const std::string& s) {
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+  };
+  std::string cmd = quote(rig.script) + " control " + quote(rig.dir) + " " + std::to_string(n) + " " + quote(path);
+  if (!json.empty()) cmd += " " + quote(json);
+  FILE* p = ::popen(cmd.c_str(), "r");
+  if (!p) return std::unexpected("cannot run " + rig.script);
+  std::string out;
+  char buf[4096];
+  size_t got;
+  while ((got = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, got);
+  int status = ::pclose(p);
+  if (status != 0) return std::unexpected("control " + path + " failed: " + out);
+  return out;
 }
 
 }  // namespace qk::rig

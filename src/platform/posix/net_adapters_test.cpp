@@ -12,11 +12,11 @@ namespace {
 TEST(RouteTable, DefaultRoutesWithGateways) {
   const char* table =
       "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT\n"
-      "usb0\t00000000\t012AA8C0\t0003\t0\t0\t0\t00000000\t0\t0\t0\n"   // default via 192.168.42.1
-      "usb0\t002AA8C0\t00000000\t0001\t0\t0\t0\t00FFFFFF\t0\t0\t0\n"   // on-link network, no gateway
+      "usb0\t00000000\t012AA8C0\t0003\t0\t0\t0\t00000000\t0\t0\t0\n"     // default via 192.168.42.1
+      "usb0\t002AA8C0\t00000000\t0001\t0\t0\t0\t00FFFFFF\t0\t0\t0\n"     // on-link network, no gateway
       "wlan0\t00000000\t0101A8C0\t0003\t0\t0\t600\t00000000\t0\t0\t0\n"  // default via 192.168.1.1
-      "wlan0\t0000000A\t0100000A\t0003\t0\t0\t0\t000000FF\t0\t0\t0\n"  // 10.0.0.0/8 via 10.0.0.1: not default
-      "eth9\t00000000\t0101A8C0\t0002\t0\t0\t0\t00000000\t0\t0\t0\n"   // not up
+      "wlan0\t0000000A\t0100000A\t0003\t0\t0\t0\t000000FF\t0\t0\t0\n"    // 10.0.0.0/8 via 10.0.0.1: not default
+      "eth9\t00000000\t0101A8C0\t0002\t0\t0\t0\t00000000\t0\t0\t0\n"     // not up
       "broken line\n"
       "eth1\t00000000\tZZ\t0003\t0\t0\t0\t00000000\t0\t0\t0\n";
   auto got = detail::ParseRouteTable(table);
