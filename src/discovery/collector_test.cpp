@@ -1,0 +1,112 @@
+#include <algorithm>
+
+#include <gtest/gtest.h>
+
+#include "discovery/internal/collector.h"
+#include "discovery/internal/dns.h"
+
+namespace qk::discovery {
+namespace {
+
+const Labels kService = {"_quaylark", "_tcp", "local"};
+
+Labels instance(const std::string& name) { return {name, "_quaylark", "_tcp", "local"}; }
+Record ptr(const Labels& target, uint32_t ttl = 120) {
+  return Record{.name = kService, .typ = kTypePTR, .ttl = ttl, .target = target};
+}
+Record srv(const Labels& name, const Labels& host, uint16_t port) {
+  return Record{.name = name, .typ = kTypeSRV, .ttl = 120, .target = host, .port = port};
+}
+Record txt(const Labels& name, TxtMap map) { return Record{.name = name, .typ = kTypeTXT, .ttl = 120, .txt = map}; }
+Record a(const Labels& name, std::vector<uint8_t> ip) {
+  return Record{.name = name, .typ = kTypeA, .ttl = 120, .ip = ip};
+}
+
+TEST(Collector, CompleteInstanceGivesCandidate) {
+  Collector c;
+  c.add({ptr(instance("Pixel")), srv(instance("Pixel"), {"pixel", "local"}, 41820),
+         txt(instance("Pixel"), {{"v", "1"}, {"id", "abc"}, {"fp", "0A1B"}, {"os", "android"}}),
+         a({"pixel", "local"}, {192, 168, 1, 7})},
+        Ipv4Bytes{192, 168, 1, 99});
+  auto got = c.candidates();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0], (Candidate{.name = "Pixel",
+                               .host = "192.168.1.7",
+                               .port = 41820,
+                               .deviceId = "abc",
+                               .fpPrefix = "0A1B",
+                               .os = "android",
+                               .via = Via::kMdns,
+                               .transport = Transport::kWifi}));
+}
+
+TEST(Collector, RecordsAcrossDatagramsAndCase) {
+  Collector c;
+  c.add({ptr(instance("Phone"))}, std::nullopt);
+  c.add({srv(instance("PHONE"), {"Host", "local"}, 9)}, std::nullopt);
+  c.add({a({"host", "LOCAL"}, {10, 0, 0, 5})}, std::nullopt);
+  auto got = c.candidates();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].name, "Phone");  // the first label as received in the PTR
+  EXPECT_EQ(got[0].host, "10.0.0.5");
+  EXPECT_EQ(got[0].port, 9);
+  EXPECT_EQ(got[0].deviceId, "");  // no TXT: every value empty
+}
+
+TEST(Collector, AddressFromTheSrvSource) {
+  Collector c;
+  c.add({ptr(instance("P"))}, Ipv4Bytes{10, 0, 0, 1});
+  c.add({srv(instance("P"), {"nowhere", "local"}, 41820)}, Ipv4Bytes{10, 0, 0, 2});
+  auto got = c.candidates();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].host, "10.0.0.2");
+}
+
+TEST(Collector, IncompleteOrForeignInstancesGiveNothing) {
+  struct Case {
+    const char* what;
+    std::vector<Record> records;
+    size_t want;
+  };
+  const Labels p = instance("P");
+  const Labels host = {"h", "local"};
+  const Record addr = a(host, {10, 0, 0, 9});
+  const std::vector<Case> cases = {
+      {"no SRV", {ptr(p), addr}, 0},
+      {"port 0", {ptr(p), srv(p, host, 0), addr}, 0},
+      {"no address and no source", {ptr(p), srv(p, host, 80)}, 0},
+      {"no PTR", {srv(p, host, 80), addr}, 0},
+      {"version 2", {ptr(p), srv(p, host, 80), addr, txt(p, {{"v", "2"}})}, 0},
+      {"version empty", {ptr(p), srv(p, host, 80), addr, txt(p, {{"v", ""}})}, 1},
+      {"goodbye after hello", {ptr(p), srv(p, host, 80), addr, ptr(p, 0)}, 0},
+      {"hello after goodbye", {ptr(p, 0), ptr(p), srv(p, host, 80), addr}, 1},
+      {"PTR from another service",
+       {Record{.name = {"_other", "_tcp", "local"}, .typ = kTypePTR, .ttl = 1, .target = p}, srv(p, host, 80), addr},
+       0},
+      {"PTR to a name of five labels", {ptr({"a", "b", "_quaylark", "_tcp", "local"}), addr}, 0},
+      {"label holding a dot does not merge with two labels",
+       {ptr({"a.b", "_quaylark", "_tcp", "local"}), srv({"a", "b", "_quaylark", "_tcp", "local"}, host, 80), addr},
+       0},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    Collector c;
+    c.add(k.records, std::nullopt);
+    EXPECT_EQ(c.candidates().size(), k.want);
+  }
+}
+
+TEST(Collector, LaterRecordsReplaceEarlier) {
+  Collector c;
+  const Labels p = instance("P");
+  c.add({ptr(p), srv(p, {"h", "local"}, 80), txt(p, {{"id", "old"}}), a({"h", "local"}, {10, 0, 0, 1})}, std::nullopt);
+  c.add({srv(p, {"h", "local"}, 81), txt(p, {{"id", "new"}}), a({"h", "local"}, {10, 0, 0, 2})}, std::nullopt);
+  auto got = c.candidates();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].port, 81);
+  EXPECT_EQ(got[0].deviceId, "new");
+  EXPECT_EQ(got[0].host, "10.0.0.2");
+}
+
+}  // namespace
+}  // namespace qk::discovery
