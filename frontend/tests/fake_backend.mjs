@@ -330,7 +330,8 @@ export function startFakeBackend({ port = 0, dist, token = randomBytes(16).toStr
       st.found = st.found.filter((x) => x.key !== f.key).concat([f]);
       return phones().find((p) => p.key === f.key);
     },
-    Pair(key, code) {
+    async Pair(key, code) {
+      if (st.pairDelayMs) await new Promise((r) => setTimeout(r, st.pairDelayMs));
       const f = st.found.find((x) => x.key === key) ?? st.devices.find((d) => d.id === key) ?? fail('unknown_phone');
       const c = String(code ?? '');
       if (!/^[A-Z0-9]{4}-?[A-Z0-9]{4}$/i.test(c.trim())) fail('code_typing');

@@ -1,5 +1,5 @@
 import type { ComponentChildren } from 'preact';
-import { useEffect, useRef } from 'preact/hooks';
+import { useLayoutEffect, useRef } from 'preact/hooks';
 import { kit } from '../kit';
 
 const focusableSelector = [
@@ -35,7 +35,8 @@ export function Modal({ title, onClose, children, id }: ModalProps) {
   const close = useRef(onClose);
   close.current = onClose;
 
-  useEffect(() => {
+  // At once when drawn, so keys typed right after opening land inside.
+  useLayoutEffect(() => {
     const root = backdrop.current!.firstElementChild as HTMLElement;
     const before = document.activeElement as HTMLElement | null;
     if (!root.contains(document.activeElement)) focusables(root)[0]?.focus();
@@ -78,7 +79,10 @@ export function Modal({ title, onClose, children, id }: ModalProps) {
       ref={backdrop}
       class="backdrop"
       onMouseDown={(e) => {
-        if (e.target === e.currentTarget) close.current();
+        if (e.target !== e.currentTarget) return;
+        // Keeps the press from moving the focus, which goes back where it was on closing.
+        e.preventDefault();
+        close.current();
       }}
     >
       <Card className="dialog" role="dialog" aria-modal="true" aria-labelledby={`${id}-title`}>

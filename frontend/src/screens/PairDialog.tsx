@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useState } from 'preact/hooks';
 import { kit } from '../kit';
 import type { Phone } from '../logic/records';
 import { errorText, text } from '../texts';
@@ -22,8 +22,6 @@ export interface PairDialogProps {
 export function PairDialog({ target, onClose, onPair, pairing, error }: PairDialogProps) {
   const { Button, Notice } = kit();
   const [code, setCode] = useState('');
-  const input = useRef<HTMLInputElement>(null);
-  useEffect(() => input.current?.focus(), []);
 
   function submit(e: Event) {
     e.preventDefault();
@@ -35,10 +33,10 @@ export function PairDialog({ target, onClose, onPair, pairing, error }: PairDial
     <Modal id="pair" title={text('pair.title', { name: phoneName(target) })} onClose={onClose}>
       <form class="stack" onSubmit={submit}>
         <p class="body muted">{text('pair.body')}</p>
+        {/* The code field is the dialog's first control, so it takes the focus on opening. */}
         <div class="field">
           <label class="label" for="pair-code">{text('pair.code')}</label>
           <input
-            ref={input}
             id="pair-code"
             class="input input-code"
             type="text"

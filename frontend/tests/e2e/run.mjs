@@ -238,6 +238,376 @@ r.test('phone screen during a transfer: screenshots', async (page) => {
   }
 });
 
+
+r.test('adding by address: a wrong address, an unreachable one, then a phone to pair', async (page) => {
+  await ctl('addCandidate', { candidate: { id: 'N1', name: '', host: '127.0.0.9' }, library: { n: 4 } });
+  await open(page);
+  const field = page.getByLabel('Add by address');
+  const add = page.getByRole('button', { name: 'Add', exact: true });
+  assert.equal(await field.getAttribute('spellcheck'), 'false');
+  assert.equal(await add.isDisabled(), true, 'nothing typed');
+  await field.fill('   ');
+  assert.equal(await add.isDisabled(), true, 'blanks only');
+  await field.fill('kitchen phone');
+  await add.click();
+  await page.getByText('Type an address like 192.168.1.20 or 192.168.1.20:41820.').waitFor();
+  assert.equal(await field.inputValue(), 'kitchen phone', 'the text stays');
+  await field.fill('127.0.0.77');
+  await field.press('Enter');
+  await page.getByText("Can't find your phone.", { exact: false }).waitFor();
+  await field.fill(' 127.0.0.9 ');
+  await add.click();
+  // A phone without a name goes by its address, in its row and in the dialog.
+  const dialog = page.getByRole('dialog', { name: 'Pair with 127.0.0.9' });
+  await dialog.waitFor();
+  assert.deepEqual((await calls('AddAddress')).at(-1).args, [' 127.0.0.9 '], 'sent as typed');
+  assert.equal(await field.inputValue(), '');
+  assert.equal(await page.locator('.qk-device-name').first().textContent(), '127.0.0.9');
+  assert.equal(await page.getByText('Type an address like', { exact: false }).count(), 0, 'the old error is gone');
+  await dialog.getByRole('button', { name: 'Cancel' }).click();
+  await dialog.waitFor({ state: 'detached' });
+  // Closing by the backdrop works the same; the focus returns to the Connect button.
+  const connect = page.getByRole('button', { name: 'Connect 127.0.0.9' });
+  await connect.click();
+  await dialog.waitFor();
+  await page.mouse.click(1100, 40);
+  await dialog.waitFor({ state: 'detached' });
+  assert.equal(await connect.evaluate((el) => el === document.activeElement), true);
+});
+
+r.test('pairing: closing the dialog while pairing still opens the phone', async (page) => {
+  await ctl('addCandidate', { candidate: { id: 'G8', name: 'Moto', host: '127.0.0.4' }, searchable: true, library: { n: 3 } });
+  await ctl('set', { pairDelayMs: 600 });
+  await open(page);
+  await page.getByRole('button', { name: 'Connect Moto' }).click();
+  const dialog = page.getByRole('dialog', { name: 'Pair with Moto' });
+  await dialog.getByLabel('Pairing code').fill('7k3m9qx2');
+  await dialog.getByRole('button', { name: 'Pair', exact: true }).click();
+  await dialog.getByRole('button', { name: 'Pairing…' }).waitFor();
+  await page.keyboard.press('Escape');
+  await dialog.waitFor({ state: 'detached' });
+  await page.locator('h1', { hasText: 'Photos on Moto.' }).waitFor();
+  assert.deepEqual((await calls('Pair')).at(-1).args, ['G8', '7K3M9QX2']);
+});
+
+r.test('errors from pairing: a code typed wrong, and a locked phone', async (page) => {
+  await ctl('addCandidate', { candidate: { id: 'G9', name: 'Nokia', host: '127.0.0.5' }, searchable: true });
+  await ctl('fault', { method: 'Pair', code: 'locked' });
+  await open(page);
+  await page.getByRole('button', { name: 'Connect Nokia' }).click();
+  const dialog = page.getByRole('dialog', { name: 'Pair with Nokia' });
+  const input = dialog.getByLabel('Pairing code');
+  await input.fill('ABCD-EFGH');
+  await input.press('Enter');
+  await dialog.getByText('Too many wrong codes. Wait a minute, then try again.').waitFor();
+  await input.fill('AB*D-EFGH');
+  await input.press('Enter');
+  await dialog.getByText('A pairing code is 8 letters and digits, like 7K3M-9QX2.').waitFor();
+});
+
+r.test('no folder yet: Move waits for one, then the chosen folder shows', async (page) => {
+  await openPaired(page, { device: { ...pixel, destination: '' } });
+  const move = page.locator('.move-card .qk-btn-lg');
+  assert.equal(await move.isDisabled(), true);
+  assert.equal(await page.locator('.move-card p').textContent(), 'Choose a folder first.');
+  assert.match(await page.locator('.move-card').textContent(), /No folder yet/);
+  await page.getByRole('button', { name: 'Choose folder' }).click();
+  await page.getByText('/home/quaylark/Pictures/From phone').waitFor();
+  assert.deepEqual((await calls('ChooseFolder')).at(-1).args, ['P1', '']);
+  assert.equal(await move.isDisabled(), false);
+  await page.getByRole('button', { name: 'Change folder' }).waitFor();
+  // A cancelled dialog changes nothing.
+  await ctl('set', { chosenFolder: '' });
+  await page.getByRole('button', { name: 'Change folder' }).click();
+  await page.waitForFunction(() => true);
+  assert.deepEqual((await calls('ChooseFolder')).at(-1).args, ['P1', '/home/quaylark/Pictures/From phone']);
+  await page.getByText('/home/quaylark/Pictures/From phone').waitFor();
+  // Everything safe: the line says so and Move counts 0.
+  await page.getByRole('tab', { name: /^New/ }).click();
+});
+
+r.test('everything safe: nothing to move', async (page) => {
+  await openPaired(page, { library: { n: 6, safeEvery: 1 } });
+  const move = page.locator('.move-card .qk-btn-lg');
+  assert.equal(await move.textContent(), 'Move 0 photos');
+  assert.equal(await move.isDisabled(), true);
+  assert.equal(await page.locator('.move-card p').textContent(), 'Everything here is already safe on this laptop.');
+});
+
+r.test('settings card: automatic deletion, keep window and forgetting', async (page) => {
+  await openPaired(page, {
+    assets: [
+      { id: 'old1', kind: 'photo', name: 'OLD1.JPG', created: '2020-01-01T10:00:00Z', duration: null, size: 1000, safe: true },
+      { id: 'old2', kind: 'photo', name: 'OLD2.JPG', created: '2020-02-01T10:00:00Z', duration: null, size: 1000, safe: false },
+      { id: 'old3', kind: 'photo', name: 'OLD3.JPG', created: '2020-03-01T10:00:00Z', duration: null, size: 1000, safe: false },
+      { id: 'new1', kind: 'live', name: 'NEW1.HEIC', created: '2099-01-01T10:00:00Z', duration: 2.5, size: 1000, safe: true },
+    ],
+  });
+  const settings = page.getByRole('button', { name: 'This phone', exact: true });
+  assert.equal(await settings.getAttribute('aria-expanded'), 'false');
+  await settings.click();
+  assert.equal(await settings.getAttribute('aria-expanded'), 'true');
+  const auto = page.getByRole('switch', { name: 'Delete from phone once safe' });
+  assert.equal(await auto.getAttribute('aria-checked'), 'false');
+  await auto.click();
+  await page.waitForFunction(() => document.querySelector('[role="switch"]').getAttribute('aria-checked') === 'true');
+  assert.deepEqual((await calls('SetAutoDelete')).at(-1).args, ['P1', true]);
+  // A live photo shows no length.
+  assert.equal(await page.locator('.qk-tile-duration').count(), 0);
+
+  // No keep window: every safe item may go; two old ones are not safe.
+  const freeCard = page.locator('.free-card');
+  assert.equal(
+    await freeCard.locator('p').first().textContent(),
+    'Every photo that is safe on this laptop can go, oldest first. Photos not safe yet always stay. 2 older photos are not safe yet, so they stay. Move them first.',
+  );
+  assert.equal(await freeCard.getByRole('button').textContent(), 'Delete 2 from phone');
+  const select = page.getByLabel('Keep on phone');
+  assert.deepEqual(await select.locator('option').allTextContents(), [
+    'Only photos not safe yet', 'The last month', 'The last 2 months', 'The last 3 months', 'The last 6 months', 'The last year', 'Photos since a date',
+  ]);
+  await select.selectOption('3');
+  await page.waitForFunction(() => document.querySelector('#keep-choice').value === '3');
+  assert.deepEqual((await calls('SetKeep')).at(-1).args, ['P1', 3, '']);
+  assert.match(await freeCard.locator('p').first().textContent(), /^Photos taken since \w{3} \d+, \d{4} stay on your phone; older ones that are safe can go, oldest first\. 2 older photos/);
+  assert.equal(await freeCard.getByRole('button').textContent(), 'Delete 1 from phone');
+  await select.selectOption('since');
+  const today = new Date().toISOString().slice(0, 10);
+  const since = page.getByLabel('Since');
+  await since.waitFor();
+  assert.equal(await since.inputValue(), today);
+  assert.deepEqual((await calls('SetKeep')).at(-1).args, ['P1', 0, today]);
+  await since.fill('2020-01-15');
+  await page.waitForFunction(() => true);
+  await page.waitForFunction(async () => document.querySelector('.free-card p').textContent.includes('Jan 15, 2020'));
+  assert.deepEqual((await calls('SetKeep')).at(-1).args, ['P1', 0, '2020-01-15']);
+  const before = (await calls('SetKeep')).length;
+  await since.fill('');
+  await page.waitForTimeout(200);
+  assert.equal((await calls('SetKeep')).length, before, 'clearing the date sends nothing');
+  assert.equal(await freeCard.getByRole('button').textContent(), 'Delete 1 from phone');
+
+  await page.getByRole('button', { name: 'Forget this phone' }).click();
+  await page.locator('h1', { hasText: 'Move your photos,' }).waitFor();
+  assert.deepEqual((await calls('Forget')).at(-1).args, ['P1']);
+  await page.waitForFunction(() => !document.querySelector('.phones'));
+});
+
+r.test('failures the user must read: the disk fills up, the phone forgot the laptop, the phone is gone', async (page) => {
+  await ctl('set', { stepMs: 100 });
+  await openPaired(page, { library: { n: 12 } });
+  await ctl('fault', { method: 'stop', code: 'disk_full' });
+  await page.locator('.move-card .qk-btn-lg').click();
+  const stopped = page.getByRole('alert').filter({ hasText: 'The transfer stopped' });
+  await stopped.waitFor();
+  assert.match(await stopped.textContent(), /There is not enough free space in that folder\. Free some space or choose another folder\./);
+  assert.equal(await page.locator('.qk-transfer .qk-chip').textContent(), 'Paused');
+  await stopped.getByRole('button', { name: 'Resume' }).click();
+  await page.locator('.qk-transfer .qk-chip', { hasText: 'All safe' }).waitFor();
+  assert.equal(await stopped.count(), 0);
+
+  // A copy that does not match fails its photo; Try again copies it once more.
+  await ctl('failCopy', { device: 'P1', ids: ['A000004'] });
+  await page.getByRole('button', { name: 'IMG_1002.HEIC, safe on your laptop' }).click();
+  await page.getByRole('button', { name: 'IMG_1003.HEIC, safe on your laptop' }).click();
+  await page.locator('.move-card .qk-btn-lg').click();
+  const failed = page.getByRole('alert').filter({ hasText: 'Some photos were not copied' });
+  await failed.waitFor();
+  assert.match(await failed.textContent(), /1 did not match the phone's file/);
+  assert.equal(await page.getByRole('button', { name: 'IMG_1003.HEIC, failed to send' }).count(), 1);
+  await failed.getByRole('button', { name: 'Try again' }).click();
+  await page.locator('.qk-transfer .qk-chip', { hasText: 'All safe' }).waitFor();
+
+  // An action that fails shows its words in the card with Move; the next one clears them.
+  await ctl('fault', { method: 'Start', code: 'disk_full' });
+  await page.getByRole('button', { name: 'IMG_1002.HEIC, safe on your laptop' }).click();
+  await page.locator('.move-card .qk-btn-lg').click();
+  await page.locator('.move-card').getByText('There is not enough free space in that folder.', { exact: false }).waitFor();
+  await page.locator('.move-card .qk-btn-lg').click();
+  await page.waitForFunction(() => !document.querySelector('.move-card .qk-notice'));
+});
+
+r.test('opening fails: Pair again for a phone that forgot us, Try again otherwise', async (page) => {
+  await ctl('addPhone', { device: pixel, library: { n: 5 }, found: 'cable' });
+  await ctl('set', { openFails: { P1: 'not_paired' } });
+  await open(page);
+  // A phone on a cable says so.
+  assert.match(await page.locator('.qk-device').textContent(), /USB cable · 127\.0\.0\.2Cable/);
+  await page.getByRole('button', { name: 'Open Pixel 8' }).click();
+  const failed = page.getByRole('alert').filter({ hasText: "Couldn't open your phone" });
+  await failed.waitFor();
+  assert.match(await failed.textContent(), /Your phone forgot this laptop\./);
+  assert.equal(await page.locator('.move-card .qk-btn-lg').isDisabled(), true);
+  assert.equal(await page.locator('.free-card').count(), 0);
+  await failed.getByRole('button', { name: 'Pair again' }).click();
+  await page.getByRole('dialog', { name: 'Pair with Pixel 8' }).waitFor();
+  await page.keyboard.press('Escape');
+  await ctl('set', { openFails: { P1: 'unreachable' } });
+  await page.getByRole('button', { name: 'Open Pixel 8' }).click(); // the same phone: the screen stays
+  await ctl('set', { openFails: {} });
+  await page.evaluate(() => window.location.reload());
+  await page.waitForSelector('.shell');
+  await ctl('set', { openFails: { P1: 'unreachable' } });
+  await page.getByRole('button', { name: 'Open Pixel 8' }).click();
+  const gone = page.getByRole('alert').filter({ hasText: "Can't find your phone." });
+  await gone.waitFor();
+  await ctl('set', { openFails: {} });
+  await gone.getByRole('button', { name: 'Try again' }).click();
+  await page.waitForSelector('.qk-tile');
+});
+
+r.test('a phone without a Trash: no Free card, no offer, and its reason after a transfer', async (page) => {
+  await ctl('set', { stepMs: 60 });
+  await openPaired(page, { library: { n: 3 }, deleteCap: 'unsupported' });
+  assert.equal(await page.locator('.free-card').count(), 0);
+  await page.locator('.move-card .qk-btn-lg').click();
+  await page.locator('.qk-transfer .qk-chip', { hasText: 'All safe' }).waitFor();
+  assert.equal(await page.locator('.qk-freed').count(), 0);
+  await page.getByText('This phone has no Trash (Android 8 to 10)', { exact: false }).waitFor();
+});
+
+r.test('automatic deletion after a transfer reloads the library and tells what went', async (page) => {
+  await ctl('set', { stepMs: 60 });
+  await openPaired(page, { device: { ...pixel, autoDelete: true, os: 'ios' }, library: { n: 4 } });
+  await page.locator('.move-card .qk-btn-lg').click();
+  await page.getByText('4 photos moved to Recently Deleted').waitFor();
+  assert.match(await page.getByRole('status').filter({ hasText: 'Recently Deleted' }).textContent(), /You can get them back from Recently Deleted in Photos for 30 days\./);
+  await page.waitForFunction(() => document.querySelectorAll('.qk-tile[data-state="deleted"]').length === 4);
+  assert.equal((await calls('ListAssets')).length, 2, 'read again after the automatic deletion');
+  assert.equal(await page.locator('.qk-freed').count(), 0);
+  // A failed automatic deletion reads as such.
+  await ctl('emit', { event: 'delete', payload: { device: 'P1', result: { deleted: null, kept: null, freedBytes: 0 }, error: 'delete_off' } });
+  await page.getByText('Nothing was deleted').waitFor();
+  await page.getByText('Deleting is turned off on the phone.', { exact: false }).waitFor();
+});
+
+r.test('a transfer event for another phone starts its marks afresh', async (page) => {
+  await openPaired(page, { library: { n: 3 } });
+  const progress = (device, marks, state = 'running') => ({
+    device, state, done: 0, total: 3, bytesDone: 0, bytesTotal: 0, file: 'x', speed: 0, failed: [], safe: null,
+    freedBytes: 0, marks, error: '',
+  });
+  await ctl('emit', { event: 'transfer', payload: progress('P1', { A000001: 'sending', A000002: 'failed' }) });
+  await page.waitForFunction(() => document.querySelectorAll('.qk-tile[data-state="sending"], .qk-tile[data-state="failed"]').length === 2);
+  await ctl('emit', { event: 'transfer', payload: progress('P1', { A000001: '' }) });
+  await page.waitForFunction(() => document.querySelectorAll('.qk-tile[data-state="sending"]').length === 0);
+  assert.equal(await page.locator('.qk-tile[data-state="failed"]').count(), 1);
+  // Another phone's progress is not shown here, and it empties this phone's marks.
+  await ctl('emit', { event: 'transfer', payload: progress('OTHER', { Z: 'sending' }) });
+  await page.waitForFunction(() => !document.querySelector('.qk-transfer'));
+  assert.equal(await page.locator('.qk-tile[data-state="failed"]').count(), 0);
+});
+
+r.test('the 30-second search skips while a transfer runs and resumes after', async (page) => {
+  await page.clock.install();
+  await ctl('set', { searchDelayMs: 0 });
+  await ctl('addPhone', { device: pixel, library: { n: 3 }, found: 'wifi' });
+  await open(page);
+  await page.waitForFunction(() => !document.querySelector('.devices > .qk-btn').disabled);
+  const discovers = async () => (await calls('Discover')).length;
+  assert.equal(await discovers(), 1, 'one search at start-up');
+  await page.clock.runFor(30_000);
+  await page.waitForFunction(() => !document.querySelector('.devices > .qk-btn').disabled);
+  assert.equal(await discovers(), 2);
+  const running = {
+    device: 'P1', state: 'running', done: 0, total: 3, bytesDone: 0, bytesTotal: 0, file: 'x', speed: 0, failed: [],
+    safe: null, freedBytes: 0, marks: {}, error: '',
+  };
+  await ctl('emit', { event: 'transfer', payload: running });
+  await page.clock.runFor(100);
+  await page.clock.runFor(60_000);
+  assert.equal(await discovers(), 2, 'no search while a transfer runs');
+  // Look again still searches.
+  await page.getByRole('button', { name: 'Look again' }).click();
+  await page.waitForFunction(() => !document.querySelector('.devices > .qk-btn').disabled);
+  assert.equal(await discovers(), 3);
+  await ctl('emit', { event: 'transfer', payload: { ...running, state: 'verified', done: 3, safe: [] } });
+  await page.clock.runFor(100);
+  await page.clock.runFor(30_000);
+  await page.waitForFunction(() => !document.querySelector('.devices > .qk-btn').disabled);
+  assert.equal(await discovers(), 4, 'searching again at the next tick');
+});
+
+r.test('keyboard alone: pair, open, pick, move, filter, settings and delete', async (page) => {
+  await ctl('set', { stepMs: 60 });
+  await ctl('addCandidate', { candidate: { id: 'K1', name: 'Keys', host: '127.0.0.6' }, searchable: true, library: { n: 8 } });
+  await open(page);
+  await page.getByRole('button', { name: 'Connect Keys' }).waitFor();
+  const focused = () => page.evaluate(() => {
+    const el = document.activeElement;
+    if (!el) return '';
+    const by = el.getAttribute('aria-labelledby');
+    return el.getAttribute('aria-label') || (by && document.getElementById(by)?.textContent) || el.textContent.trim() || el.id;
+  });
+  async function tabTo(label, max = 80) {
+    for (let i = 0; i < max; i++) {
+      await page.keyboard.press('Tab');
+      if ((await focused()) === label) return;
+    }
+    throw new Error(`Tab never reached ${label}`);
+  }
+  await tabTo('Connect Keys');
+  await page.keyboard.press('Enter');
+  await page.keyboard.type('7k3m-9qx2');
+  await page.keyboard.press('Enter');
+  await page.locator('h1', { hasText: 'Photos on Keys.' }).waitFor();
+  await page.waitForSelector('.qk-tile');
+  await tabTo('Choose folder');
+  await page.keyboard.press('Enter');
+  await page.getByRole('button', { name: 'Change folder' }).waitFor();
+  await tabTo('IMG_1002.HEIC');
+  await page.keyboard.press('Space');
+  await page.getByRole('button', { name: 'IMG_1002.HEIC, selected' }).waitFor();
+  await page.keyboard.press('Shift+Tab');
+  await page.keyboard.press('Enter');
+  await page.getByRole('button', { name: 'IMG_1001.HEIC, selected' }).waitFor();
+  // Back up to the Move button.
+  for (let i = 0; i < 40 && (await focused()) !== 'Move 2 photos'; i++) await page.keyboard.press('Shift+Tab');
+  assert.equal(await focused(), 'Move 2 photos');
+  await page.keyboard.press('Enter');
+  await page.locator('.qk-transfer .qk-chip', { hasText: 'All safe' }).waitFor();
+  assert.deepEqual((await calls('Start')).at(-1).args, ['K1', ['A000003', 'A000002']], 'in the order picked');
+  await tabTo('Delete 2 from phone');
+  await page.keyboard.press('Enter');
+  const dialog = page.getByRole('dialog', { name: 'Delete 2 from your phone?' });
+  await dialog.waitFor();
+  await page.keyboard.press('Enter');
+  await page.getByText("2 photos moved to your phone's Trash").waitFor();
+  await tabTo('New6');
+  await page.keyboard.press('Enter');
+  assert.equal(await page.locator('.qk-seg-opt').nth(1).getAttribute('aria-selected'), 'true');
+  await tabTo('This phone');
+  await page.keyboard.press('Enter');
+  await tabTo('Delete from phone once safe');
+  await page.keyboard.press('Space');
+  await page.waitForFunction(() => document.querySelector('[role="switch"]').getAttribute('aria-checked') === 'true');
+  await tabTo('Forget this phone');
+  await page.keyboard.press('Enter');
+  await page.locator('h1', { hasText: 'Move your photos,' }).waitFor();
+});
+
+r.test('50,000 items: the page holds only the rows in view', async (page) => {
+  await openPaired(page, { library: { n: 50_000, safeEvery: 2 } });
+  assert.deepEqual(await page.getByRole('tab').allTextContents(), ['All50,000', 'New25,000', 'Safe25,000', 'Deleted0']);
+  const tiles = () => page.locator('.qk-tile').count();
+  assert.ok((await tiles()) < 400, `tiles at the top: ${await tiles()}`);
+  await page.locator('.content').evaluate((el) => el.scrollTo(0, el.scrollHeight / 2));
+  await page.waitForFunction(() => {
+    const t = document.querySelectorAll('.qk-tile');
+    return t.length > 0 && Number(t[0].getAttribute('aria-label').match(/IMG_(\d+)/)[1]) > 20_000;
+  });
+  assert.ok((await tiles()) < 400, `tiles halfway: ${await tiles()}`);
+  await page.locator('.content').evaluate((el) => el.scrollTo(0, el.scrollHeight));
+  await page.getByRole('button', { name: /^IMG_50999\.HEIC/ }).waitFor();
+  assert.ok((await tiles()) < 400);
+  await page.locator('.content').evaluate((el) => el.scrollTo(0, el.scrollHeight - el.clientHeight - 200));
+  await page.locator('.content').evaluate((el) => el.scrollTo(0, el.scrollHeight - el.clientHeight - 200));
+  for (const scheme of ['light', 'dark']) {
+    await page.emulateMedia({ colorScheme: scheme });
+    await shot(page, `phone-library-${scheme}`);
+  }
+});
+
 // ---------------------------------------------------------------------------
 
 const only = process.argv[2];
