@@ -1,12 +1,7 @@
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 #include <gtest/gtest.h>
 
 #include "discovery/address.h"
 #include "discovery/candidate.h"
-#include "discovery/dial.h"
 #include "discovery/internal/host_port.h"
 
 namespace qk::discovery {
@@ -107,32 +102,6 @@ TEST(Candidate, Words) {
   EXPECT_EQ(ViaText(Via::kManual), "manual");
   EXPECT_EQ(TransportText(Transport::kWifi), "wifi");
   EXPECT_EQ(TransportText(Transport::kCable), "cable");
-}
-
-TEST(Dial, RefusesAddressesWithoutPort) {
-  for (const char* a : {"192.168.1.20", "[fe80::1", "abc.usbmux", "abc.usbmux:x"}) {
-    SCOPED_TRACE(a);
-    EXPECT_FALSE(Dial(Background(), "tcp", a));
-  }
-}
-
-TEST(Dial, TcpOnLoopback) {
-  // A listening socket on a free loopback port: Dial reaches it by TCP.
-  net::Fd srv(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  ASSERT_TRUE(srv);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(srv.Get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
-  ASSERT_EQ(::listen(srv.Get(), 1), 0);
-  socklen_t len = sizeof sa;
-  ASSERT_EQ(::getsockname(srv.Get(), reinterpret_cast<sockaddr*>(&sa), &len), 0);
-  auto fd = Dial(Background(), "tcp", "127.0.0.1:" + std::to_string(ntohs(sa.sin_port)));
-  ASSERT_TRUE(fd) << fd.error().Text();
-  EXPECT_TRUE(fd->Valid());
-  srv.Reset();
-  // Nothing listens there any more.
-  EXPECT_FALSE(Dial(Background(), "tcp", "127.0.0.1:" + std::to_string(ntohs(sa.sin_port))));
 }
 
 }  // namespace

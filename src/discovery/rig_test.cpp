@@ -6,9 +6,11 @@
 #include <algorithm>
 #include <thread>
 
+#include "discovery/dial.h"
 #include "discovery/find.h"
 #include "discovery/gateway.h"
 #include "discovery/mdns.h"
+#include "phone/client.h"
 #include "tests/rig/rig_env.h"
 
 namespace qk::discovery {
@@ -27,6 +29,11 @@ class Rig : public ::testing::Test {
   const Candidate* Of(const std::vector<Candidate>& list, const rig::Phone& p) {
     auto it = std::find_if(list.begin(), list.end(), [&](const Candidate& c) { return c.deviceId == p.deviceId; });
     return it == list.end() ? nullptr : &*it;
+  }
+  std::string usbHost() const {
+    std::string h = rig_.usbmuxSerial;
+    std::transform(h.begin(), h.end(), h.begin(), [](unsigned char c) { return std::tolower(c); });
+    return h + ".usbmux";
   }
   rig::Rig rig_;
 };
@@ -83,14 +90,21 @@ TEST_F(Rig, FindGivesOneEntryPerPhoneCableFirst) {
   // cable one; it comes before Alpha although Alpha sorts first by name.
   ASSERT_EQ(found.size(), 2u);
   const auto& gw = rig_.phones[0];
-  EXPECT_EQ(found[0], (Candidate{.name = gw.name,
-                                 .host = gw.addr,
-                                 .port = 41820,
-                                 .deviceId = gw.deviceId,
-                                 .fpPrefix = "",
-                                 .os = "ios",
-                                 .via = Via::kGateway,
-                                 .transport = Transport::kCable}));
+  // Reached as the gateway and, with the multiplexer, as an iPhone on the
+  // cable: whichever probe answered first is kept.
+  Candidate want{.name = gw.name,
+                 .host = gw.addr,
+                 .port = 41820,
+                 .deviceId = gw.deviceId,
+                 .fpPrefix = "",
+                 .os = "ios",
+                 .via = Via::kGateway,
+                 .transport = Transport::kCable};
+  if (found[0].via == Via::kUsbmux) {
+    want.host = usbHost();
+    want.via = Via::kUsbmux;
+  }
+  EXPECT_EQ(found[0], want);
   EXPECT_EQ(found[1].deviceId, rig_.phones[1].deviceId);
   EXPECT_EQ(found[1].transport, Transport::kWifi);
   EXPECT_EQ(found[1].via, Via::kMdns);
@@ -108,6 +122,38 @@ TEST_F(Rig, GatewayOfAnotherVersionIsLeftOut) {
     EXPECT_EQ(c.via, Via::kMdns) << c.Addr();
     EXPECT_EQ(c.transport, Transport::kWifi);
   }
+}
+
+TEST_F(Rig, UsbTargetsListThePhoneOnTheMultiplexer) {
+  if (rig_.usbmux.empty()) GTEST_SKIP() << "the rig runs no USB multiplexer (--usbmux)";
+  auto targets = USBTargets(Background());
+  ASSERT_EQ(targets.size(), 1u);
+  EXPECT_EQ(
+      targets[0],
+      (Candidate{.host = usbHost(), .port = 41820, .os = "ios", .via = Via::kUsbmux, .transport = Transport::kCable}));
+  // Probed through Dial and the multiplexer, it is phone 1.
+  auto probed = Probe(Background(), 8s, targets[0]);
+  ASSERT_FALSE(probed.err) << probed.err->Text();
+  EXPECT_EQ(probed.candidate.deviceId, rig_.phones[0].deviceId);
+  EXPECT_EQ(probed.fingerprint, rig_.phones[0].fingerprint);
+}
+
+TEST_F(Rig, PinnedClientOverTheMultiplexer) {
+  if (rig_.usbmux.empty()) GTEST_SKIP() << "the rig runs no USB multiplexer (--usbmux)";
+  const auto& p = rig_.phones[0];
+  std::string addr = rig_.usbmuxSerial + ".USBMUX:41820";  // any case
+  auto fd = Dial(Background(), "tcp", addr);
+  ASSERT_TRUE(fd) << fd.error().Text();
+  fd->Reset();
+  phone::Client client = phone::New(addr, p.fingerprint, "", Dial);
+  auto info = client.Info(Background());
+  ASSERT_TRUE(info) << info.error().Text();
+  EXPECT_EQ(info->DeviceID, p.deviceId);
+  // Pinned: another fingerprint is refused over the same route.
+  phone::Client wrong = phone::New(addr, std::string(64, '0'), "", Dial);
+  auto refused = wrong.Info(Background());
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(Is(refused.error(), phone::ErrWrongCertificate)) << refused.error().Text();
 }
 
 }  // namespace

@@ -16,6 +16,7 @@ LAPTOP_IFACE=usb0
 PHONE_IFACE=rndis0
 LAPTOP_ADDR=192.168.42.129
 PREFIX=192.168.42
+USBMUX_SERIAL=00008030-001A2B3C4D5E802E
 
 say() { echo "rig: $*" >&2; }
 skip() {
@@ -197,23 +198,31 @@ up() {
     log "phone $n: https://$PREFIX.$n:41820 ($(jq -r .name "$sdir/state.json"), ${mdns[*]:-no mdns})"
   done
 
+  local fake="$ROOT/tools/phone-sim/fake_usbmux.py"
+  if [ "$usbmux" = 1 ] && [ ! -f "$fake" ]; then
+    # Tests of the USB route skip themselves when QK_RIG_USBMUX is unset.
+    say "no fake USB multiplexer ($fake): the rig runs without one"
+    usbmux=0
+  fi
   if [ "$usbmux" = 1 ]; then
-    local fake="$ROOT/tools/phone-sim/fake_usbmux.py"
-    if [ ! -f "$fake" ]; then
-      teardown "$dir"
-      skip "the fake USB multiplexer ($fake) is not there"
-    fi
-    # It listens on the laptop namespace's own loopback (127.0.0.1:27015) and
-    # turns a Connect into a stream to phone 1.
-    ip netns exec "$laptop" "$PYTHON" "$fake" --listen 127.0.0.1:27015 --serial RIG0PHONE1 \
-      --target "$PREFIX.1" >"$dir/usbmux.log" 2>&1 &
+    # It listens on the laptop namespace's own loopback (127.0.0.1:27015), where
+    # the multiplexer client looks, lists one device and turns a Connect to its
+    # port 41820 into a stream to phone 1.
+    ip netns exec "$laptop" "$PYTHON" "$fake" --listen tcp:127.0.0.1:27015 --phone "$PREFIX.1:41820" \
+      --serial "$USBMUX_SERIAL" --ready-file "$dir/usbmux.ready" >"$dir/usbmux.log" 2>&1 &
     echo $! >>"$dir/pids"
     for _ in $(seq 100); do
-      ip netns exec "$laptop" bash -c 'exec 3<>/dev/tcp/127.0.0.1/27015' 2>/dev/null && break
+      [ -s "$dir/usbmux.ready" ] && break
       sleep 0.1
     done
+    if [ ! -s "$dir/usbmux.ready" ]; then
+      say "the fake USB multiplexer did not start:"
+      cat "$dir/usbmux.log" >&2
+      teardown "$dir"
+      exit 1
+    fi
     printf 'export QK_RIG_USBMUX=%q\n' "127.0.0.1:27015" >>"$env"
-    printf 'export QK_RIG_USBMUX_SERIAL=%q\n' "RIG0PHONE1" >>"$env"
+    printf 'export QK_RIG_USBMUX_SERIAL=%q\n' "$USBMUX_SERIAL" >>"$env"
     log "fake USB multiplexer on 127.0.0.1:27015 (laptop namespace)"
   fi
   echo "$dir"
