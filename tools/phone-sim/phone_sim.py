@@ -48,7 +48,13 @@ STATUS_CODES = {401: "unauthorized", 404: "not_found", 409: "busy", 416: "range_
 POLICIES = ("accept", "decline", "busy", "off", "unsupported")
 # Faults a test can switch on; see README.md for each value's shape.
 FAULTS = ("stall", "drop", "ignoreRange", "rangeShift", "wrongHash", "malformedHash", "hugeJson", "rate",
-          "version", "status", "revokeTokens", "access", "chunked", "modifiedChanges", "vanish", "short")
+          "version", "status", "revokeTokens", "access", "chunked", "modifiedChanges", "vanish", "short",
+          "deepJson", "badUtf8Names", "extraDeleteIds", "openBody", "certSwap", "refuseHandshake")
+# Stands in a resource name for bytes that are not UTF-8 (see badUtf8Names):
+# json.dumps cannot write them, so they are put into the encoded answer.
+BAD_UTF8_MARK = "@@bad-utf8@@"
+# Latin-1 "é", a stray byte, an encoded surrogate, a cut-off two-byte sequence.
+BAD_UTF8_BYTES = b"\xe9t\xe9\xff\xed\xa0\x80\xc3"
 
 
 def now_rfc3339(t=None):
@@ -64,7 +70,15 @@ def write_json_file(path, obj, mode=0o644):
     os.replace(tmp, path)
 
 
+def server_context(cert, key):
+    ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    ctx.minimum_version = ssl.TLSVersion.TLSv1_2
+    ctx.load_cert_chain(cert, key)
+    return ctx
+
+
 def make_certificate(state_dir, fresh):
+    os.makedirs(state_dir, mode=0o700, exist_ok=True)
     cert, key = os.path.join(state_dir, "cert.pem"), os.path.join(state_dir, "key.pem")
     if fresh or not (os.path.exists(cert) and os.path.exists(key)):
         subprocess.run(
@@ -113,6 +127,8 @@ class Phone:
         self.deleting = False
         self.faults = {}
         self.fault_gen = 0
+        self.handshakes = 0  # since certSwap was set
+        self.alt_ctx = None
         self.modified_bumps = {}
         self.seen = []
         self.bytes_sent = 0
@@ -173,6 +189,8 @@ class Phone:
                     if k == "status" and isinstance(v, dict):
                         v = [v]
                     self.faults[k] = v
+            if "certSwap" in changes:
+                self.handshakes = 0
             self.fault_gen += 1
             return dict(self.faults)
 
@@ -202,6 +220,53 @@ class Phone:
     def fault(self, name):
         with self.lock:
             return self.faults.get(name)
+
+    def take_for_path(self, name, path, default_prefix=""):
+        """Like take, for faults aimed at answers by "path" (exact) or
+        "prefix"; a "count" is used up only by answers that match."""
+        with self.lock:
+            f = self.faults.get(name)
+            if f is None:
+                return None
+            opts = f if isinstance(f, dict) else {}
+            if "path" in opts and opts["path"] != path:
+                return None
+            if not path.startswith(opts.get("prefix", default_prefix)):
+                return None
+            if "count" in opts:
+                opts["count"] -= 1
+                if opts["count"] <= 0:
+                    self.faults.pop(name, None)
+            return opts
+
+    def tls_context(self, base):
+        """The TLS settings of the next connection: base, or those of the
+        faults that change the handshake."""
+        with self.lock:
+            if self.faults.get("refuseHandshake"):
+                return self.refusing_ctx()
+            swap = self.faults.get("certSwap")
+            if swap is None:
+                return base
+            after = swap.get("after", 1) if isinstance(swap, dict) else 1
+            self.handshakes += 1
+            if self.handshakes <= after:
+                return base
+            if self.alt_ctx is None:
+                cert, key, _ = make_certificate(os.path.join(self.state_dir, "alt"), False)
+                self.alt_ctx = server_context(cert, key)
+            return self.alt_ctx
+
+    def refusing_ctx(self):
+        # TLS 1.2 asks for the laptop's certificate after sending its own, and
+        # the handshake fails without one: the laptop has seen a certificate
+        # whose key was never proven.
+        cert, key = os.path.join(self.state_dir, "cert.pem"), os.path.join(self.state_dir, "key.pem")
+        ctx = server_context(cert, key)
+        ctx.maximum_version = ssl.TLSVersion.TLSv1_2
+        ctx.verify_mode = ssl.CERT_REQUIRED
+        ctx.load_verify_locations(cafile=cert)
+        return ctx
 
     # ---- library ----
 
@@ -311,6 +376,10 @@ class Handler(BaseHTTPRequestHandler):
             self.send_header("Content-Type", ctype)
         for k, v in (extra or {}).items():
             self.send_header(k, v)
+        if self.phone.fault("certSwap"):
+            # Every request makes a new connection, so the swap shows.
+            self.send_header("Connection", "close")
+            self.close_connection = True
         if chunked:
             self.send_header("Transfer-Encoding", "chunked")
         elif length is not None:
@@ -345,14 +414,45 @@ class Handler(BaseHTTPRequestHandler):
 
     def send_json(self, status, obj, headers=None):
         body = json.dumps(obj, separators=(",", ":"), ensure_ascii=False).encode()
+        body = body.replace(BAD_UTF8_MARK.encode(), BAD_UTF8_BYTES)
         chunked = self.want_chunked()
         if status in (204, 304):
             self.begin(status, None, None, headers)
             self.entry["complete"] = True
             return
+        if 200 <= status < 300:
+            deep = self.phone.take_for_path("deepJson", self.path_only, "/v1/assets")
+            if deep is not None:
+                return self.send_deep(deep)
+            held = self.phone.take_for_path("openBody", self.path_only)
+            if held is not None:
+                return self.send_held_open(body, held)
         self.begin(status, "application/json; charset=utf-8", len(body), headers, chunked)
         self.put(body)
         self.end()
+
+    def send_deep(self, opts):
+        """deepJson: nothing but nested arrays, closed or not."""
+        size = int(opts.get("bytes", MAX_BODY))
+        depth = size // 2 if opts.get("closed") else size
+        rest = size - depth if opts.get("closed") else 0
+        self.begin(200, "application/json; charset=utf-8", depth + rest, chunked=self.want_chunked())
+        for byte, n in ((b"[", depth), (b"]", rest)):
+            block = byte * library.CHUNK
+            while n > 0:
+                k = min(n, len(block))
+                self.put(block[:k])
+                n -= k
+        self.end()
+
+    def send_held_open(self, body, opts):
+        """openBody: the answer promises more bytes than its JSON value, sends
+        the value and then nothing until the faults are cleared."""
+        extra = int(opts.get("extra", 1 << 20))
+        self.begin(200, "application/json; charset=utf-8", len(body) + extra)
+        self.put(body)
+        self.do_stall(opts.get("seconds", 3600), "openBody")
+        self.abort()
 
     def fail(self, status, code=None, message="", headers=None):
         self.send_json(status, {"error": code or STATUS_CODES.get(status, "bad_request"), "message": message},
@@ -403,14 +503,14 @@ class Handler(BaseHTTPRequestHandler):
             self.abort()
         self.end()
 
-    def do_stall(self, seconds):
+    def do_stall(self, seconds, fault="stall"):
         self.entry["stalled"] = True
         gen = self.phone.fault_gen
         until = time.monotonic() + seconds
         while time.monotonic() < until and not self.phone.stopping.is_set():
             # Clearing the faults releases a stalled answer.
             with self.phone.lock:
-                if self.phone.fault_gen != gen and "stall" not in self.phone.faults:
+                if self.phone.fault_gen != gen and fault not in self.phone.faults:
                     break
             time.sleep(0.05)
 
@@ -583,14 +683,21 @@ class Handler(BaseHTTPRequestHandler):
             # pages neither skip nor repeat items.
             nxt = base64.urlsafe_b64encode(b"o:%d" % page[-1].ordinal).decode().rstrip("=")
         out = {"assets": [self.phone.wire_asset(a) for a in page], "next": nxt}
+        bad = self.phone.fault("badUtf8Names")
+        if bad:
+            ids = bad.get("ids") if isinstance(bad, dict) else None
+            for a in out["assets"]:
+                if ids is None or a["id"] in ids:
+                    for r in a["resources"]:
+                        r["name"] = BAD_UTF8_MARK + r["name"]
         huge = self.phone.take("hugeJson")
         if huge is not None and self.path_only == huge.get("path", "/v1/assets"):
-            return self.send_huge(out, int(huge.get("bytes", HUGE_JSON)))
+            return self.send_huge(out, int(huge.get("bytes", HUGE_JSON)), bool(huge.get("unclosed")))
         self.send_json(200, out)
 
-    def send_huge(self, obj, size):
+    def send_huge(self, obj, size, unclosed=False):
         head = json.dumps(obj, separators=(",", ":")).encode()[:-1] + b',"padding":"'
-        tail = b'"}'
+        tail = b"" if unclosed else b'"}'
         pad = max(0, size - len(head) - len(tail))
         chunked = self.want_chunked()
         self.begin(200, "application/json; charset=utf-8", len(head) + pad + len(tail), chunked=chunked)
@@ -759,7 +866,12 @@ class Handler(BaseHTTPRequestHandler):
                 p.stopping.wait(delay)
             if policy == "decline":
                 return self.fail(403, "cancelled", "the phone's user declined")
-            return self.send_json(200, self.delete_items(items))
+            answer = self.delete_items(items)
+            extra = p.take("extraDeleteIds")
+            if extra is not None:
+                # The phone claims assets that nobody asked it to delete.
+                answer["deleted"] += extra.get("ids", ["never-asked"])
+            return self.send_json(200, answer)
         finally:
             with p.lock:
                 p.deleting = False
@@ -819,7 +931,8 @@ class PhoneServer(ThreadingHTTPServer):
         sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         # The handshake runs on the request's own thread (Handler.setup), so a
         # slow or broken client never holds up the accept loop.
-        return self.ctx.wrap_socket(sock, server_side=True, do_handshake_on_connect=False), addr
+        ctx = self.phone.tls_context(self.ctx)
+        return ctx.wrap_socket(sock, server_side=True, do_handshake_on_connect=False), addr
 
     def handle_error(self, request, client_address):
         exc = sys.exc_info()[1]
@@ -1026,9 +1139,7 @@ def main(argv=None):
 
     phone = Phone(args, fingerprint, args.state_dir, assets)
     phone.set_faults(json.loads(args.fault))
-    ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    ctx.minimum_version = ssl.TLSVersion.TLSv1_2
-    ctx.load_cert_chain(cert, key)
+    ctx = server_context(cert, key)
     server = PhoneServer((args.host, args.port), phone, ctx)
     control = ThreadingHTTPServer(("127.0.0.1", args.control_port), ControlHandler)
     control.daemon_threads = True

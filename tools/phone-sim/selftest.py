@@ -659,6 +659,65 @@ class Faults(SimCase):
         self.sim.ctl("/faults", {"vanish": None})
         self.assertIn(target, [a["id"] for a in self.sim.listing(self.token)])
 
+    def test_hostile_json(self):
+        self.fault(deepJson={"bytes": 4096, "count": 1})
+        r, data = self.get("/v1/assets?limit=5")
+        self.assertEqual(data, b"[" * 4096)
+        self.fault(deepJson={"bytes": 4096, "closed": True, "count": 1})
+        self.assertEqual(self.get("/v1/assets?limit=5")[1], b"[" * 2048 + b"]" * 2048)
+        self.fault(hugeJson={"bytes": 1 << 20, "unclosed": True})
+        r, data = self.get("/v1/assets?limit=5")
+        self.assertEqual((len(data), data[-1:]), (1 << 20, b"x"))
+
+    def test_ill_formed_utf8_names(self):
+        target = self.lib[0]["id"]
+        self.fault(badUtf8Names={"ids": [target]})
+        r, data = self.get("/v1/assets?limit=500")
+        with self.assertRaises(UnicodeDecodeError):
+            data.decode()
+        page = json.loads(data.decode(errors="replace"))
+        bad = [a["id"] for a in page["assets"] if a["resources"][0]["name"].startswith("\ufffd")]
+        self.assertEqual(bad, [target])
+
+    def test_extra_ids_in_a_delete_answer(self):
+        self.sim.ctl("/policy", {"delete": "accept", "delay": 0})
+        self.fault(extraDeleteIds={"ids": ["never-asked"]})
+        st, answer = self.sim.json("POST", "/v1/delete", self.token, {"items": []})
+        self.assertEqual(answer["deleted"], [])  # nothing asked, nothing answered
+        st, answer = self.sim.json("POST", "/v1/delete", self.token,
+                                   {"items": [{"id": "nosuch", "rid": "photo", "sha256": "0" * 64}]})
+        self.assertEqual(answer, {"deleted": ["never-asked"], "kept": [{"id": "nosuch", "reason": "not_found"}]})
+
+    def test_body_held_open_after_its_value(self):
+        self.fault(openBody={"path": "/v1/info", "extra": 100})
+        c = self.sim.conn()
+        c.request("GET", "/v1/info")
+        r = c.getresponse()
+        value = json.JSONDecoder().raw_decode(r.read1(65536).decode())[0]
+        self.assertEqual(value["v"], 1)
+        self.sim.ctl("/faults/clear", {})  # releases the held answer
+        with self.assertRaises((http.client.IncompleteRead, ConnectionError, ssl.SSLError)):
+            r.read()
+        c.close()
+
+    def test_certificate_swap_after_the_first_handshake(self):
+        first = self.sim.seen_fingerprint()
+        self.fault(certSwap={"after": 1})
+        self.assertEqual(self.sim.seen_fingerprint(), first)
+        swapped = self.sim.seen_fingerprint()
+        self.assertNotEqual(swapped, first)
+        r, _ = self.get("/v1/info")
+        self.assertEqual(r.getheader("Connection"), "close")
+        self.sim.ctl("/faults/clear", {})
+        self.assertEqual(self.sim.seen_fingerprint(), first)
+
+    def test_refused_handshake(self):
+        self.fault(refuseHandshake=True)
+        with self.assertRaises((ssl.SSLError, ConnectionError)):
+            self.sim.call("GET", "/v1/info")
+        self.sim.ctl("/faults/clear", {})
+        self.assertEqual(self.sim.call("GET", "/v1/info")[0].status, 200)
+
     def test_unknown_fault_is_refused(self):
         with self.assertRaises(urllib.error.HTTPError) as e:
             self.fault(stal={"after": 1})
