@@ -12,9 +12,25 @@ function(qk_module name)
     set(exe ${name}_test)
     add_executable(${exe} ${M_TEST_SOURCES})
     target_link_libraries(${exe} PRIVATE ${lib} ${M_TEST_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+    # Test suites named Hostile* play a phone that lies or attacks; they also
+    # carry the label "hostile".
     gtest_discover_tests(${exe}
+      TEST_FILTER "-Hostile*"
       PROPERTIES LABELS ${name}
                  ENVIRONMENT "QK_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
       DISCOVERY_TIMEOUT 60)
+    gtest_discover_tests(${exe}
+      TEST_FILTER "Hostile*"
+      TEST_LIST ${exe}_HOSTILE
+      PROPERTIES LABELS ${name}
+                 ENVIRONMENT "QK_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
+      DISCOVERY_TIMEOUT 60)
+    # A list cannot pass through the discovery's properties: add the second
+    # label once the discovered tests are known.
+    set(labels ${CMAKE_CURRENT_BINARY_DIR}/${exe}_hostile_labels.cmake)
+    file(WRITE ${labels} "foreach(t IN LISTS ${exe}_HOSTILE)\n"
+                         "  set_tests_properties(\"\${t}\" PROPERTIES LABELS \"${name};hostile\")\n"
+                         "endforeach()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${labels})
   endif()
 endfunction()
