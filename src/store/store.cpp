@@ -138,6 +138,9 @@ Result<void> Store::Close() {
   std::lock_guard lock(mu_);
   auto h = history_.Close();
   auto g = goneLog_.Close();
+  // Both logs may fail; neither failure may hide the other. The history's
+  // stays the recognisable cause.
+  if (!h && !g) return Fail(Errorf("{}; also {}", Wrap(h.error()), g.error().Text()));
   if (!h) return h;
   return g;
 }

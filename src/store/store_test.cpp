@@ -448,6 +448,33 @@ TEST_F(StoreTest, GoneRecordsNewestWinsAndBackCancels) {
             "\n");
 }
 
+// Closes, behind the store's back, the descriptor this process holds on
+// path, so that the store's own close of it fails.
+void CloseBehindTheStoresBack(const fs::path& path) {
+  for (const auto& fd : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    if (fs::read_symlink(fd.path(), ec) == path) {
+      ::close(std::stoi(fd.path().filename().string()));
+      return;
+    }
+  }
+  FAIL() << "no descriptor open on " << path;
+}
+
+TEST_F(StoreTest, CloseReportsBothLogsWhenBothFail) {
+  auto s = MustOpen();
+  CloseBehindTheStoresBack(fs::path(s->Dir()) / "history.jsonl");
+  CloseBehindTheStoresBack(fs::path(s->Dir()) / "gone.jsonl");
+  auto r = s->Close();
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().Text().find("history.jsonl"), std::string::npos) << r.error().Text();
+  EXPECT_NE(r.error().Text().find("gone.jsonl"), std::string::npos) << r.error().Text();
+  // The history's failure, which comes first, stays recognisable.
+  auto* sys = As<platform::SysError>(r.error());
+  ASSERT_NE(sys, nullptr);
+  EXPECT_EQ(fs::path(sys->path).filename(), "history.jsonl");
+}
+
 TEST_F(StoreTest, ClosedLogsRefuseAndMemoryStillAnswers) {
   auto s = MustOpen();
   ASSERT_TRUE(s->MarkSafe(MakeEntry("d", "A1", "photo", "m")));
