@@ -159,6 +159,7 @@ int RunChild(const ChildArgs& a) {
   }
   auto client = std::make_shared<const qk::phone::Client>(
       qk::phone::New(a.addr, a.fingerprint, "bench-token-not-checked", {}, {}));
+  fs::create_directories(a.dest);  // the engine makes only what lies below it
   qk::transfer::Engine engine(client, **store, kDevice, a.dest);
 
   // Where each file's time goes, from the engine's own progress reports:

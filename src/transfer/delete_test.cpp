@@ -149,5 +149,20 @@ TEST_F(DeleteTest, OnlyWhatIsProvenOnTheLaptopIsAskedFor) {
   EXPECT_EQ(mixed.Kept, (std::vector<protocol::Kept>{{"empty", "not_safe"}, {singles_[4].ID, "not_found"}}));
 }
 
+// A phone that answers about more than it was asked.
+class HostileDeleteTest : public DeleteTest {};
+
+TEST_F(HostileDeleteTest, IdsThePhoneWasNotAskedAboutAreIgnored) {
+  StartFolder(3);
+  MarkAllSafe(singles_[0]);
+  // The phone claims to have deleted an asset the laptop never asked for (one
+  // it still holds, and one that never existed), and names one twice.
+  Fault({{"extraDeleteIds", {{"ids", {singles_[1].ID, "never-asked", singles_[0].ID}}}}});
+  auto out = engine_->DeleteSafe(Background(), {singles_[0], singles_[2]});
+  ASSERT_FALSE(out.Err) << out.Err->Text();
+  EXPECT_EQ(out.Deleted, std::vector<std::string>{singles_[0].ID});
+  EXPECT_EQ(out.Kept, (std::vector<protocol::Kept>{{singles_[2].ID, "not_safe"}}));
+}
+
 }  // namespace
 }  // namespace qk::transfer

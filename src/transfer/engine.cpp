@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <set>
 
 #include "base/quote.h"
 #include "base/sha256.h"
@@ -21,19 +22,40 @@ namespace {
 
 constexpr size_t kBufferSize = 1 << 20;
 
-// Creates path and any missing parents (0755). Each folder made is flushed into
-// its parent, so a file placed in it later does not hang off a lost entry.
-Result<void> MakeDirs(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return {};
-    return Fail(platform::SysErr("mkdir", path, ENOTDIR));
+// Makes the folders of rel, one part at a time, below base, which must exist
+// already: only what lies below the destination is ever created, so a drive
+// that was unplugged is never stood in for by a fresh folder on another disk.
+// Each folder made is flushed into its parent, so a file placed in it later
+// does not hang off a lost entry.
+Result<void> makeBelow(const std::string& base, std::string_view rel) {
+  std::string cur = base;
+  while (!rel.empty()) {
+    size_t slash = rel.find('/');
+    std::string_view part = rel.substr(0, slash);
+    rel = slash == std::string_view::npos ? std::string_view{} : rel.substr(slash + 1);
+    if (part.empty()) continue;
+    std::string parent = cur;
+    cur += "/";
+    cur += part;
+    if (::mkdir(cur.c_str(), 0755) == 0) {
+      QK_TRY(platform::SyncDir(parent));
+      continue;
+    }
+    if (errno != EEXIST) return Fail(platform::LastSysErr("mkdir", cur));
+    struct stat st {};
+    if (::stat(cur.c_str(), &st) != 0) return Fail(platform::LastSysErr("stat", cur));
+    if (!S_ISDIR(st.st_mode)) return Fail(platform::SysErr("mkdir", cur, ENOTDIR));
   }
-  auto slash = path.find_last_of('/');
-  std::string parent = slash == std::string::npos || slash == 0 ? (slash == 0 ? "/" : ".") : path.substr(0, slash);
-  if (parent != path) QK_TRY(MakeDirs(parent));
-  if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) return Fail(platform::LastSysErr("mkdir", path));
-  return platform::SyncDir(parent);
+  return {};
+}
+
+// The destination must be there already, as a folder (a link to one counts).
+Result<void> checkDestination(const std::string& dest) {
+  struct stat st {};
+  if (dest.empty() || ::stat(dest.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    return Fail(Errorf("{}: {}", Wrap(ErrNoDestination), Quote(dest)));
+  }
+  return {};
 }
 
 class Fd {
@@ -98,7 +120,12 @@ Result<Engine::Download> Engine::download(const Context& ctx, const std::string&
   auto opened = phone_->Open(ctx, asset.ID, res.RID, n);
   if (!opened) {
     // The phone has nothing after byte n: the partial file is already whole.
-    if (n > 0 && IsPhoneCode(opened.error(), "range_not_satisfiable")) return Download{digest.HexSum(), n, true};
+    // Its bytes may still be only in memory (a run that died before its
+    // flush left them), so flush them before they are trusted and placed.
+    if (n > 0 && IsPhoneCode(opened.error(), "range_not_satisfiable")) {
+      QK_TRY(platform::SyncFd(fd.get(), partial));
+      return Download{digest.HexSum(), n, true};
+    }
     return Fail(opened.error());
   }
   phone::Body body = std::move(*opened);
@@ -161,10 +188,12 @@ FetchResult Engine::Fetch(const Context& ctx, const protocol::Asset& asset, cons
   const bool set_times = created.has_value();
   const Time when = created ? *created : platform::LocalNow();
 
+  const std::string partial_rel = ".quaylark-partial/" + partialDirName(deviceID_);
   const std::string month = dest_ + "/" + monthDir(when);
-  const std::string partial_dir = dest_ + "/.quaylark-partial/" + partialDirName(deviceID_);
-  if (auto r = MakeDirs(month); !r) return fail(r.error());
-  if (auto r = MakeDirs(partial_dir); !r) return fail(r.error());
+  const std::string partial_dir = dest_ + "/" + partial_rel;
+  if (auto r = checkDestination(dest_); !r) return fail(r.error());
+  if (auto r = makeBelow(dest_, monthDir(when)); !r) return fail(r.error());
+  if (auto r = makeBelow(dest_, partial_rel); !r) return fail(r.error());
   const std::string partial = partial_dir + "/" + partName(asset.ID, res.RID);
 
   for (int attempt = 1;; ++attempt) {
@@ -244,14 +273,24 @@ DeleteOutcome Engine::DeleteSafe(const Context& ctx, const std::vector<protocol:
   DeleteOutcome out;
   std::vector<protocol::DeleteItem> batch;
   auto send = [&]() -> bool {
+    // The answer is believed only about assets this request named: an id the
+    // phone adds of its own accord is not recorded as gone, and each asset is
+    // counted once.
+    std::set<std::string> asked;
+    for (const auto& item : batch) asked.insert(item.ID);
     auto answer = phone_->Delete(ctx, batch);
     batch.clear();
     if (!answer) {
       out.Err = answer.error();
       return false;
     }
-    out.Deleted.insert(out.Deleted.end(), answer->Deleted.begin(), answer->Deleted.end());
-    out.Kept.insert(out.Kept.end(), answer->Kept.begin(), answer->Kept.end());
+    std::set<std::string> told;
+    for (auto& id : answer->Deleted) {
+      if (asked.contains(id) && told.insert(id).second) out.Deleted.push_back(std::move(id));
+    }
+    for (auto& kept : answer->Kept) {
+      if (asked.contains(kept.ID) && told.insert(kept.ID).second) out.Kept.push_back(std::move(kept));
+    }
     return true;
   };
   for (const auto& asset : assets) {

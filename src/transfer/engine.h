@@ -19,6 +19,9 @@
 namespace qk::transfer {
 
 inline const Error ErrMismatch = NewError("the copy does not match the phone's file");
+// The destination folder is missing or is not a folder (an unplugged drive,
+// say); nothing was written.
+inline const Error ErrNoDestination = NewError("the destination folder is missing or is not a folder");
 
 // Phases of one file's progress and statuses of a fetch.
 inline constexpr const char* kReceiving = "receiving";

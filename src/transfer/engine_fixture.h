@@ -51,6 +51,7 @@ class EngineTest : public ::testing::Test {
         std::make_shared<const phone::Client>(phone::New(sim_->Addr(), paired->Fingerprint, paired->Token, {}, opts));
     root_ = TempDir("engine");
     dest_ = root_ / "dest";
+    fs::create_directory(dest_);  // the engine makes only what lies below it
     auto st = store::Store::Open((root_ / "settings").string());
     ASSERT_TRUE(st) << st.error().Text();
     store_ = std::move(*st);

@@ -15,6 +15,7 @@
 #include "protocol/error.h"
 #include "transfer/engine_fixture.h"
 #include "transfer/names.h"
+#include "transfer/sync_recorder.h"
 
 namespace qk::transfer {
 namespace {
@@ -142,6 +143,66 @@ TEST_F(EngineTest, CompletePartialIsVerifiedAfter416) {
   EXPECT_EQ(downloads[0]["status"], 416);
 }
 
+// Where path was flushed among the recorded flushes, or -1.
+std::ptrdiff_t SyncIndex(const std::vector<std::string>& syncs, const fs::path& path) {
+  auto it = std::find(syncs.begin(), syncs.end(), path.string());
+  return it == syncs.end() ? -1 : it - syncs.begin();
+}
+
+TEST_F(EngineTest, APartialThePhoneCallsCompleteIsFlushedBeforeItIsTrusted) {
+  Start({"--sample", "2", "--seed", "13"});
+  const auto& a = FirstOfKind(1);
+  const auto& res = a.Resources[0];
+  // A whole partial file that a run which died before its flush left behind:
+  // its bytes are written but nobody flushed them.
+  auto body = client_->Open(Background(), a.ID, res.RID, 0);
+  ASSERT_TRUE(body) << body.error().Text();
+  std::string bytes;
+  char buf[65536];
+  for (;;) {
+    auto n = body->Read(std::span<char>(buf));
+    ASSERT_TRUE(n) << n.error().Text();
+    if (*n == 0) break;
+    bytes.append(buf, *n);
+  }
+  const fs::path partial = PartialFile(a, res);
+  fs::create_directories(partial.parent_path());
+  std::ofstream(partial, std::ios::binary) << bytes;
+
+  ClearSyncs();
+  auto done = engine_->Fetch(Background(), a, res);
+  ASSERT_EQ(done.Status, kSafe) << done.Err->Text();
+  ASSERT_EQ(Downloads().back()["status"], 416);
+  const auto syncs = Syncs();
+  auto partial_at = SyncIndex(syncs, partial);
+  auto history_at = SyncIndex(syncs, fs::path(store_->Dir()) / "history.jsonl");
+  ASSERT_GE(partial_at, 0) << "the partial file was never flushed";
+  EXPECT_LT(partial_at, history_at);
+}
+
+TEST_F(EngineTest, AnIdenticalFileFoundInPlaceIsFlushedBeforeItIsRecorded) {
+  Start({"--sample", "4", "--seed", "12"});
+  const protocol::Asset a = FirstOfKind(1);
+  auto first = engine_->Fetch(Background(), a, a.Resources[0]);
+  ASSERT_EQ(first.Status, kSafe);
+  // A new modified text makes the engine copy it again; place then finds the
+  // identical file, which may be the unflushed leftover of a dead run.
+  Fault({{"modifiedChanges", {a.ID}}});
+  Relist();
+  ClearSyncs();
+  auto again = engine_->Fetch(Background(), Asset(a.ID), a.Resources[0]);
+  ASSERT_EQ(again.Status, kSafe);
+  ASSERT_EQ(again.Path, first.Path);
+  const auto syncs = Syncs();
+  auto file_at = SyncIndex(syncs, again.Path);
+  auto folder_at = SyncIndex(syncs, fs::path(again.Path).parent_path());
+  auto history_at = SyncIndex(syncs, fs::path(store_->Dir()) / "history.jsonl");
+  ASSERT_GE(file_at, 0) << "the reused file was never flushed";
+  ASSERT_GE(folder_at, 0) << "the reused file's folder was never flushed";
+  EXPECT_LT(file_at, folder_at);
+  EXPECT_LT(folder_at, history_at);
+}
+
 TEST_F(EngineTest, PhoneThatIgnoresTheRangeStartsOver) {
   Start({"--sample", "1", "--size", std::to_string(kBig)});
   const auto& big = Asset(kBigID);
@@ -260,7 +321,7 @@ TEST_F(EngineTest, MalformedIdentifiersTouchNothing) {
   auto r = engine_->Fetch(Background(), bad, bad.Resources[0]);
   ASSERT_EQ(r.Status, kFailed);
   EXPECT_EQ(r.Err->Text(), "malformed asset \"a/b\" or resource \"" + bad.Resources[0].RID + "\"");
-  EXPECT_FALSE(fs::exists(dest_));
+  EXPECT_TRUE(fs::is_empty(dest_));
 }
 
 TEST_F(EngineTest, FetchAssetGoesOnAfterAFailure) {

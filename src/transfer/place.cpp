@@ -43,6 +43,14 @@ bool SameFile(const std::string& path, const std::string& sha256, int64_t size, 
   return sum && *sum == sha256;
 }
 
+Result<void> syncFile(const std::string& path) {
+  int fd = ::open(longPath(path).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Fail(platform::LastSysErr("open", path));
+  auto synced = platform::SyncFd(fd, path);
+  ::close(fd);
+  return synced;
+}
+
 }  // namespace
 
 Result<std::string> place(const std::string& partial, const std::string& folder, const std::string& name,
@@ -56,7 +64,11 @@ Result<std::string> place(const std::string& partial, const std::string& folder,
     }
     if (!platform::IsExist(moved.error())) return Fail(moved.error());
     if (SameFile(candidate, sha256, size, buf)) {
-      ::unlink(longPath(partial).c_str());  // the copy is already there; a leftover partial is harmless
+      // The copy is already there, maybe left by a run that died before its
+      // flushes: make it and its name durable before the history trusts it.
+      QK_TRY(syncFile(candidate));
+      QK_TRY(platform::SyncDir(folder));
+      ::unlink(longPath(partial).c_str());  // a leftover partial is harmless
       return candidate;
     }
   }

@@ -1,0 +1,74 @@
+// The engine never makes the destination folder itself: a destination on a
+// drive that was unplugged must not be stood in for by a fresh folder on the
+// laptop's own disk, where copies would be recorded safe in a place nobody
+// knows about.
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "transfer/engine.h"
+#include "transfer/engine_fixture.h"
+
+namespace qk::transfer {
+namespace {
+
+using namespace testing;
+
+TEST_F(EngineTest, AMissingOrNonFolderDestinationFailsAndWritesNothing) {
+  Start({"--sample", "1", "--seed", "21"});
+  const auto& a = FirstOfKind(1);
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> make;
+  };
+  const std::vector<Case> cases = {
+      {"missing", [](const fs::path&) {}},
+      {"a file", [](const fs::path& p) { std::ofstream(p) << "not a folder"; }},
+      {"a dangling link", [](const fs::path& p) { fs::create_symlink(p.parent_path() / "gone", p); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dest_);
+    c.make(dest_);
+    ResetSeen();
+    auto r = engine_->Fetch(Background(), a, a.Resources[0]);
+    ASSERT_EQ(r.Status, kFailed);
+    ASSERT_TRUE(r.Err);
+    EXPECT_TRUE(Is(*r.Err, ErrNoDestination)) << r.Err->Text();
+    EXPECT_EQ(fs::is_directory(dest_), false);
+    EXPECT_FALSE(fs::exists(root_ / "gone"));
+    EXPECT_TRUE(Downloads().empty());
+    EXPECT_FALSE(store_->Safe(sim_->device_id, a.ID, a.Resources[0].RID, a.Modified));
+  }
+  // Once the folder is back, the same fetch works.
+  fs::remove_all(dest_);
+  fs::create_directory(dest_);
+  EXPECT_EQ(engine_->Fetch(Background(), a, a.Resources[0]).Status, kSafe);
+}
+
+TEST_F(EngineTest, ADestinationThatVanishesDuringAFetchIsNotMadeAgain) {
+  Start({"--sample", "1", "--size", std::to_string(kBig)});
+  const auto& big = Asset(kBigID);
+  bool removed = false;
+  engine_->Progress = [&](const Progress& p) {
+    if (p.Phase == kReceiving && !removed) {
+      removed = true;
+      fs::remove_all(dest_);  // the drive is unplugged mid-file
+    }
+  };
+  auto r = engine_->Fetch(Background(), big, big.Resources[0]);
+  ASSERT_TRUE(removed);
+  ASSERT_EQ(r.Status, kFailed);
+  EXPECT_FALSE(fs::exists(dest_));
+  EXPECT_FALSE(store_->Safe(sim_->device_id, big.ID, big.Resources[0].RID, big.Modified));
+
+  // The next fetch refuses at once rather than making the folder again.
+  auto next = engine_->Fetch(Background(), big, big.Resources[0]);
+  ASSERT_EQ(next.Status, kFailed);
+  EXPECT_TRUE(Is(*next.Err, ErrNoDestination)) << next.Err->Text();
+  EXPECT_FALSE(fs::exists(dest_));
+}
+
+}  // namespace
+}  // namespace qk::transfer

@@ -1,0 +1,40 @@
+#include "transfer/sync_recorder.h"
+
+#include <unistd.h>
+
+#include <climits>
+#include <mutex>
+
+namespace {
+
+std::mutex g_mu;
+std::vector<std::string> g_syncs;
+
+}  // namespace
+
+extern "C" int __real_fsync(int fd);
+
+extern "C" int __wrap_fsync(int fd) {
+  char link[64], target[PATH_MAX];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  ssize_t n = ::readlink(link, target, sizeof target - 1);
+  {
+    std::lock_guard lock(g_mu);
+    g_syncs.emplace_back(n > 0 ? std::string(target, static_cast<size_t>(n)) : std::string());
+  }
+  return __real_fsync(fd);
+}
+
+namespace qk::transfer::testing {
+
+void ClearSyncs() {
+  std::lock_guard lock(g_mu);
+  g_syncs.clear();
+}
+
+std::vector<std::string> Syncs() {
+  std::lock_guard lock(g_mu);
+  return g_syncs;
+}
+
+}  // namespace qk::transfer::testing
