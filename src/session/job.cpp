@@ -1,0 +1,280 @@
+// The transfer job: one phone's selection fetched oldest first on a task of
+// its own, with throttled progress events, pause and resume, and the automatic
+// deletion after a verified job.
+#include <sys/stat.h>
+
+#include "platform/sys_error.h"
+#include "protocol/error.h"
+#include "session/internal/job.h"
+#include "session/internal/library.h"
+#include "session/keep_window.h"
+#include "session/session.h"
+#include "transfer/engine.h"
+
+namespace qk::session {
+namespace {
+
+bool hasPhoneCode(const qk::Error& err, std::string_view code) {
+  const protocol::Error* e = As<protocol::Error>(err);
+  return e && e->Code == code;
+}
+
+// Whether path names an existing folder; the lookup's failure when not.
+Result<void> isFolder(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return Fail(platform::LastSysErr("stat", path));
+  if (!S_ISDIR(st.st_mode)) return Fail(platform::SysErr("stat", path, ENOTDIR));
+  return {};
+}
+
+// The code that stops a job for a failure other than a mismatch or an asset
+// that left the phone.
+Code stopCode(const qk::Error& err, const std::string& destination) {
+  if (hasPhoneCode(err, "unauthorized")) return Code::kNotPaired;
+  if (platform::IsNoSpace(err)) return Code::kDiskFull;
+  if (platform::IsPathError(err)) return Code::kDisk;
+  // A destination that went away (an unplugged drive) is the laptop's storage
+  // failing, whatever the failed step said.
+  if (!isFolder(destination)) return Code::kDisk;
+  return Code::kConnection;
+}
+
+}  // namespace
+
+Result<void> Session::Start(std::string_view id, const std::vector<std::string>& ids) {
+  if (ids.empty()) return Fail(Err(Code::kNothingToMove));
+  auto [c, device] = QK_TRY(client(id));
+  if (device.destination.empty()) return Fail(Err(Code::kNoDestination));
+  // A destination that is gone (say, on a drive that is not plugged in) is
+  // never made again here: the copies would land where nobody looks.
+  if (auto folder = isFolder(device.destination); !folder) return Fail(Err(Code::kNoDestination, folder.error()));
+  auto assets = QK_TRY(assetsOf(device.id, ids));
+  internal::oldestFirst(assets);
+
+  auto job = std::make_shared<internal::Job>();
+  job->device = device.id;
+  int64_t needed = 0;
+  bool unsized = false;
+  for (const auto& a : assets) {
+    const bool safe = item(device.id, a).safe;
+    for (const auto& r : a.Resources) {
+      if (!r.Size) {
+        unsized = true;
+        continue;
+      }
+      job->bytesTotal += *r.Size;
+      if (!safe) needed += *r.Size;
+    }
+  }
+  if (unsized) job->bytesTotal = 0;
+  job->assets = std::move(assets);
+
+  if (auto free = FreeSpace(device.destination); free && *free < needed) return Fail(Err(Code::kDiskFull));
+
+  std::lock_guard lock(mu_);
+  if (job_ && job_->running()) return Fail(Err(Code::kBusy));
+  job_ = std::move(job);
+  runLocked(std::move(c), device.destination);
+  return {};
+}
+
+void Session::runLocked(ClientPtr c, const std::string& destination) {
+  auto [ctx, cancel] = WithCancel(Background());
+  job_->cancel = cancel;
+  std::tie(job_->done, job_->closeDone) = WithCancel(Background());
+  job_->state = JobState::kRunning;
+  job_->errCode.reset();
+  job_->samples.clear();
+  emitLocked(true);
+  auto engine = std::make_unique<transfer::Engine>(c, store_, job_->device, destination);
+  tasks_.Go([this, ctx = ctx, job = job_, engine = std::move(engine), c = std::move(c), destination]() mutable {
+    run(ctx, std::move(job), std::move(engine), std::move(c), destination);
+  });
+}
+
+void Session::run(Context ctx, std::shared_ptr<internal::Job> job, std::unique_ptr<transfer::Engine> engine,
+                  ClientPtr c, const std::string& destination) {
+  int64_t base = 0;  // bytes of the current asset's finished files; under mu_
+  engine->Progress = [&](const transfer::Progress& p) {
+    std::lock_guard lock(mu_);
+    if (p.Phase == transfer::kSafe) {
+      base += p.Done;
+      job->current = base;
+    } else {
+      job->current = base + p.Done;
+    }
+    const auto now = Clock::now();
+    job->samples.push_back({now, job->finished + job->current});
+    while (job->samples.size() > 2 && now - job->samples.front().at > opts_.speedWindow) job->samples.pop_front();
+    emitLocked(false);
+  };
+
+  for (;;) {
+    std::unique_lock lock(mu_);
+    if (job->next >= job->assets.size()) {
+      job->state = job->failed.empty() ? JobState::kVerified : JobState::kFailed;
+      emitLocked(true);
+      std::vector<std::string> doomed = autoDeleteLocked(*job);
+      lock.unlock();
+      if (!doomed.empty()) {
+        tasks_.Go([this, device = job->device, doomed = std::move(doomed)]() mutable {
+          autoDelete(std::move(device), std::move(doomed));
+        });
+      }
+      job->closeDone();
+      return;
+    }
+    const protocol::Asset asset = job->assets[job->next];
+    job->file = internal::firstName(asset);
+    job->current = 0;
+    base = 0;
+    job->marks[asset.ID] = Mark::kSending;
+    emitLocked(true);
+    lock.unlock();
+
+    std::vector<transfer::FetchResult> results = engine->FetchAsset(ctx, asset);
+
+    lock.lock();
+    bool safe = true, stop = false;
+    for (const auto& r : results) {
+      if (r.Status != transfer::kFailed) continue;
+      safe = false;
+      const qk::Error err = r.Err.value_or(NewError("the fetch failed"));
+      if (ctx.Done()) {
+        stop = true;  // paused by the user: no error code
+      } else if (Is(err, transfer::ErrMismatch) || hasPhoneCode(err, "not_found")) {
+        // Only this asset fails; the job goes on.
+      } else {
+        job->errCode = stopCode(err, destination);
+        stop = true;
+      }
+    }
+    if (stop) {
+      job->marks[asset.ID] = Mark::kCleared;
+      job->current = 0;
+      job->state = JobState::kPaused;
+      emitLocked(true);
+      lock.unlock();
+      job->closeDone();
+      return;
+    }
+    const int64_t size = internal::givenSize(asset);
+    job->finished += size;
+    job->current = 0;
+    ++job->next;
+    if (safe) {
+      queueThumb(c, job->device, asset.ID);
+      job->safe.push_back(asset.ID);
+      job->safeBytes += size;
+      job->marks[asset.ID] = Mark::kVerified;
+    } else {
+      job->failed.push_back(asset.ID);
+      job->marks[asset.ID] = Mark::kFailed;
+    }
+    emitLocked(false);
+  }
+}
+
+void Session::emitLocked(bool force) {
+  const auto now = Clock::now();
+  if (!force && job_->lastEmit && now - *job_->lastEmit < opts_.emitEvery) return;
+  job_->lastEmit = now;
+  emit_("transfer", Event(snapshotLocked()));
+}
+
+session::Progress Session::snapshotLocked() {
+  const internal::Job& j = *job_;
+  session::Progress p;
+  p.device = j.device;
+  p.state = j.state;
+  p.done = static_cast<int64_t>(j.next);
+  p.total = static_cast<int64_t>(j.assets.size());
+  p.bytesDone = j.finished + j.current;
+  p.bytesTotal = j.bytesTotal;
+  if (j.running()) p.file = j.file;
+  p.failed = j.failed;
+  if (j.state == JobState::kVerified || j.state == JobState::kFailed) p.safe = j.safe;
+  p.freedBytes = j.safeBytes;
+  p.error = j.errCode;
+  if (j.running() && j.samples.size() >= 2) {
+    const auto& oldest = j.samples.front();
+    const auto& newest = j.samples.back();
+    const double seconds = std::chrono::duration<double>(newest.at - oldest.at).count();
+    if (seconds > 0) p.speed = static_cast<double>(newest.bytes - oldest.bytes) / seconds;
+  }
+  p.marks = std::exchange(job_->marks, {});
+  return p;
+}
+
+Result<void> Session::Pause() {
+  Context done = Background();
+  {
+    std::lock_guard lock(mu_);
+    if (!job_ || !job_->running()) return Fail(Err(Code::kNoTransfer));
+    job_->cancel();
+    done = job_->done;
+  }
+  done.Wait();
+  return {};
+}
+
+Result<void> Session::Resume() {
+  std::shared_ptr<internal::Job> job;
+  {
+    std::lock_guard lock(mu_);
+    if (!job_ || job_->running() || job_->state == JobState::kVerified) return Fail(Err(Code::kNoTransfer));
+    if (job_->state == JobState::kFailed && job_->next == job_->assets.size()) {
+      // Try again only what failed.
+      std::vector<protocol::Asset> retry;
+      for (const auto& a : job_->assets) {
+        if (std::find(job_->failed.begin(), job_->failed.end(), a.ID) != job_->failed.end()) retry.push_back(a);
+      }
+      job_->assets = std::move(retry);
+      job_->next = 0;
+      job_->failed.clear();
+      job_->safe.clear();
+      job_->safeBytes = 0;
+      job_->finished = 0;
+      job_->bytesTotal = 0;
+      for (const auto& a : job_->assets) job_->bytesTotal += internal::givenSize(a);
+    }
+    job = job_;
+  }
+  auto [c, device] = QK_TRY(client(job->device));
+  std::lock_guard lock(mu_);
+  if (job_ != job || job_->running()) return Fail(Err(Code::kBusy));
+  runLocked(std::move(c), device.destination);
+  return {};
+}
+
+std::optional<session::Progress> Session::Progress() {
+  std::lock_guard lock(mu_);
+  if (!job_) return std::nullopt;
+  return snapshotLocked();
+}
+
+std::vector<std::string> Session::autoDeleteLocked(const internal::Job& job) {
+  if (job.state != JobState::kVerified || job.safe.empty()) return {};
+  auto device = store_.Device(job.device);
+  if (!device || !device->autoDelete) return {};
+  const std::string cutoff =
+      keepCutoff(std::chrono::time_point_cast<SysTime::duration>(std::chrono::system_clock::now()), *device);
+  std::map<std::string_view, std::string_view> created;
+  for (const auto& a : job.assets) created.emplace(a.ID, a.Created);
+  std::vector<std::string> doomed;
+  for (const auto& id : job.safe) {
+    if (!keptOnPhone(created[id], cutoff)) doomed.push_back(id);
+  }
+  return doomed;
+}
+
+void Session::autoDelete(std::string device, std::vector<std::string> ids) {
+  DeleteOutcome out = Delete(life_, device, ids);
+  DeleteEvent ev;
+  ev.device = std::move(device);
+  ev.result = std::move(out.result);
+  if (out.err) ev.error = CodeOf(*out.err);
+  emit_("delete", Event(std::move(ev)));
+}
+
+}  // namespace qk::session

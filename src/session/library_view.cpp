@@ -1,0 +1,148 @@
+// The library view: listing a phone, joining it with the history, the keep
+// window setting and the copy of an asset on the laptop.
+#include <sys/stat.h>
+
+#include <unordered_set>
+
+#include "base/rfc3339.h"
+#include "platform/sys_error.h"
+#include "protocol/error.h"
+#include "protocol/rules.h"
+#include "session/internal/library.h"
+#include "session/keep_window.h"
+#include "session/session.h"
+
+namespace qk::session {
+
+Result<std::vector<Item>> Session::Library(const Context& ctx, std::string_view id) {
+  auto [c, device] = QK_TRY(client(id));
+  std::vector<protocol::Asset> listing;
+  std::string after;
+  for (;;) {
+    auto page = c->Assets(ctx, after, opts_.pageSize);
+    if (!page) {
+      const protocol::Error* e = As<protocol::Error>(page.error());
+      return Fail(Err(e && e->Code == "unauthorized" ? Code::kNotPaired : Code::kUnreachable, page.error()));
+    }
+    for (auto& a : page->Assets) listing.push_back(std::move(a));
+    if (!page->Next) break;
+    after = *page->Next;
+  }
+  bool partial = false;
+  {
+    std::lock_guard lock(mu_);
+    libs_.insert_or_assign(device.id, listing);
+    auto a = access_.find(device.id);
+    partial = a != access_.end() && a->second == "partial";
+  }
+  reconcileGone(device.id, listing, partial);
+  for (const auto& asset : listing) {
+    if (item(device.id, asset).safe) queueThumb(c, device.id, asset.ID);
+  }
+  return items(device.id);
+}
+
+void Session::reconcileGone(std::string_view device, const std::vector<protocol::Asset>& listed, bool partial) {
+  const Time now = Now();
+  std::unordered_set<std::string_view> ids;
+  for (const auto& a : listed) ids.insert(a.ID);
+  for (const auto& [asset, entries] : store_.SafeAssets(device)) {
+    const auto gone = store_.GoneFrom(device, asset);
+    const bool isListed = ids.contains(asset);
+    if (gone && isListed) {
+      // Back on the phone, as after a restore from its trash.
+      (void)store_.MarkGone(store::Gone{std::string(device), asset, now, gone->by, true});
+    } else if (!gone && !isListed && !partial) {
+      (void)store_.MarkGone(store::Gone{std::string(device), asset, now, "phone", false});
+    }
+  }
+}
+
+std::vector<Item> Session::items(std::string_view device) {
+  std::vector<protocol::Asset> listing;
+  {
+    std::lock_guard lock(mu_);
+    if (auto l = libs_.find(device); l != libs_.end()) listing = l->second;
+  }
+  std::vector<Item> out;
+  out.reserve(listing.size());
+  std::unordered_set<std::string_view> ids;
+  for (const auto& a : listing) {
+    out.push_back(item(device, a));
+    ids.insert(a.ID);
+  }
+  std::vector<Item> gone;
+  for (const auto& [asset, entries] : store_.SafeAssets(device)) {
+    if (ids.contains(asset)) continue;
+    if (auto record = store_.GoneFrom(device, asset)) gone.push_back(internal::goneItem(asset, entries, *record));
+  }
+  internal::oldestFirst(gone);
+  out.insert(out.end(), std::make_move_iterator(gone.rbegin()), std::make_move_iterator(gone.rend()));
+  return out;
+}
+
+Item Session::item(std::string_view device, const protocol::Asset& asset) const {
+  Item it;
+  it.id = asset.ID;
+  it.kind = asset.Kind;
+  it.name = asset.Resources.empty() ? "" : asset.Resources.front().Name;
+  it.created = asset.Created;
+  it.duration = asset.Duration;
+  it.safe = !asset.Resources.empty();
+  for (const auto& r : asset.Resources) {
+    if (it.size != -1) it.size = r.Size ? it.size + *r.Size : -1;
+    if (it.safe && !store_.Safe(device, asset.ID, r.RID, asset.Modified)) it.safe = false;
+  }
+  return it;
+}
+
+Result<std::vector<protocol::Asset>> Session::assetsOf(std::string_view device, const std::vector<std::string>& ids) {
+  for (const auto& id : ids) {
+    if (!protocol::ValidID(id)) return Fail(Err(Code::kBadRequest, "malformed asset id"));
+  }
+  std::unordered_set<std::string_view> wanted(ids.begin(), ids.end());
+  std::vector<protocol::Asset> taken;
+  {
+    std::lock_guard lock(mu_);
+    auto l = libs_.find(device);
+    if (l == libs_.end()) return Fail(Err(Code::kBadRequest, "list the library first"));
+    std::unordered_set<std::string_view> seen;
+    for (const auto& a : l->second) {
+      if (wanted.contains(a.ID) && seen.insert(a.ID).second) taken.push_back(a);
+    }
+  }
+  if (taken.size() != wanted.size()) return Fail(Err(Code::kNotFound, "an asset is no longer in the listing"));
+  return taken;
+}
+
+Result<session::Summary> Session::Summary(std::string_view id) {
+  QK_TRY(client(id));
+  return internal::summarize(items(id));
+}
+
+Result<void> Session::SetKeep(std::string_view id, int months, std::string_view since) {
+  auto d = store_.Device(id);
+  if (!d) return Fail(Err(Code::kUnknownPhone));
+  if (months < 0 || months > 120) return Fail(Err(Code::kBadRequest));
+  if (months > 0 && !since.empty()) return Fail(Err(Code::kBadRequest));
+  if (months == 0 && !since.empty()) {
+    if (auto date = checkDate(since); !date) return Fail(Err(Code::kBadRequest, date.error()));
+  }
+  d->keepMonths = months;
+  d->keepSince = std::string(since);
+  if (auto put = store_.PutDevice(*d); !put) return Fail(Err(Code::kDisk, put.error()));
+  return {};
+}
+
+Result<std::string> Session::PhotoFile(std::string_view id, std::string_view asset) {
+  auto all = store_.SafeAssets(id);
+  auto entries = all.find(std::string(asset));
+  if (entries == all.end() || entries->second.empty()) return Fail(Err(Code::kNotFound));
+  const std::string path = internal::latestVersion(entries->second).front().path;
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return Fail(Err(Code::kNotFound, platform::LastSysErr("stat", path)));
+  if (!S_ISREG(st.st_mode)) return Fail(Err(Code::kNotFound));
+  return path;
+}
+
+}  // namespace qk::session
