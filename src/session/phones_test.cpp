@@ -1,0 +1,265 @@
+// The phone list, the settings and reaching a phone.
+#include "session/session_fixture.h"
+
+namespace qk::session::testing {
+namespace {
+
+store::Device Stored(std::string id, std::string name, std::string host = "10.0.0.9", std::string fp = "") {
+  store::Device d;
+  d.id = std::move(id);
+  d.name = std::move(name);
+  d.model = "iPhone 15";
+  d.os = "ios";
+  d.host = std::move(host);
+  d.port = 41820;
+  d.fingerprint = fp.empty() ? std::string(64, 'a') : fp;
+  d.token = "t";
+  return d;
+}
+
+discovery::Candidate Found(std::string id, std::string name, std::string host,
+                           discovery::Transport t = discovery::Transport::kWifi) {
+  discovery::Candidate c;
+  c.deviceId = std::move(id);
+  c.name = std::move(name);
+  c.host = std::move(host);
+  c.port = 41820;
+  c.via = discovery::Via::kMdns;
+  c.transport = t;
+  c.fpPrefix = "0123456789abcdef";
+  return c;
+}
+
+std::vector<std::string> Keys(const std::vector<Phone>& list) {
+  std::vector<std::string> out;
+  for (const auto& p : list) out.push_back(p.key);
+  return out;
+}
+
+TEST_F(SessionTest, PhoneListOrder) {
+  struct Case {
+    std::string what;
+    std::vector<store::Device> stored;
+    std::vector<discovery::Candidate> found;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {"nothing", {}, {}, {}},
+      {"an online found phone before an offline paired one",
+       {Stored("p", "Paired")},
+       {Found("f", "Found", "10.0.0.5")},
+       {"f", "p"}},
+      {"names ignoring case",
+       {Stored("b", "beta"), Stored("a", "Alpha")},
+       {Found("b", "x", "1.1.1.1"), Found("a", "y", "1.1.1.2")},
+       {"a", "b"}},
+      {"cable before wifi, paired before found",
+       {Stored("w", "A wifi")},
+       {Found("w", "A wifi", "10.0.0.7"), Found("c", "Z cable", "10.0.0.8", discovery::Transport::kCable),
+        Found("n", "B new", "10.0.0.6")},
+       {"c", "w", "n"}},
+      {"a multiplexer host counts as cable",
+       {Stored("u", "Zed", "ABC123.USBMUX"), Stored("w", "Amy")},
+       {Found("u", "Zed", "ABC123.USBMUX"), Found("w", "Amy", "10.0.0.3")},
+       {"u", "w"}},
+      {"a found phone without identity is keyed by its address",
+       {},
+       {Found("", "Anon", "10.0.0.4")},
+       {"10.0.0.4:41820"}},
+      {"equal keys keep the store's order", {Stored("s1", "same"), Stored("s2", "Same")}, {}, {"s1", "s2"}},
+  };
+  for (const auto& c : cases) {
+    TearDown();
+    SetUp();
+    for (const auto& d : c.stored) ASSERT_TRUE(store_->PutDevice(d));
+    MakeSession();
+    found_ = c.found;
+    auto list = session_->Discover(Background());
+    EXPECT_EQ(Keys(list), c.want) << c.what;
+    EXPECT_EQ(Keys(session_->Phones()), c.want) << c.what;
+  }
+}
+
+TEST_F(SessionTest, PhoneFields) {
+  store::Device d = Stored("dev1", "Stored Name", "10.9.9.9", "0123456789");
+  d.destination = "/photos";
+  d.autoDelete = true;
+  d.keepSince = "2024-01-02";
+  ASSERT_TRUE(store_->PutDevice(d));
+  ASSERT_TRUE(store_->PutDevice(Stored("usb", "Cable", "abc.usbmux")));
+  MakeSession();
+  EXPECT_EQ(ToJSON(session_->Phones()).dump().substr(0, 1), "[");
+  found_ = {Found("dev1", "mDNS name", "10.0.0.2"), Found("", "", "10.0.0.3")};
+  auto list = session_->Discover(Background());
+  ASSERT_EQ(list.size(), 3u);
+  const Phone& p = list[0];
+  EXPECT_EQ(p.key, "dev1");
+  EXPECT_EQ(p.name, "Stored Name");  // the stored name, the found address
+  EXPECT_EQ(p.host, "10.0.0.2");
+  EXPECT_EQ(p.model, "iPhone 15");
+  EXPECT_TRUE(p.online && p.paired && !p.usb);
+  EXPECT_EQ(p.fpPrefix, "0123456789");
+  EXPECT_EQ(p.destination, "/photos");
+  EXPECT_TRUE(p.autoDelete);
+  EXPECT_EQ(p.keepSince, "2024-01-02");
+  EXPECT_EQ(p.keepCutoff, "2024-01-02");
+  const Phone& anon = list[1];
+  EXPECT_EQ(anon.key, "10.0.0.3:41820");
+  EXPECT_EQ(anon.id, "");
+  EXPECT_TRUE(anon.online && !anon.paired);
+  EXPECT_EQ(anon.model, "");
+  const Phone& usb = list[2];  // offline, so last, whatever its transport
+  EXPECT_TRUE(usb.usb);
+  EXPECT_EQ(usb.transport, "cable");
+  EXPECT_FALSE(usb.online);
+
+  // A second search that finds nothing: the stored phone stays, offline.
+  found_.clear();
+  list = session_->Discover(Background());
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_FALSE(list[0].online || list[1].online);
+}
+
+TEST_F(SessionTest, Settings) {
+  ASSERT_TRUE(store_->PutDevice(Stored("dev1", "Phone")));
+  MakeSession();
+  const fs::path file = root_ / "file";
+  std::ofstream(file) << "x";
+  struct Case {
+    std::string id, path;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"nobody", dest_.string(), "unknown_phone"},
+      {"dev1", "", "no_destination"},
+      {"dev1", (root_ / "missing").string(), "no_destination"},
+      {"dev1", file.string(), "no_destination"},
+      {"dev1", dest_.string(), ""},
+  };
+  for (const auto& c : cases) {
+    auto r = session_->SetDestination(c.id, c.path);
+    EXPECT_EQ(r ? "" : r.error().Text(), c.want) << c.path;
+  }
+  EXPECT_EQ(store_->Device("dev1")->destination, dest_.string());
+  EXPECT_FALSE(session_->SetDestination("dev1", file.string()).error().Cause());  // a file: no detail
+  EXPECT_TRUE(session_->SetDestination("dev1", "/nonexistent-qk").error().Cause());
+
+  EXPECT_EQ(session_->SetAutoDelete("nobody", true).error().Text(), "unknown_phone");
+  ASSERT_TRUE(session_->SetAutoDelete("dev1", true));
+  EXPECT_TRUE(store_->Device("dev1")->autoDelete);
+
+  const std::pair<std::pair<int, std::string>, std::string> keeps[] = {
+      {{121, ""}, "bad_request"},
+      {{-1, ""}, "bad_request"},
+      {{3, "2024-01-01"}, "bad_request"},
+      {{0, "2025-02-30"}, "bad_request"},
+      {{0, "2025-2-3"}, "bad_request"},
+      {{3, ""}, ""},
+      {{0, "2024-02-29"}, ""},
+      {{0, ""}, ""},
+  };
+  for (const auto& [keep, want] : keeps) {
+    auto r = session_->SetKeep("dev1", keep.first, keep.second);
+    EXPECT_EQ(r ? "" : r.error().Text(), want) << keep.first << " " << keep.second;
+  }
+  EXPECT_EQ(session_->SetKeep("nobody", 1, "").error().Text(), "unknown_phone");
+  auto d = store_->Device("dev1");
+  EXPECT_EQ(d->keepMonths, 0);
+  EXPECT_EQ(d->keepSince, "");
+
+  EXPECT_EQ(session_->Forget("nobody").error().Text(), "unknown_phone");
+  ASSERT_TRUE(session_->Forget("dev1"));
+  EXPECT_FALSE(store_->Device("dev1"));
+  EXPECT_TRUE(session_->Phones().empty());
+}
+
+TEST_F(SessionTest, CloseWithoutThumbnailsAndQueueAfterClose) {
+  MakeSession();
+  session_->Close();
+  session_->Close();  // twice is fine
+  EXPECT_TRUE(fs::is_empty(root_ / "settings") || !fs::exists(root_ / "settings" / "thumbs"));
+}
+
+TEST_F(SessionTest, PairOpenList) {
+  StartSim({"--sample", "8", "--seed", "1"});
+  MakeSession();
+  // Nothing is open yet: every library call says so.
+  EXPECT_EQ(session_->Library(Background(), "nobody").error().Text(), "unknown_phone");
+
+  auto badAddr = session_->AddAddress(Background(), "not an address");
+  EXPECT_EQ(badAddr.error().Text(), "address");
+  auto added = session_->AddAddress(Background(), sim_->Addr());
+  ASSERT_TRUE(added) << added.error().Text();
+  EXPECT_EQ(added->key, sim_->device_id);
+  EXPECT_FALSE(added->paired);
+  EXPECT_TRUE(added->online);
+
+  EXPECT_EQ(session_->Pair(Background(), added->key, "12").error().Text(), "code_typing");
+  EXPECT_EQ(session_->Pair(Background(), added->key, "ZZZZZZZZ").error().Text(), "bad_code");
+  EXPECT_EQ(session_->Pair(Background(), "nobody", kCode).error().Text(), "unknown_phone");
+  EXPECT_FALSE(store_->Device(sim_->device_id));
+
+  // The code as typed, in lower case with a separator.
+  auto paired = session_->Pair(Background(), added->key, "7k3m-xq9p");
+  ASSERT_TRUE(paired) << paired.error().Text();
+  id_ = paired->id;
+  EXPECT_TRUE(paired->paired);
+  EXPECT_EQ(paired->fpPrefix, sim_->fingerprint.substr(0, 16));
+  auto stored = store_->Device(id_);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->fingerprint, sim_->fingerprint);
+
+  auto early = session_->Library(Background(), id_);
+  ASSERT_FALSE(early);
+  EXPECT_EQ(early.error().Text(), "unreachable");
+  EXPECT_EQ(early.error().Cause()->Text(), "open the phone first");
+  EXPECT_EQ(session_->Summary(id_).error().Text(), "unreachable");
+
+  auto opened = session_->Open(Background(), id_);
+  ASSERT_TRUE(opened) << opened.error().Text();
+  EXPECT_EQ(opened->phone.id, id_);
+  EXPECT_TRUE(opened->phone.online);
+  EXPECT_EQ(opened->deletion, "ask");
+
+  List();
+  ASSERT_EQ(items_.size(), 8u);
+  EXPECT_EQ(items_[1].kind, "video");
+  EXPECT_EQ(items_[5].size, -1);  // a resource without size
+  EXPECT_FALSE(items_[0].safe);
+  auto summary = session_->Summary(id_);
+  ASSERT_TRUE(summary);
+  ASSERT_TRUE(summary->notSafe);
+  EXPECT_EQ(summary->notSafe->id, items_[0].id);
+
+  // The phone forgets this laptop: Open says so; the stored record stays.
+  ASSERT_TRUE(sim_->Control("/forget", nlohmann::json::object()));
+  EXPECT_EQ(session_->Open(Background(), id_).error().Text(), "not_paired");
+  EXPECT_EQ(session_->Library(Background(), id_).error().Text(), "not_paired");
+}
+
+TEST_F(SessionTest, OpenTriesTheStoredAddressAfterAStaleOne) {
+  StartSim({"--sample", "1", "--seed", "1"});
+  MakeSession();
+  PairOpenList();
+  // A search finds the phone at an address where nothing answers.
+  discovery::Candidate stale = Found(id_, "Simulated Phone", "127.0.0.1");
+  stale.port = 1;
+  found_ = {stale};
+  session_->Discover(Background());
+  auto opened = session_->Open(Background(), id_);
+  ASSERT_TRUE(opened) << opened.error().Text();
+  EXPECT_EQ(store_->Device(id_)->port, sim_->port);
+
+  // Another certificate at the stored address: refused at once.
+  auto other = Sim::Start({"--sample", "1", "--device-id", id_, "--code", std::string(kCode)});
+  ASSERT_TRUE(other);
+  store::Device d = *store_->Device(id_);
+  d.port = (*other)->port;
+  ASSERT_TRUE(store_->PutDevice(d));
+  found_.clear();
+  session_->Discover(Background());
+  EXPECT_EQ(session_->Open(Background(), id_).error().Text(), "wrong_certificate");
+}
+
+}  // namespace
+}  // namespace qk::session::testing

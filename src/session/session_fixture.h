@@ -1,0 +1,195 @@
+// Test fixture: a session over a fresh store, a destination folder and a phone
+// simulator on loopback that the session finds through an injected search.
+#pragma once
+
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "phone/sim.h"
+#include "session/json.h"
+#include "session/session.h"
+#include "store/store.h"
+
+namespace qk::session::testing {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using phone::testing::Sim;
+
+inline constexpr std::string_view kCode = "7K3MXQ9P";
+
+inline fs::path TempDir(const std::string& what) {
+  std::string tmpl = (fs::temp_directory_path() / ("qk-" + what + "-XXXXXX")).string();
+  if (!::mkdtemp(tmpl.data())) std::abort();
+  return tmpl;
+}
+
+inline std::string CodeText(const qk::Error& err) { return err.Text(); }
+
+class SessionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = TempDir("session");
+    dest_ = root_ / "dest";
+    fs::create_directories(dest_);
+    auto st = store::Store::Open((root_ / "settings").string());
+    ASSERT_TRUE(st) << st.error().Text();
+    store_ = std::move(*st);
+  }
+
+  void TearDown() override {
+    session_.reset();
+    if (store_) (void)store_->Close();
+    sim_.reset();
+    if (!root_.empty()) fs::remove_all(root_);
+  }
+
+  // The session; the search finds whatever phones found_ holds.
+  void MakeSession(Options opts = {}) {
+    opts.client.call_limit = 10s;
+    session_ = Session::New(
+        *store_, "test laptop",
+        [this](std::string_view name, const Event& ev) {
+          std::lock_guard lock(mu_);
+          events_.emplace_back(std::string(name), ev);
+          cv_.notify_all();
+        },
+        std::move(opts));
+    session_->Find = [this](const Context&) {
+      std::lock_guard lock(mu_);
+      return found_;
+    };
+  }
+
+  void StartSim(std::vector<std::string> args) {
+    args.insert(args.end(), {"--code", std::string(kCode)});
+    auto sim = Sim::Start(std::move(args));
+    ASSERT_TRUE(sim) << sim.error().Text();
+    sim_ = std::move(*sim);
+  }
+
+  // Finds, pairs, sets the destination, opens and lists the simulator.
+  void PairOpenList() {
+    auto added = session_->AddAddress(Background(), sim_->Addr());
+    ASSERT_TRUE(added) << added.error().Text();
+    auto paired = session_->Pair(Background(), added->key, kCode);
+    ASSERT_TRUE(paired) << paired.error().Text();
+    id_ = paired->id;
+    ASSERT_TRUE(session_->SetDestination(id_, dest_.string()));
+    auto opened = session_->Open(Background(), id_);
+    ASSERT_TRUE(opened) << opened.error().Text();
+    List();
+  }
+
+  void List() {
+    auto listed = session_->Library(Background(), id_);
+    ASSERT_TRUE(listed) << listed.error().Text();
+    items_ = *listed;
+  }
+
+  std::vector<std::string> ItemIDs(size_t from, size_t to) const {
+    std::vector<std::string> out;
+    for (size_t i = from; i < to && i < items_.size(); ++i) out.push_back(items_[i].id);
+    return out;
+  }
+
+  const Item* FindItem(const std::vector<Item>& items, std::string_view id) const {
+    for (const auto& i : items) {
+      if (i.id == id) return &i;
+    }
+    return nullptr;
+  }
+
+  // Waits (generously) until pred holds over the events; false when it never does.
+  bool WaitEvents(const std::function<bool(const std::vector<std::pair<std::string, Event>>&)>& pred,
+                  std::chrono::seconds limit = 60s) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, limit, [&] { return pred(events_); });
+  }
+
+  // Waits until the job's last event shows it has ended (not running).
+  std::optional<Progress> WaitJobEnd() {
+    std::optional<Progress> last;
+    bool ended = WaitEvents([&](const auto& evs) {
+      for (auto it = evs.rbegin(); it != evs.rend(); ++it) {
+        if (it->first != "transfer") continue;
+        const auto& p = std::get<Progress>(it->second);
+        if (p.state == JobState::kRunning) return false;
+        last = p;
+        return true;
+      }
+      return false;
+    });
+    return ended ? last : std::nullopt;
+  }
+
+  std::vector<Progress> Transfers() {
+    std::lock_guard lock(mu_);
+    std::vector<Progress> out;
+    for (const auto& [name, ev] : events_) {
+      if (name == "transfer") out.push_back(std::get<Progress>(ev));
+    }
+    return out;
+  }
+  std::vector<DeleteEvent> Deletes() {
+    std::lock_guard lock(mu_);
+    std::vector<DeleteEvent> out;
+    for (const auto& [name, ev] : events_) {
+      if (name == "delete") out.push_back(std::get<DeleteEvent>(ev));
+    }
+    return out;
+  }
+  void ClearEvents() {
+    std::lock_guard lock(mu_);
+    events_.clear();
+  }
+
+  void Fault(const nlohmann::json& f) { ASSERT_TRUE(sim_->Control("/faults", f)); }
+  void ResetSeen() { ASSERT_TRUE(sim_->Control("/reset-seen", nlohmann::json::object())); }
+  // The simulator's requests whose path contains part.
+  size_t Requests(std::string_view part) {
+    auto seen = sim_->Seen();
+    EXPECT_TRUE(seen);
+    size_t n = 0;
+    for (const auto& r : (*seen)["requests"]) {
+      if (r["path"].get<std::string>().find(part) != std::string::npos) ++n;
+    }
+    return n;
+  }
+
+  // Every file below dest_ except partial files.
+  size_t CopiedFiles() {
+    size_t n = 0;
+    if (!fs::exists(dest_)) return 0;
+    for (auto it = fs::recursive_directory_iterator(dest_); it != fs::recursive_directory_iterator(); ++it) {
+      if (it->path().filename() == ".quaylark-partial") {
+        it.disable_recursion_pending();
+        continue;
+      }
+      if (it->is_regular_file()) ++n;
+    }
+    return n;
+  }
+
+  fs::path root_, dest_;
+  std::unique_ptr<store::Store> store_;
+  std::unique_ptr<Sim> sim_;
+  std::unique_ptr<Session> session_;
+  std::string id_;
+  std::vector<Item> items_;
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::pair<std::string, Event>> events_;
+  std::vector<discovery::Candidate> found_;
+};
+
+}  // namespace qk::session::testing
