@@ -17,3 +17,9 @@ BIN=build/${PRESET:-default}/bench
 # peak memory and the disk's flush speed. Destinations go under
 # TRANSFER_BENCH_DIR, which should be on a real disk.
 "$BIN/transfer_bench" --dir "${TRANSFER_BENCH_DIR:-build}" --rounds "${TRANSFER_BENCH_ROUNDS:-1}"
+
+# discovery: Find with a 3 s budget inside the network rig (namespaces, phone
+# simulator, fake USB multiplexer): when each route's first candidate arrives,
+# and when the search ends with every route answering or the probed ones silent.
+tests/rig/rig.sh run --quiet --usbmux -- "$BIN/discovery_find" --rounds "${DISCOVERY_BENCH_ROUNDS:-3}" ||
+  echo "discovery_find: the rig could not run (status $?)"

@@ -140,7 +140,8 @@ Result<std::vector<Candidate>> Browse(const Context& parent, Clock::duration tot
   // Without a way to stop readers nothing is read; browsing still lasts total.
   if (readers.empty()) sockets.clear();
 
-  sendQuery(sockets);
+  // Each send waits for its moment; one whose moment never comes is skipped.
+  if (!ctx.Done()) sendQuery(sockets);
   if (!ctx.WaitFor(total / 3)) sendQuery(sockets);
   ctx.Wait();
 
