@@ -60,7 +60,7 @@ TEST(ParseResponse, AllThreeSectionsAreRead) {
   EXPECT_EQ((*r)[2].ip[3], 3);
 }
 
-TEST(ParseResponse, Malformed) {
+TEST(HostileDns, MalformedMessagesAreRefusedWhole) {
   struct Case {
     const char* what;
     std::vector<uint8_t> bytes;
@@ -101,7 +101,7 @@ TEST(ParseResponse, Malformed) {
   }
 }
 
-TEST(ReadName, PointersAndLimits) {
+TEST(HostileDns, NamePointersAndLimits) {
   // Labels at 12: "a" "b" 0; a pointer to them at 17.
   Message m = Message::Response(0, 0);
   m.Name({"a", "b"}).U8(1).Raw("c").Pointer(12);
