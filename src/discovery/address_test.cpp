@@ -22,6 +22,10 @@ TEST(ParseAddress, Grammar) {
       {"https://http://192.168.1.20", "192.168.1.20", 41820},  // both prefixes go, in that order
       {"http://https://192.168.1.20", nullptr, 0},
       {"\t10.0.0.1:1\n", "10.0.0.1", 1},
+      {"\xc2\xa0"
+       "10.0.0.1\xe3\x80\x80",
+       "10.0.0.1", 41820},           // no-break and ideographic spaces
+      {"10.0.0.1\xc2", nullptr, 0},  // a broken byte is no space
       {"10.0.0.1:65535", "10.0.0.1", 65535},
       {"fe80::1", "fe80::1", 41820},
       {"[fe80::1]", "fe80::1", 41820},
