@@ -1,5 +1,6 @@
 #include "phone/body.h"
 
+#include <cstdint>
 #include <mutex>
 
 #include "phone/errors.h"
@@ -7,18 +8,22 @@
 
 namespace qk::phone {
 
-// Watches for a read that waits too long. One timer stays armed while the body
-// is open and is re-armed only when it fires, so a download of any length
-// costs one timer per stall period rather than one per read.
+// Watches for a read that waits too long. One timer stays armed while reads go
+// on and is re-armed only when it fires, so a download of any length costs one
+// timer per stall period rather than one per read.
 class Body::Watch : public std::enable_shared_from_this<Body::Watch> {
  public:
   Watch(Canceler cancel, Clock::duration limit) : cancel_(std::move(cancel)), limit_(limit) {}
 
   void BeginRead() {
-    std::lock_guard lock(mu_);
-    reading_ = true;
-    started_ = Clock::now();
-    if (!timer_ && !closed_) ArmLocked(limit_);
+    bool arm_now = false;
+    {
+      std::lock_guard lock(mu_);
+      reading_ = true;
+      started_ = Clock::now();
+      arm_now = !timer_ && !closed_;
+    }
+    if (arm_now) arm(limit_);
   }
 
   void EndRead() {
@@ -38,28 +43,51 @@ class Body::Watch : public std::enable_shared_from_this<Body::Watch> {
   }
 
  private:
-  void ArmLocked(Clock::duration d) {
-    timer_ = std::make_unique<Timer>(d, [weak = weak_from_this()] {
+  // Never called with mu_ held: a timer whose time is already up runs its
+  // callback at once on this thread, and the callback takes mu_.
+  void arm(Clock::duration d) {
+    uint64_t gen;
+    {
+      std::lock_guard lock(mu_);
+      gen = ++armed_;
+    }
+    auto timer = std::make_unique<Timer>(d, [weak = weak_from_this()] {
       if (auto self = weak.lock()) self->Check();
     });
+    std::unique_ptr<Timer> drop;
+    {
+      std::lock_guard lock(mu_);
+      // A check that ran inside the new timer may have armed a newer one.
+      if (closed_ || gen != armed_) {
+        drop = std::move(timer);
+      } else {
+        drop = std::move(timer_);
+        timer_ = std::move(timer);
+      }
+    }
+    // Dropping the timer whose callback runs on this thread is safe: Stop does
+    // not wait for the callback that is running on this thread.
   }
 
-  // Runs on the timer's thread.
+  // Runs on the timer's thread, or inline from arm.
   void Check() {
-    bool stalled = false;
+    Clock::duration left{};
+    std::unique_ptr<Timer> idle;
     {
       std::lock_guard lock(mu_);
       if (closed_) return;
-      Clock::time_point now = Clock::now();
-      if (reading_ && now - started_ >= limit_) {
-        stalled = true;
-      } else {
-        // Replacing the timer from its own callback is safe: Stop does not
-        // wait for the callback that is running on this thread.
-        ArmLocked(reading_ ? started_ + limit_ - now : limit_);
+      if (!reading_) {
+        // Nobody waits: the next read arms a new timer.
+        idle = std::move(timer_);
+        return;
       }
+      left = started_ + limit_ - Clock::now();
     }
-    if (stalled) cancel_.Cancel(ErrStopped);
+    if (left <= Clock::duration::zero()) {
+      cancel_.Cancel(ErrStopped);
+      return;
+    }
+    arm(left);
   }
 
   std::mutex mu_;
@@ -68,6 +96,7 @@ class Body::Watch : public std::enable_shared_from_this<Body::Watch> {
   bool reading_ = false;
   bool closed_ = false;
   Clock::time_point started_{};
+  uint64_t armed_ = 0;  // which arm installs its timer: the latest
   std::unique_ptr<Timer> timer_;
 };
 

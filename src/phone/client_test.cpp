@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <future>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -337,6 +338,29 @@ TEST_F(ClientTest, StallInsideAReadStopsTheDownload) {
   ASSERT_FALSE(n);
   EXPECT_TRUE(n.error().SameAs(ErrStopped)) << n.error().Text();
   EXPECT_EQ(n.error().Text(), "the phone stopped sending");
+}
+
+TEST_F(ClientTest, AStallLimitOfAlmostNothingStopsTheReadWithoutAHang) {
+  // The watch's timer is then due before it is even armed, so it fires on the
+  // reading thread itself: it must not be armed under the watch's own lock.
+  Options opts;
+  opts.stall_limit = std::chrono::milliseconds(0);
+  Client c = Make(opts);
+  Res big = Find(BigID, "video");
+  Fault({{"stall", {{"after", 1 << 20}}}});
+  auto body = c.Open(Background(), big.id, big.rid, 0);
+  ASSERT_TRUE(body) << body.error().Text();
+  auto read = std::async(std::launch::async, [&] {
+    Sha256 sha;
+    return Drain(*body, sha);
+  });
+  if (read.wait_for(60s) != std::future_status::ready) {
+    ADD_FAILURE() << "the read hangs";
+    std::_Exit(1);  // the deadline thread is stuck: nothing else can run
+  }
+  auto n = read.get();
+  ASSERT_FALSE(n);
+  EXPECT_TRUE(n.error().SameAs(ErrStopped)) << n.error().Text();
 }
 
 TEST_F(ClientTest, PausesBetweenReadsAreFree) {
