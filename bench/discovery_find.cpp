@@ -7,7 +7,12 @@
 //   tests/rig/rig.sh run --usbmux -- discovery_find [--budget-ms N] [--rounds N]
 //
 // Figures only. Outside the rig it searches nothing and says so.
+#include <arpa/inet.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -16,12 +21,15 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "discovery/find.h"
 #include "discovery/mdns.h"
+#include "platform/multicast.h"
 #include "tests/rig/rig_env.h"
 #include "usbmux/usbmux.h"
 
@@ -40,10 +48,69 @@ struct Round {
   size_t found = 0;
 };
 
-Round Search(Clock::duration budget, Routes base) {
+// Hears the search's own queries on the group (multicast loops back to the
+// sender's machine), to time them.
+class QueryEar {
+ public:
+  QueryEar(const std::string& iface, platform::Ipv4 addr) {
+    fd_ = net::Fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(5353);
+    if (!fd_ || !platform::ShareAddress(fd_.Get()) ||
+        ::bind(fd_.Get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
+        !platform::JoinMulticastGroup(fd_.Get(), 0xE00000FB, static_cast<int>(::if_nametoindex(iface.c_str())), addr)) {
+      fd_.Reset();
+    }
+  }
+  void Start(Clock::time_point start) {
+    if (!fd_) return;
+    thread_ = std::jthread([this, start](std::stop_token stop) {
+      uint8_t buf[9000];
+      while (!stop.stop_requested()) {
+        pollfd p{fd_.Get(), POLLIN, 0};
+        if (::poll(&p, 1, 50) <= 0) continue;
+        ssize_t n = ::recv(fd_.Get(), buf, sizeof buf, 0);
+        std::lock_guard lock(mu_);
+        if (n == 38 && (buf[2] & 0x80) == 0 && buf[12] == 9) {
+          at_.push_back(Ms(Clock::now() - start));
+        } else if (n >= 12 && (buf[2] & 0x80) != 0 && answer_ < 0) {
+          answer_ = Ms(Clock::now() - start);
+        }
+      }
+    });
+  }
+  // The moments of the first two sends (each send is one datagram per socket).
+  std::vector<double> Stop() {
+    thread_ = {};
+    std::lock_guard lock(mu_);
+    lastAnswer_ = std::exchange(answer_, -1);
+    std::vector<double> out;
+    for (double t : at_) {
+      if (out.empty() || t - out.back() > 100) out.push_back(t);
+    }
+    at_.clear();
+    return out;
+  }
+  // When the first answer was heard on the group in the last search; -1: none.
+  double Answer() {
+    std::lock_guard lock(mu_);
+    return lastAnswer_;
+  }
+
+ private:
+  net::Fd fd_;
+  std::jthread thread_;
+  std::mutex mu_;
+  std::vector<double> at_;
+  double answer_ = -1, lastAnswer_ = -1;
+};
+
+Round Search(Clock::duration budget, Routes base, QueryEar* ear = nullptr) {
   Round r;
   std::mutex mu;
   auto start = Clock::now();
+  if (ear) ear->Start(start);
   auto mark = [&](std::string route) {
     double at = Ms(Clock::now() - start);
     std::lock_guard lock(mu);
@@ -62,6 +129,11 @@ Round Search(Clock::duration budget, Routes base) {
   };
   r.found = Find(Background(), budget, routes).size();
   r.total = Ms(Clock::now() - start);
+  if (ear) {
+    auto sends = ear->Stop();
+    for (size_t i = 0; i < sends.size() && i < 2; ++i) r.first.emplace(fmt::format("query {} sent", i + 1), sends[i]);
+    if (ear->Answer() >= 0) r.first.emplace("mdns answer on the group", ear->Answer());
+  }
   return r;
 }
 
@@ -77,6 +149,9 @@ void Report(const char* scenario, const std::vector<Round>& rounds, Clock::durat
     fmt::print("{:<10} {:<26} {:>9.1f} {:>9.1f} {:>9.1f}   ({} of {} rounds)\n", scenario, what, v.front(),
                v[v.size() / 2], v.back(), v.size(), rounds.size());
   };
+  for (const char* route : {"query 1 sent", "query 2 sent", "mdns answer on the group"}) {
+    if (auto it = routes.find(route); it != routes.end()) line(route, it->second);
+  }
   for (const char* route : {"usbmux", "gateway", "mdns"}) {
     auto it = routes.find(route);
     if (it == routes.end()) {
@@ -111,8 +186,9 @@ int main(int argc, char** argv) {
   fmt::print("Find with a {} ms budget in the rig, {} rounds; ms from the start: min, median, max\n", budgetMs, rounds);
   fmt::print("{:<10} {:<26} {:>9} {:>9} {:>9}\n", "scenario", "", "min", "median", "max");
 
+  QueryEar ear(rig->laptopIface, 0xC0A82A81);  // the laptop's usb0, 192.168.42.129
   std::vector<Round> answering;
-  for (int i = 0; i < rounds; ++i) answering.push_back(Search(budget, Routes{}));
+  for (int i = 0; i < rounds; ++i) answering.push_back(Search(budget, Routes{}, &ear));
   Report("answering", answering, budget);
 
   // Silent routes: the gateway is an address in the rig that nobody holds, and

@@ -156,5 +156,38 @@ TEST_F(Rig, PinnedClientOverTheMultiplexer) {
   EXPECT_TRUE(Is(refused.error(), phone::ErrWrongCertificate)) << refused.error().Text();
 }
 
+// Every route's candidate is reached by a pinned client through Dial: the
+// gateway (phone 1), a phone heard by multicast DNS (Alpha), and the
+// multiplexer's iPhone (phone 1 again) when the rig runs one.
+TEST_F(Rig, PinnedClientOnEveryRoute) {
+  struct Route {
+    std::string what;
+    Candidate candidate;
+    const rig::Phone* phone;
+  };
+  std::vector<Route> routes;
+  auto ifaces = Interfaces();
+  ASSERT_TRUE(ifaces) << ifaces.error().Text();
+  auto gateways = GatewayTargets(*ifaces);
+  ASSERT_EQ(gateways.size(), 1u);
+  routes.push_back({"gateway", gateways[0], &rig_.phones[0]});
+  auto heard = Browse(Background(), 2s);
+  ASSERT_TRUE(heard) << heard.error().Text();
+  const Candidate* alpha = Of(*heard, rig_.phones[1]);
+  ASSERT_NE(alpha, nullptr);
+  routes.push_back({"mdns", *alpha, &rig_.phones[1]});
+  if (!rig_.usbmux.empty()) {
+    auto usb = USBTargets(Background());
+    ASSERT_EQ(usb.size(), 1u);
+    routes.push_back({"usbmux", usb[0], &rig_.phones[0]});
+  }
+  for (const auto& r : routes) {
+    SCOPED_TRACE(r.what + " " + r.candidate.Addr());
+    auto info = phone::New(r.candidate.Addr(), r.phone->fingerprint, "", Dial).Info(Background());
+    ASSERT_TRUE(info) << info.error().Text();
+    EXPECT_EQ(info->DeviceID, r.phone->deviceId);
+  }
+}
+
 }  // namespace
 }  // namespace qk::discovery
