@@ -21,12 +21,14 @@ namespace qk::store {
 
 const Error ErrHistoryClosed = NewError("the history is closed");
 const Error ErrStoreClosed = NewError("the store is closed");
+const Error ErrFolderInUse = NewError("the settings folder is in use by another Quaylark");
 
 namespace {
 
 constexpr std::string_view kDevicesFile = "devices.json";
 constexpr std::string_view kHistoryFile = "history.jsonl";
 constexpr std::string_view kGoneFile = "gone.jsonl";
+constexpr std::string_view kLockFile = ".lock";
 
 std::string Join(const std::string& dir, std::string_view name) {
   return (std::filesystem::path(dir) / std::string(name)).string();
@@ -105,9 +107,17 @@ Result<std::string> DefaultDir() {
   return Join(base, "Quaylark");
 }
 
-Result<std::unique_ptr<Store>> Store::Open(const std::string& dir) {
+Result<std::unique_ptr<Store>> Store::Open(const std::string& dir, const OpenOptions& opts) {
   QK_TRY(MakeDirs(dir));
   std::unique_ptr<Store> s(new Store(dir));
+  if (opts.exclusive) {
+    // Taken before anything is read, so the folder is never loaded while
+    // another program may be rewriting it.
+    auto lock = platform::FileLock::TryLock(Join(dir, kLockFile));
+    if (!lock && Is(lock.error(), platform::ErrLockHeld)) return Fail(Errorf("{} ({})", Wrap(ErrFolderInUse), dir));
+    if (!lock) return Fail(lock.error());
+    s->lock_ = std::move(*lock);
+  }
   // Nobody else can reach the store yet; the lock is taken only because the
   // helpers below expect it.
   std::lock_guard lock(s->mu_);

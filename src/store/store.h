@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "platform/file_lock.h"
 #include "store/log_file.h"
 #include "store/records.h"
 
@@ -27,16 +28,25 @@ namespace qk::store {
 extern const Error ErrHistoryClosed;  // "the history is closed"
 // MarkGone after Close.
 extern const Error ErrStoreClosed;  // "the store is closed"
+// Open with exclusive set while another process works on the same folder.
+extern const Error ErrFolderInUse;  // "the settings folder is in use by another Quaylark"
 
 // The settings folder: the user's configuration folder joined with "Quaylark".
 // Creates nothing.
 Result<std::string> DefaultDir();
 
+struct OpenOptions {
+  // Holds the lock file ".lock" in the folder for the store's life, so that a
+  // second program on the same folder cannot rewrite what this one relies on;
+  // that second Open fails with ErrFolderInUse.
+  bool exclusive = false;
+};
+
 class Store {
  public:
   // Creates dir (0700) when missing, loads devices.json (making the laptop's
   // identity on first start) and reads both logs, cutting a torn last line.
-  static Result<std::unique_ptr<Store>> Open(const std::string& dir);
+  static Result<std::unique_ptr<Store>> Open(const std::string& dir, const OpenOptions& opts = {});
 
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
@@ -109,6 +119,7 @@ class Store {
   static Entry entryOf(std::string_view device, std::string_view asset, const SafeRecord& r);
 
   const std::string dir_;
+  platform::FileLock lock_;  // held for the store's life when opened exclusive
   mutable std::mutex mu_;
   std::string laptopId_;
   std::vector<store::Device> devices_;  // tokens plain

@@ -593,5 +593,20 @@ TEST(DefaultDir, ConfigFolderJoinedWithQuaylark) {
     ::unsetenv("XDG_CONFIG_HOME");
 }
 
+TEST_F(StoreTest, ExclusiveOpenRefusesASecondOne) {
+  auto first = Store::Open(dir_.string(), {.exclusive = true});
+  ASSERT_TRUE(first) << first.error().Text();
+
+  auto second = Store::Open(dir_.string(), {.exclusive = true});
+  ASSERT_FALSE(second);
+  EXPECT_TRUE(Is(second.error(), ErrFolderInUse));
+  EXPECT_NE(second.error().Text().find(dir_.string()), std::string::npos);
+
+  // The refusal changed nothing, and the lock goes with the store.
+  EXPECT_EQ((*first)->Devices().size(), 0u);
+  first->reset();
+  EXPECT_TRUE(Store::Open(dir_.string(), {.exclusive = true}));
+}
+
 }  // namespace
 }  // namespace qk::store

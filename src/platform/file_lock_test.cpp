@@ -1,0 +1,54 @@
+#include "platform/file_lock.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+namespace qk::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Whether a separate process can take the lock right now.
+bool OtherProcessCanLock(const std::string& path) {
+  pid_t pid = ::fork();
+  if (pid == 0) _exit(FileLock::TryLock(path) ? 0 : 1);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST(FileLock, OneHolderAtATime) {
+  fs::path dir = fs::temp_directory_path() / ("qk-lock-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  std::string path = (dir / ".lock").string();
+
+  auto first = FileLock::TryLock(path);
+  ASSERT_TRUE(first) << first.error().Text();
+  EXPECT_TRUE(first->Held());
+  EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+
+  auto second = FileLock::TryLock(path);
+  ASSERT_FALSE(second);
+  EXPECT_TRUE(Is(second.error(), ErrLockHeld));
+  EXPECT_FALSE(OtherProcessCanLock(path));
+
+  FileLock moved = std::move(*first);
+  EXPECT_FALSE(OtherProcessCanLock(path));
+  moved.Release();
+  EXPECT_TRUE(OtherProcessCanLock(path));
+  EXPECT_TRUE(FileLock::TryLock(path));
+  fs::remove_all(dir);
+}
+
+TEST(FileLock, RefusesAFolderThatCannotHoldTheFile) {
+  auto lock = FileLock::TryLock("/nonexistent-qk-folder/.lock");
+  ASSERT_FALSE(lock);
+  EXPECT_FALSE(Is(lock.error(), ErrLockHeld));
+}
+
+}  // namespace
+}  // namespace qk::platform
