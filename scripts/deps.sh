@@ -10,11 +10,11 @@ packages=(
   clang-16 libclang-rt-16-dev
   # libraries
   libfmt-dev nlohmann-json3-dev libcurl4-openssl-dev libssl-dev libexpat1-dev
-  libsecret-1-dev libglib2.0-dev
+  libsecret-1-dev libglib2.0-dev libcpp-httplib-dev
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   # test peers and tools
-  python3 python3-zeroconf openssl curl iproute2 jq nginx-light media-types usbmuxd
+  python3 python3-zeroconf openssl curl iproute2 jq nginx-light media-types usbmuxd wrk
   # the browser the front end's end-to-end tests drive
   chromium
 )
