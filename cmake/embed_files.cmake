@@ -42,8 +42,6 @@ if(files)
     string(LENGTH "${hex}" hexlen)
     math(EXPR size "${hexlen} / 2")
     string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
-    # A line break every 32 bytes keeps the source readable by tools.
-    string(REGEX REPLACE "((0x..,){32})" "\\1\n" bytes "${bytes}")
     content_type("${f}" type)
     string(APPEND body "const unsigned char kFile${n}[] = {\n${bytes}0};\n\n")
     string(APPEND table "    {\"/${f}\", \"${type}\", {kFile${n}, ${size}}},\n")
