@@ -1,24 +1,13 @@
 #include "app/thumb_endpoint.h"
 
+#include "app/test_stream.h"
+
 #include <gtest/gtest.h>
 
 namespace qk::app {
 namespace {
 
-class BytesStream : public ByteStream {
- public:
-  explicit BytesStream(std::string data) : data_(std::move(data)) {}
-  Result<size_t> Read(std::span<char> buf) override {
-    size_t n = std::min(buf.size(), data_.size() - at_);
-    std::copy_n(data_.data() + at_, n, buf.data());
-    at_ += n;
-    return n;
-  }
-
- private:
-  std::string data_;
-  size_t at_ = 0;
-};
+using testing::BytesStream;
 
 struct Asked {
   std::string device, asset;

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/test_stream.h"
 #include "app/thumb_endpoint.h"
 #include "shell/assets.h"
 
@@ -66,20 +67,7 @@ class RawClient {
   std::string seen_;
 };
 
-class BytesStream : public app::ByteStream {
- public:
-  explicit BytesStream(std::string data) : data_(std::move(data)) {}
-  Result<size_t> Read(std::span<char> buf) override {
-    size_t n = std::min(buf.size(), data_.size() - at_);
-    std::copy_n(data_.data() + at_, n, buf.data());
-    at_ += n;
-    return n;
-  }
-
- private:
-  std::string data_;
-  size_t at_ = 0;
-};
+using app::testing::BytesStream;
 
 class ServerTest : public ::testing::Test {
  protected:
