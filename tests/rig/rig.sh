@@ -40,6 +40,8 @@ options:
                    "--no-mdns" among ARGS turns its multicast DNS announcement off
   --usbmux         run the fake USB multiplexer in the laptop namespace, listing phone 1
   --quiet          no progress lines
+  --owner PID      (up) the process the rig belongs to: gc removes it once PID is gone;
+                   without it the rig stays until down
 EOF
   exit 2
 }
@@ -83,8 +85,10 @@ gc() {
   local dir owner
   for dir in /tmp/qkrig.*; do
     [ -d "$dir" ] || continue
-    owner=$(cat "$dir/owner" 2>/dev/null || echo 0)
-    if [ "$owner" = 0 ] || ! kill -0 "$owner" 2>/dev/null; then teardown "$dir"; fi
+    # No owner file yet: a rig being built. "none": kept until down.
+    owner=$(cat "$dir/owner" 2>/dev/null) || continue
+    [ "$owner" = none ] && continue
+    kill -0 "$owner" 2>/dev/null || teardown "$dir"
   done
   # Namespaces whose folder is gone.
   local ns id
@@ -111,7 +115,7 @@ up() {
 
   local dir id laptop phone
   dir=$(mktemp -d /tmp/qkrig.XXXXXXXX) || skip "cannot make a folder under /tmp"
-  echo "$owner" >"$dir/owner"
+  echo "$owner" >"$dir/owner.tmp" && mv "$dir/owner.tmp" "$dir/owner"
   : >"$dir/pids"
   id=$(rig_id "$dir")
   laptop=$(ns_laptop "$id")
@@ -252,6 +256,7 @@ case "$cmd" in
   run | up)
     phones=()
     usbmux=0
+    owner=none
     while [ $# -gt 0 ]; do
       case "$1" in
         --phone)
@@ -267,6 +272,11 @@ case "$cmd" in
           QUIET=1
           shift
           ;;
+        --owner)
+          [ $# -ge 2 ] || usage
+          owner=$2
+          shift 2
+          ;;
         --)
           shift
           break
@@ -276,9 +286,9 @@ case "$cmd" in
     done
     gc
     if [ "$cmd" = up ]; then
-      # The rig outlives this script: it belongs to the process that called up
-      # (gc removes it once that process is gone), or ends with down.
-      up "$PPID" "$usbmux" "${phones[@]+"${phones[@]}"}" | tail -n1
+      # The rig outlives this script: it ends with down, or once its --owner
+      # process is gone (gc).
+      up "$owner" "$usbmux" "${phones[@]+"${phones[@]}"}" | tail -n1
       exit "${PIPESTATUS[0]}"
     fi
     [ $# -gt 0 ] || usage
