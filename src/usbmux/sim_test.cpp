@@ -1,0 +1,270 @@
+// A pinned HTTPS session with the phone simulator through the fake
+// multiplexer (tools/phone-sim/fake_usbmux.py), on a Unix socket and on a
+// loopback TCP port: the stream Connect hands over is used by the HTTP client
+// exactly like a TCP connection.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "base/sha256.h"
+#include "net/http_client.h"
+#include "pairing/tls.h"
+#include "phone/pair.h"
+#include "phone/sim.h"
+#include "usbmux/usbmux.h"
+
+extern char** environ;
+
+namespace qk::usbmux {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+constexpr std::string_view kSerial = "00008030-001A2B3C4D5E802E";
+
+// fake_usbmux.py as a child process, stopped by the destructor.
+class FakeMuxProcess {
+ public:
+  // listen: "unix:PATH" or "tcp:127.0.0.1:0"; phone: where the app port leads.
+  static Result<std::unique_ptr<FakeMuxProcess>> Start(std::string listen, std::string phone) {
+    const char* src = std::getenv("QK_SOURCE_DIR");
+    if (!src) return Fail(NewError("QK_SOURCE_DIR is not set"));
+    std::vector<std::string> argv = {"/usr/bin/python3", std::string(src) + "/tools/phone-sim/fake_usbmux.py",
+                                     "--listen",         listen,
+                                     "--phone",          phone,
+                                     "--serial",         std::string(kSerial)};
+    std::vector<char*> cargv;
+    for (auto& a : argv) cargv.push_back(a.data());
+    cargv.push_back(nullptr);
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) return Fail(NewError("pipe failed"));
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    std::unique_ptr<FakeMuxProcess> p(new FakeMuxProcess());
+    int rc = posix_spawn(&p->pid_, argv[0].c_str(), &actions, nullptr, cargv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    net::Fd reader(out[0]);
+    if (rc != 0) return Fail(Errorf("cannot start fake_usbmux.py: {}", rc));
+
+    // One line, "ready <where>", once it listens.
+    std::string line;
+    auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (line.find('\n') == std::string::npos) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      pollfd pfd{reader.Get(), POLLIN, 0};
+      if (left.count() <= 0 || ::poll(&pfd, 1, static_cast<int>(left.count())) <= 0) {
+        return Fail(NewError("fake_usbmux.py did not get ready"));
+      }
+      char buf[256];
+      ssize_t n = ::read(reader.Get(), buf, sizeof buf);
+      if (n <= 0) return Fail(NewError("fake_usbmux.py exited before it was ready"));
+      line.append(buf, static_cast<size_t>(n));
+    }
+    line.resize(line.find('\n'));
+    if (!line.starts_with("ready ")) return Fail(Errorf("fake_usbmux.py said {}", line));
+    p->where = line.substr(6);
+    return p;
+  }
+
+  ~FakeMuxProcess() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  // How List and Connect reach it.
+  DialFunc Dial() const {
+    DialOptions opts;
+    if (where.starts_with("unix:")) {
+      opts.socketPath = where.substr(5);
+      opts.tcpAddress.clear();
+    } else {
+      opts.socketPath.clear();
+      opts.tcpAddress = where.substr(4);
+    }
+    return [opts](const Context& ctx) { return DefaultDial(ctx, opts); };
+  }
+
+  std::string where;
+
+ private:
+  FakeMuxProcess() = default;
+  pid_t pid_ = -1;
+};
+
+// The HTTP client's dial for multiplexer hosts: "<serial>.usbmux:<port>".
+net::DialFunc ThroughTheMultiplexer() {
+  return [](const Context& ctx, std::string_view, std::string_view address) -> Result<net::Fd> {
+    auto [host, port] = QK_TRY(net::SplitHostPort(address));
+    auto [serial, ok] = SerialOf(host);
+    if (!ok) return Fail(Errorf("{} is not a multiplexer host", host));
+    return Connect(ctx, serial, port);
+  };
+}
+
+class UseDial {
+ public:
+  explicit UseDial(DialFunc d) : previous_(SetDial(std::move(d))) {}
+  ~UseDial() { SetDial(previous_); }
+
+ private:
+  DialFunc previous_;
+};
+
+Result<std::string> ReadAll(const Context& ctx, net::Response& r, Sha256* sha = nullptr) {
+  std::string out;
+  std::vector<uint8_t> buf(64 << 10);
+  for (;;) {
+    size_t n = QK_TRY(r.Read(ctx, std::span(buf)));
+    if (n == 0) return out;
+    if (sha) {
+      sha->Update(std::span(buf.data(), n));
+    } else {
+      out.append(reinterpret_cast<const char*>(buf.data()), n);
+    }
+  }
+}
+
+class OverTheMultiplexer : public ::testing::TestWithParam<std::string> {
+ protected:
+  void SetUp() override {
+    auto s = phone::testing::Sim::Start({"--sample", "2", "--size", "3M", "--cache-dir", ""});
+    ASSERT_TRUE(s) << s.error().Text();
+    sim = std::move(*s);
+    std::string listen = GetParam();
+    if (listen == "unix") {
+      std::string dir = (fs::temp_directory_path() / "usbmux-sim-XXXXXX").string();
+      ASSERT_NE(::mkdtemp(dir.data()), nullptr);
+      dir_ = dir;
+      listen = "unix:" + dir + "/usbmuxd";
+    } else {
+      listen = "tcp:127.0.0.1:0";
+    }
+    auto m = FakeMuxProcess::Start(listen, sim->Addr());
+    ASSERT_TRUE(m) << m.error().Text();
+    mux = std::move(*m);
+  }
+  void TearDown() override {
+    mux.reset();
+    sim.reset();
+    if (!dir_.empty()) fs::remove_all(dir_);
+  }
+
+  std::unique_ptr<phone::testing::Sim> sim;
+  std::unique_ptr<FakeMuxProcess> mux;
+  // The phone's address as discovery names it: the serial in lower case.
+  const std::string addr = "00008030-001a2b3c4d5e802e.usbmux:41820";
+
+ private:
+  std::string dir_;
+};
+
+TEST_P(OverTheMultiplexer, PinnedInfo) {
+  UseDial use(mux->Dial());
+  auto listed = List(Background());
+  ASSERT_TRUE(listed) << listed.error().Text();
+  ASSERT_EQ(listed->size(), 1u);
+  EXPECT_EQ((*listed)[0].serial, kSerial);
+
+  net::ClientOptions o;
+  o.dial = ThroughTheMultiplexer();
+  o.verify = pairing::PinnedTLS(sim->fingerprint);
+  net::Client c(o);
+  auto [ctx, stop] = WithTimeout(Background(), 60s);
+  auto r = c.Get(ctx, "https://" + addr + "/v1/info");
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_EQ(r->Status(), 200);
+  auto body = ReadAll(ctx, *r);
+  ASSERT_TRUE(body) << body.error().Text();
+  auto info = nlohmann::json::parse(*body);
+  EXPECT_EQ(info["deviceId"], sim->device_id);
+
+  // Another certificate is refused over the multiplexer as over TCP.
+  net::ClientOptions wrong = o;
+  wrong.verify = pairing::PinnedTLS(std::string(64, '0'));
+  net::Client w(wrong);
+  auto refused = w.Get(ctx, "https://" + addr + "/v1/info");
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(Is(refused.error(), pairing::ErrWrongCertificate)) << refused.error().Text();
+}
+
+TEST_P(OverTheMultiplexer, PairAndDownloadVerified) {
+  UseDial use(mux->Dial());
+  auto [ctx, stop] = WithTimeout(Background(), 120s);
+  auto paired = phone::Pair(ctx, addr, sim->code, "laptop-usbmux", "usbmux laptop", "", ThroughTheMultiplexer());
+  ASSERT_TRUE(paired) << paired.error().Text();
+  EXPECT_EQ(paired->Fingerprint, sim->fingerprint);
+
+  net::ClientOptions o;
+  o.dial = ThroughTheMultiplexer();
+  o.verify = pairing::PinnedTLS(sim->fingerprint);
+  net::Client c(o);
+  auto get = [&](const std::string& path) {
+    net::Request req;
+    req.url = "https://" + addr + path;
+    req.headers = {{"Authorization", "Bearer " + paired->Token}};
+    return c.Do(ctx, req);
+  };
+
+  // The largest resource of the library, read whole and hashed.
+  auto page = get("/v1/assets?limit=100");
+  ASSERT_TRUE(page) << page.error().Text();
+  ASSERT_EQ(page->Status(), 200);
+  auto list = ReadAll(ctx, *page);
+  ASSERT_TRUE(list) << list.error().Text();
+  std::string id, rid;
+  int64_t size = -1;
+  for (const auto& a : nlohmann::json::parse(*list)["assets"]) {
+    for (const auto& res : a["resources"]) {
+      if (res["size"].is_number() && res["size"].get<int64_t>() > size) {
+        size = res["size"].get<int64_t>();
+        id = a["id"];
+        rid = res["rid"];
+      }
+    }
+  }
+  ASSERT_GE(size, 3 << 20);
+  auto file = get("/v1/assets/" + id + "/res/" + rid);
+  ASSERT_TRUE(file) << file.error().Text();
+  ASSERT_EQ(file->Status(), 200);
+  Sha256 sha;
+  ASSERT_TRUE(ReadAll(ctx, *file, &sha));
+  auto hash = get("/v1/assets/" + id + "/res/" + rid + "/sha256");
+  ASSERT_TRUE(hash) << hash.error().Text();
+  auto hashBody = ReadAll(ctx, *hash);
+  ASSERT_TRUE(hashBody);
+  EXPECT_EQ(sha.HexSum(), nlohmann::json::parse(*hashBody)["sha256"]);
+}
+
+TEST_P(OverTheMultiplexer, RefusedPortAndUnknownSerial) {
+  UseDial use(mux->Dial());
+  auto closed = Connect(Background(), kSerial, 41821);
+  ASSERT_FALSE(closed);
+  const auto* refused = As<ResultError>(closed.error());
+  ASSERT_NE(refused, nullptr) << closed.error().Text();
+  EXPECT_EQ(refused->number, 3);
+  EXPECT_EQ(closed.error().Text(), "usbmux: nothing listens on that port on the iPhone (is Quaylark open?)");
+
+  auto absent = Connect(Background(), "another", 41820);
+  ASSERT_FALSE(absent);
+  EXPECT_TRUE(Is(absent.error(), ErrNotAttached));
+}
+
+INSTANTIATE_TEST_SUITE_P(Listen, OverTheMultiplexer, ::testing::Values("unix", "tcp"),
+                         [](const auto& p) { return p.param; });
+
+}  // namespace
+}  // namespace qk::usbmux
