@@ -5,7 +5,6 @@
 #include "base/record_text.h"
 #include "base/rfc3339.h"
 #include "base/sha256.h"
-#include "base/unicode_case.h"
 #include "base/utf8.h"
 
 namespace qk {
@@ -58,7 +57,7 @@ TEST(UTF8, ToLowerSimple) {
       {"\xC3\x89T\xC3\x89", "\xC3\xA9t\xC3\xA9"},  // ÉTÉ
       {"\xC4\xB0", "i"},
       {"\xD0\x90\xCE\x91", "\xD0\xB0\xCE\xB1"},  // Cyrillic A, Greek Alpha
-      {"\xE2\x84\xAA", "k"},  // Kelvin sign
+      {"\xE2\x84\xAA", "k"},                     // Kelvin sign
       {"a\xFF"
        "B",
        "a\xFF"
@@ -150,22 +149,7 @@ TEST(RecordText, FieldsInBraces) {
   EXPECT_EQ(RecordText({}), "{}");
 }
 
-TEST(UnicodeCase, LowerAndFold) {
-  struct Lower {
-    std::string in, want;
-  };
-  const Lower lowers[] = {
-      {"ABC123.USBMUX", "abc123.usbmux"},
-      {"\xc3\x89T\xc3\x89", "\xc3\xa9t\xc3\xa9"},  // ÉTÉ
-      {"\xce\xa3", "\xcf\x83"},                    // Σ
-      {"\xe2\x84\xaa", "k"},                       // Kelvin sign
-      {"a\xff"
-       "B",
-       "a\xff"
-       "b"},  // an invalid byte stays
-  };
-  for (const auto& c : lowers) EXPECT_EQ(ToLowerUnicode(c.in), c.want) << c.in;
-
+TEST(UTF8, EqualFoldSimple) {
   struct Fold {
     std::string a, b;
     bool equal;
@@ -182,7 +166,7 @@ TEST(UnicodeCase, LowerAndFold) {
       {"a\xff", "a\xfe", false},
       {"a\xef\xbf\xbd", "a\xff", false},  // U+FFFD itself is not an invalid byte
   };
-  for (const auto& c : folds) EXPECT_EQ(EqualFold(c.a, c.b), c.equal) << c.a << " / " << c.b;
+  for (const auto& c : folds) EXPECT_EQ(EqualFoldSimple(c.a, c.b), c.equal) << c.a << " / " << c.b;
 }
 
 }  // namespace

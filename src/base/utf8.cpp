@@ -79,23 +79,60 @@ std::string ToValidUTF8(std::string_view s) {
   return out;
 }
 
-std::string ToLowerSimple(std::string_view s) {
-  // The C.UTF-8 locale carries the Unicode case tables; made once, never freed.
+namespace {
+
+// The C.UTF-8 locale carries the Unicode case tables; made once, never freed.
+locale_t CaseTables() {
   static const locale_t utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});
+  return utf8;
+}
+
+char32_t LowerRune(char32_t r) {
+  if (r < 0x80) return r >= 'A' && r <= 'Z' ? r + 32 : r;
+  locale_t utf8 = CaseTables();
+  return utf8 ? static_cast<char32_t>(::towlower_l(static_cast<wint_t>(r), utf8)) : r;
+}
+
+char32_t UpperRune(char32_t r) {
+  if (r < 0x80) return r >= 'a' && r <= 'z' ? r - 32 : r;
+  locale_t utf8 = CaseTables();
+  return utf8 ? static_cast<char32_t>(::towupper_l(static_cast<wint_t>(r), utf8)) : r;
+}
+
+bool Broken(const Rune& r) { return r.value == kReplacementChar && r.width == 1; }
+
+}  // namespace
+
+std::string ToLowerSimple(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   while (!s.empty()) {
     const Rune r = DecodeRune(s);
-    if (r.value == kReplacementChar && r.width == 1) {
+    if (Broken(r)) {
       out.push_back(s.front());
-    } else if (r.value < 0x80) {
-      out.push_back(static_cast<char>(r.value >= 'A' && r.value <= 'Z' ? r.value + 32 : r.value));
     } else {
-      AppendUTF8(out, utf8 ? static_cast<char32_t>(::towlower_l(static_cast<wint_t>(r.value), utf8)) : r.value);
+      AppendUTF8(out, LowerRune(r.value));
     }
     s.remove_prefix(r.width);
   }
   return out;
+}
+
+bool EqualFoldSimple(std::string_view a, std::string_view b) {
+  while (!a.empty() && !b.empty()) {
+    const Rune ra = DecodeRune(a), rb = DecodeRune(b);
+    if (Broken(ra) || Broken(rb)) {
+      // A broken byte only matches the same broken byte.
+      if (!Broken(ra) || !Broken(rb) || a.front() != b.front()) return false;
+    } else if (ra.value != rb.value && LowerRune(UpperRune(ra.value)) != LowerRune(UpperRune(rb.value))) {
+      // Lowering the upper case finds one member of each case orbit (k, K
+      // and the Kelvin sign; σ, ς and Σ).
+      return false;
+    }
+    a.remove_prefix(ra.width);
+    b.remove_prefix(rb.width);
+  }
+  return a.empty() && b.empty();
 }
 
 }  // namespace qk

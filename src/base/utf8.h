@@ -29,4 +29,9 @@ void AppendUTF8(std::string& out, char32_t r);
 // "İ" to "i"); invalid bytes are kept as they are.
 std::string ToLowerSimple(std::string_view s);
 
+// Whether a and b are equal ignoring case, rune by rune under Unicode simple
+// case folding ("K", "k" and the Kelvin sign are all equal); a broken byte
+// only equals the same broken byte.
+bool EqualFoldSimple(std::string_view a, std::string_view b);
+
 }  // namespace qk

@@ -65,7 +65,8 @@ Result<Fd> DialUnix(const Context& ctx, std::string_view path, std::chrono::mill
 
 // A replaceable dialler, Go style: network is "tcp"; address is "host:port"
 // with an IPv6 host in brackets, exactly as it appears in the request's URL.
-// It must give a connected stream socket; the HTTP client takes ownership.
+// It must give a connected stream socket; the HTTP client takes ownership. A
+// socket other than TCP (a Unix socket) is carried over a loopback relay.
 using DialFunc = std::function<Result<Fd>(const Context& ctx, std::string_view network, std::string_view address)>;
 
 // Splits "host:port" / "[v6]:port"; the host comes back without brackets.

@@ -35,6 +35,7 @@
 
 #include "base/semaphore.h"
 #include "net/sockaddr_dial.h"
+#include "net/stream_bridge.h"
 
 namespace qk::net {
 namespace detail {
@@ -527,6 +528,7 @@ class Transfer {
     } catch (const std::exception& ex) {
       fd = Fail(Errorf("dial {}: {}", t->dial_address_, ex.what()));
     }
+    if (fd && !IsTCP(fd->Get())) fd = BridgeToTCP(std::move(*fd));
     if (!fd) {
       t->dial_err_ = fd.error();
       return CURL_SOCKET_BAD;

@@ -331,6 +331,55 @@ TEST(HttpClient, CustomDialFunctionReachesHostsCurlCannotResolve) {
   EXPECT_EQ(srv.Stats()["connections"], 1);
 }
 
+// Copies bytes from one socket to another until either ends.
+void Forward(int from, int to) {
+  char buf[16384];
+  for (ssize_t n; (n = ::read(from, buf, sizeof buf)) > 0;) {
+    if (::send(to, buf, static_cast<size_t>(n), MSG_NOSIGNAL) != n) break;
+  }
+  ::shutdown(to, SHUT_WR);
+}
+
+TEST(HttpClient, ADialMayGiveAUnixSocket) {
+  // The dial gives one end of a Unix socket pair whose other end is
+  // forwarded to the TLS server, as a local multiplexer would.
+  TestServer srv;
+  ClientOptions o = PinnedTo(srv);
+  std::mutex mu;
+  std::vector<std::thread> forwarders;
+  std::vector<Fd> keep;
+  o.dial = [&](const Context& ctx, std::string_view, std::string_view) -> Result<Fd> {
+    Fd server = QK_TRY(DialTCP(ctx, "127.0.0.1", static_cast<uint16_t>(srv.port)));
+    int sv[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return Fail(NewError("socketpair"));
+    std::lock_guard lock(mu);
+    int a = sv[1], b = server.Get();
+    keep.emplace_back(sv[1]);
+    keep.push_back(std::move(server));
+    forwarders.emplace_back(Forward, a, b);
+    forwarders.emplace_back(Forward, b, a);
+    return Fd(sv[0]);
+  };
+  {
+    Client c(o);
+    for (int i = 0; i < 2; i++) {
+      auto r = c.Get(Background(), fmt::format("https://phone.usbmux:{}/hello", srv.port));
+      ASSERT_TRUE(r) << r.error().Text();
+      EXPECT_EQ(ReadAll(*r), "hello\n");
+    }
+    auto big = c.Get(Background(), fmt::format("https://phone.usbmux:{}/bytes?n=3000000", srv.port));
+    ASSERT_TRUE(big) << big.error().Text();
+    std::string body = ReadAll(*big, 1 << 16);
+    EXPECT_EQ(body.size(), 3000000u);
+    EXPECT_TRUE(IsPattern(body));
+  }
+  // The client is gone: its connection closes, and with it the forwarding.
+  for (auto& f : keep) ::shutdown(f.Get(), SHUT_RDWR);
+  for (auto& t : forwarders) t.join();
+  std::lock_guard lock(mu);
+  EXPECT_EQ(forwarders.size(), 2u);  // one connection, reused
+}
+
 TEST(HttpClient, DialErrorsComeBackWrapped) {
   ClientOptions o;
   const Error ErrNoMux = NewError("usb multiplexer gone");

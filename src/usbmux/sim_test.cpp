@@ -227,7 +227,8 @@ TEST_P(OverTheMultiplexer, PairAndDownloadVerified) {
   ASSERT_TRUE(list) << list.error().Text();
   std::string id, rid;
   int64_t size = -1;
-  for (const auto& a : nlohmann::json::parse(*list)["assets"]) {
+  const nlohmann::json assets = nlohmann::json::parse(*list)["assets"];
+  for (const auto& a : assets) {
     for (const auto& res : a["resources"]) {
       if (res["size"].is_number() && res["size"].get<int64_t>() > size) {
         size = res["size"].get<int64_t>();
@@ -236,7 +237,7 @@ TEST_P(OverTheMultiplexer, PairAndDownloadVerified) {
       }
     }
   }
-  ASSERT_GE(size, 3 << 20);
+  ASSERT_GE(size, 3 << 20) << *list;
   auto file = get("/v1/assets/" + id + "/res/" + rid);
   ASSERT_TRUE(file) << file.error().Text();
   ASSERT_EQ(file->Status(), 200);

@@ -3,7 +3,7 @@
 #include <memory>
 #include <mutex>
 
-#include "base/unicode_case.h"
+#include "base/utf8.h"
 #include "usbmux/internal/plist.h"
 #include "usbmux/internal/requests.h"
 
@@ -140,14 +140,14 @@ Result<net::Fd> Connect(const Context& ctx, std::string_view serial, int64_t por
   std::vector<Device> devices = QK_TRY(ListVia(ctx, dial));
   const Device* match = nullptr;
   for (const Device& d : devices) {
-    if (EqualFold(d.serial, serial)) match = &d;  // the last one wins
+    if (EqualFoldSimple(d.serial, serial)) match = &d;  // the last one wins
   }
   if (!match) return Fail(ErrNotAttached);
   return ConnectDevice(ctx, dial, match->id, port);
 }
 
 std::pair<std::string, bool> SerialOf(std::string_view host) {
-  std::string lower = ToLowerUnicode(host);
+  std::string lower = ToLowerSimple(host);
   if (lower.size() > kSuffix.size() && lower.ends_with(kSuffix)) {
     lower.resize(lower.size() - kSuffix.size());
     return {std::move(lower), true};
