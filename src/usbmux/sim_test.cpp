@@ -20,6 +20,7 @@
 #include "pairing/tls.h"
 #include "phone/pair.h"
 #include "phone/sim.h"
+#include "usbmux/test_dial.h"
 #include "usbmux/usbmux.h"
 
 extern char** environ;
@@ -28,6 +29,7 @@ namespace qk::usbmux {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::UseDial;
 namespace fs = std::filesystem;
 
 constexpr std::string_view kSerial = "00008030-001A2B3C4D5E802E";
@@ -114,15 +116,6 @@ net::DialFunc ThroughTheMultiplexer() {
     return Connect(ctx, serial, port);
   };
 }
-
-class UseDial {
- public:
-  explicit UseDial(DialFunc d) : previous_(SetDial(std::move(d))) {}
-  ~UseDial() { SetDial(previous_); }
-
- private:
-  DialFunc previous_;
-};
 
 Result<std::string> ReadAll(const Context& ctx, net::Response& r, Sha256* sha = nullptr) {
   std::string out;

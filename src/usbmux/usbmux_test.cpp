@@ -18,11 +18,13 @@
 
 #include "usbmux/internal/packet.h"
 #include "usbmux/internal/requests.h"
+#include "usbmux/test_dial.h"
 
 namespace qk::usbmux {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::UseDial;
 
 std::string Plist(std::string_view body) { return "<plist version=\"1.0\">" + std::string(body) + "</plist>"; }
 
@@ -117,16 +119,6 @@ class FakeMux {
   std::vector<Packet> requests_;
   int closed_ = 0;
   std::vector<std::thread> threads_;
-};
-
-// Points List and Connect at a dialler for the test's length.
-class UseDial {
- public:
-  explicit UseDial(DialFunc d) : previous_(SetDial(std::move(d))) {}
-  ~UseDial() { SetDial(previous_); }
-
- private:
-  DialFunc previous_;
 };
 
 TEST(List, KeepsOnlyUsableUSBDevicesInOrder) {
