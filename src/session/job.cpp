@@ -32,7 +32,7 @@ Result<void> isFolder(const std::string& path) {
 Code stopCode(const qk::Error& err, const std::string& destination) {
   if (hasPhoneCode(err, "unauthorized")) return Code::kNotPaired;
   if (platform::IsNoSpace(err)) return Code::kDiskFull;
-  if (platform::IsPathError(err)) return Code::kDisk;
+  if (platform::IsPathError(err) || Is(err, transfer::ErrNoDestination)) return Code::kDisk;
   // A destination that went away (an unplugged drive) is the laptop's storage
   // failing, whatever the failed step said.
   if (!isFolder(destination)) return Code::kDisk;

@@ -1,0 +1,348 @@
+// The transfer job against the simulator: events, marks, pause and resume,
+// the stops, and a destination that goes away.
+#include <sys/mount.h>
+
+#include "session/session_fixture.h"
+
+namespace qk::session::testing {
+namespace {
+
+class JobTest : public SessionTest {
+ protected:
+  // A library of 8 sample items (one without sizes) and big items of size
+  // bytes each, listed and ready to move; events only at changes of state
+  // unless every is given.
+  void Ready(std::vector<std::string> bigs = {}, std::chrono::milliseconds every = std::chrono::hours(1)) {
+    std::vector<std::string> args = {"--sample", "8", "--seed", "1"};
+    for (auto& b : bigs) args.insert(args.end(), {"--size", b});
+    StartSim(args);
+    Options opts;
+    opts.emitEvery = every;
+    MakeSession(opts);
+    PairOpenList();
+  }
+
+  std::string BigID() {
+    for (const auto& i : items_) {
+      if (i.id.starts_with("BIG")) return i.id;
+    }
+    return "";
+  }
+
+  // Waits for a running snapshot with some bytes of the current asset.
+  bool WaitBytes() {
+    return WaitEvents([](const auto& evs) {
+      for (const auto& [name, ev] : evs) {
+        if (name != "transfer") continue;
+        const auto& p = std::get<Progress>(ev);
+        if (p.state == JobState::kRunning && p.bytesDone > 0) return true;
+      }
+      return false;
+    });
+  }
+
+  // Every mark handed over, by asset, in order; snapshots from events and from
+  // Progress together.
+  std::map<std::string, std::vector<Mark>> Marks(const std::vector<Progress>& snaps) {
+    std::map<std::string, std::vector<Mark>> out;
+    for (const auto& p : snaps) {
+      for (const auto& [id, m] : p.marks) out[id].push_back(m);
+    }
+    return out;
+  }
+
+  size_t HistoryCount() { return store_->SafeCount(id_); }
+};
+
+TEST_F(JobTest, EventsAtChangesOfStateAndMarksHandedOverOnce) {
+  Ready();
+  EXPECT_FALSE(session_->Progress());  // before any Start: null
+  const auto ids = ItemIDs(0, 8);
+  std::vector<std::string> reversed(ids.rbegin(), ids.rend());
+  ASSERT_TRUE(session_->Start(id_, reversed));
+  auto end = WaitJobEnd();
+  ASSERT_TRUE(end);
+  EXPECT_EQ(end->state, JobState::kVerified);
+  EXPECT_EQ(end->done, 8);
+  EXPECT_EQ(end->total, 8);
+  EXPECT_EQ(end->bytesTotal, 0);  // one item has no sizes
+  EXPECT_GT(end->bytesDone, 0);
+  EXPECT_EQ(end->file, "");
+  EXPECT_EQ(end->speed, 0);
+  ASSERT_TRUE(end->safe);
+  EXPECT_EQ(*end->safe, ids);  // oldest first, whatever the order asked
+  EXPECT_TRUE(end->failed.empty());
+  EXPECT_FALSE(end->error);
+
+  // Only the forced events went out: the start, each asset's start, the end.
+  auto events = Transfers();
+  EXPECT_EQ(events.size(), 1u + 8u + 1u);
+  auto last = session_->Progress();
+  ASSERT_TRUE(last);
+  events.push_back(*last);
+  EXPECT_TRUE(session_->Progress()->marks.empty());  // handed over already
+  for (const auto& [id, marks] : Marks(events)) {
+    EXPECT_EQ(marks, (std::vector<Mark>{Mark::kSending, Mark::kVerified})) << id;
+  }
+  EXPECT_EQ(Marks(events).size(), 8u);
+  EXPECT_EQ(HistoryCount(), 12u);  // every resource once
+  EXPECT_EQ(CopiedFiles(), 12u);
+
+  // Everything is safe now: a second job copies nothing and verifies all.
+  List();
+  for (const auto& i : items_) EXPECT_TRUE(i.safe) << i.id;
+  ResetSeen();
+  ClearEvents();
+  ASSERT_TRUE(session_->Start(id_, ids));
+  end = WaitJobEnd();
+  ASSERT_TRUE(end);
+  EXPECT_EQ(end->state, JobState::kVerified);
+  EXPECT_EQ(Requests("/res/"), 0u);
+  EXPECT_EQ(CopiedFiles(), 12u);
+  auto summary = session_->Summary(id_);
+  ASSERT_TRUE(summary);
+  EXPECT_FALSE(summary->notSafe);
+  EXPECT_EQ(summary->safeUpTo, items_.back().created);
+}
+
+TEST_F(JobTest, ProgressBetweenStatesAndTheSpeed) {
+  Ready({"2M"}, std::chrono::milliseconds(0));
+  Fault({{"rate", {{"bytesPerSecond", 1 << 20}}}});
+  const std::string big = BigID();
+  const std::string name = FindItem(items_, big)->name;
+  ASSERT_TRUE(session_->Start(id_, {big}));
+  auto end = WaitJobEnd();
+  ASSERT_TRUE(end);
+  EXPECT_EQ(end->state, JobState::kVerified);
+  EXPECT_EQ(end->bytesDone, 2 << 20);
+  EXPECT_EQ(end->bytesTotal, 2 << 20);
+  auto events = Transfers();
+  // The engine's reports went out too, not only the three changes of state.
+  EXPECT_GT(events.size(), 3u);
+  bool sawSpeed = false;
+  int64_t lastBytes = 0;
+  for (const auto& p : events) {
+    EXPECT_GE(p.bytesDone, lastBytes);
+    lastBytes = p.bytesDone;
+    if (p.state == JobState::kRunning) {
+      // Empty only in the job's first event, before the asset begins.
+      if (!p.file.empty()) {
+        EXPECT_EQ(p.file, name);
+      }
+      sawSpeed = sawSpeed || p.speed > 0;
+    } else {
+      EXPECT_EQ(p.speed, 0);
+    }
+  }
+  EXPECT_TRUE(sawSpeed);
+  EXPECT_EQ(Marks(events)[big], (std::vector<Mark>{Mark::kSending, Mark::kVerified}));
+}
+
+TEST_F(JobTest, PauseAndResume) {
+  Ready({"3M"}, std::chrono::milliseconds(0));
+  EXPECT_EQ(session_->Pause().error().Text(), "no_transfer");
+  EXPECT_EQ(session_->Resume().error().Text(), "no_transfer");
+  EXPECT_EQ(session_->Start(id_, {}).error().Text(), "nothing_to_move");
+  Fault({{"rate", {{"bytesPerSecond", 512 << 10}}}});
+  const std::string big = BigID();
+  ASSERT_TRUE(session_->Start(id_, {items_[0].id, big}));
+  ASSERT_TRUE(WaitEvents([&](const auto& evs) {
+    for (const auto& [name, ev] : evs) {
+      const auto& p = std::get<Progress>(ev);
+      if (p.state == JobState::kRunning && p.done == 1 && p.bytesDone > items_[0].size) return true;
+    }
+    return false;
+  }));
+  EXPECT_EQ(session_->Start(id_, {items_[1].id}).error().Text(), "busy");
+  EXPECT_EQ(session_->Start(id_, {}).error().Text(), "nothing_to_move");  // even while running
+  EXPECT_EQ(session_->Resume().error().Text(), "no_transfer");
+  ASSERT_TRUE(session_->Pause());
+  // Pause returned after the last event went out.
+  auto events = Transfers();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().state, JobState::kPaused);
+  EXPECT_FALSE(events.back().error);
+  EXPECT_EQ(events.back().marks.at(big), Mark::kCleared);
+  auto p = session_->Progress();
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->state, JobState::kPaused);
+  EXPECT_EQ(p->done, 1);
+  EXPECT_EQ(p->file, "");
+  EXPECT_FALSE(p->error);
+  EXPECT_EQ(HistoryCount(), 1u);
+
+  Fault({{"rate", false}});
+  ResetSeen();
+  ClearEvents();
+  ASSERT_TRUE(session_->Resume());
+  auto end = WaitJobEnd();
+  ASSERT_TRUE(end);
+  EXPECT_EQ(end->state, JobState::kVerified);
+  EXPECT_EQ(end->done, 2);
+  EXPECT_EQ(*end->safe, (std::vector<std::string>{items_[0].id, big}));
+  // The big file went on from the bytes already on disk.
+  auto seen = sim_->Seen();
+  ASSERT_TRUE(seen);
+  bool ranged = false;
+  for (const auto& r : (*seen)["requests"]) {
+    if (r["path"].get<std::string>().find(big + "/res/") != std::string::npos && !r["range"].is_null()) ranged = true;
+  }
+  EXPECT_TRUE(ranged);
+  EXPECT_EQ(session_->Resume().error().Text(), "no_transfer");  // verified
+  EXPECT_EQ(session_->Pause().error().Text(), "no_transfer");
+}
+
+TEST_F(JobTest, AMismatchFailsItsAssetAndResumeRetriesOnlyTheFailed) {
+  Ready();
+  Fault({{"wrongHash", {{"id", items_[1].id}}}});
+  ASSERT_TRUE(session_->Start(id_, ItemIDs(0, 3)));
+  auto end = WaitJobEnd();
+  ASSERT_TRUE(end);
+  EXPECT_EQ(end->state, JobState::kFailed);
+  EXPECT_EQ(end->failed, (std::vector<std::string>{items_[1].id}));
+  EXPECT_EQ(*end->safe, (std::vector<std::string>{items_[0].id, items_[2].id}));
+  Fault({{"wrongHash", false}});
+  ClearEvents();
+  ASSERT_TRUE(session_->Resume());
+  end = WaitJobEnd();
+  ASSERT_TRUE(end);
+  EXPECT_EQ(end->state, JobState::kVerified);
+  EXPECT_EQ(end->total, 1);
+  EXPECT_EQ(*end->safe, (std::vector<std::string>{items_[1].id}));
+  EXPECT_EQ(end->bytesTotal, items_[1].size);
+}
+
+TEST_F(JobTest, StopsWhenThePhoneNoLongerAcceptsThisLaptop) {
+  Ready();
+  Fault({{"revokeTokens", true}});
+  ASSERT_TRUE(session_->Start(id_, ItemIDs(0, 2)));
+  auto end = WaitJobEnd();
+  ASSERT_TRUE(end);
+  EXPECT_EQ(end->state, JobState::kPaused);
+  EXPECT_EQ(end->error, Code::kNotPaired);
+  EXPECT_EQ(end->done, 0);
+  EXPECT_EQ(end->marks.at(items_[0].id), Mark::kCleared);
+  EXPECT_EQ(ToJSON(*end)["error"], "not_paired");
+  Fault({{"revokeTokens", false}});
+  ClearEvents();
+  ASSERT_TRUE(session_->Resume());
+  end = WaitJobEnd();
+  ASSERT_TRUE(end);
+  EXPECT_EQ(end->state, JobState::kVerified);
+  EXPECT_FALSE(end->error);
+}
+
+TEST_F(JobTest, FreeSpaceCheckCountsOnlyWhatIsNotSafeYet) {
+  Ready();
+  ASSERT_TRUE(session_->Start(id_, {items_[0].id}));
+  ASSERT_TRUE(WaitJobEnd());
+  const int64_t needed = items_[1].size;  // items_[0] is safe now
+  int64_t answer = needed - 10;
+  session_->FreeSpace = [&](const std::string&) -> Result<int64_t> { return answer; };
+  EXPECT_EQ(session_->Start(id_, {items_[0].id, items_[1].id}).error().Text(), "disk_full");
+  answer = needed;
+  ClearEvents();
+  ASSERT_TRUE(session_->Start(id_, {items_[0].id, items_[1].id}));
+  ASSERT_TRUE(WaitJobEnd());
+  // A check that cannot be made does not stop the job.
+  session_->FreeSpace = [](const std::string&) -> Result<int64_t> { return Fail(NewError("no answer")); };
+  ClearEvents();
+  ASSERT_TRUE(session_->Start(id_, {items_[2].id}));
+  auto end = WaitJobEnd();
+  ASSERT_TRUE(end);
+  EXPECT_EQ(end->state, JobState::kVerified);
+}
+
+TEST_F(JobTest, StopsWhenTheDiskFillsUp) {
+  Ready({"1M"});
+  const fs::path small = root_ / "small";
+  fs::create_directories(small);
+  if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=256k") != 0) GTEST_SKIP() << "cannot mount a small tmpfs";
+  struct Unmount {
+    fs::path p;
+    ~Unmount() { ::umount2(p.c_str(), MNT_DETACH); }
+  } unmount{small};
+  ASSERT_TRUE(session_->SetDestination(id_, small.string()));
+  session_->FreeSpace = [](const std::string&) -> Result<int64_t> { return int64_t{1} << 40; };
+  const std::string big = BigID();
+  ASSERT_TRUE(session_->Start(id_, {items_[0].id, big}));
+  auto end = WaitJobEnd();
+  ASSERT_TRUE(end);
+  EXPECT_EQ(end->state, JobState::kPaused);
+  EXPECT_EQ(end->error, Code::kDiskFull);
+  EXPECT_EQ(end->done, 1);
+  EXPECT_EQ(end->marks.at(big), Mark::kCleared);
+}
+
+TEST_F(JobTest, ForgetWhileRunningIsBusy) {
+  Ready({"2M"}, std::chrono::milliseconds(0));
+  Fault({{"rate", {{"bytesPerSecond", 256 << 10}}}});
+  ASSERT_TRUE(session_->Start(id_, {BigID()}));
+  ASSERT_TRUE(WaitBytes());
+  EXPECT_EQ(session_->Forget(id_).error().Text(), "busy");
+  EXPECT_TRUE(store_->Device(id_));
+  auto phones = session_->Phones();
+  ASSERT_EQ(phones.size(), 1u);
+  EXPECT_TRUE(phones[0].online);
+  ASSERT_TRUE(session_->Pause());
+  ASSERT_TRUE(session_->Forget(id_));
+  EXPECT_FALSE(store_->Device(id_));
+  EXPECT_EQ(session_->Resume().error().Text(), "unknown_phone");
+  EXPECT_TRUE(session_->Phones().empty());
+}
+
+// A destination on a drive that is unplugged: the copies must never land in a
+// folder made again on the internal disk.
+TEST_F(JobTest, ADestinationThatIsGoneIsNeverMadeAgain) {
+  Ready({"3M"}, std::chrono::milliseconds(0));
+  // Gone before Start.
+  fs::remove_all(dest_);
+  ResetSeen();
+  auto refused = session_->Start(id_, ItemIDs(0, 2));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().Text(), "no_destination");
+  EXPECT_FALSE(fs::exists(dest_));
+  EXPECT_EQ(Requests("/res/"), 0u);
+  EXPECT_FALSE(session_->Progress());
+
+  // Gone while the job runs: it stops with "disk" and records nothing for the
+  // file in flight.
+  fs::create_directories(dest_);
+  Fault({{"rate", {{"bytesPerSecond", 512 << 10}}}});
+  const std::string big = BigID();
+  ASSERT_TRUE(session_->Start(id_, {items_[0].id, big, items_[7].id}));
+  ASSERT_TRUE(WaitEvents([&](const auto& evs) {
+    for (const auto& [name, ev] : evs) {
+      const auto& p = std::get<Progress>(ev);
+      if (p.state == JobState::kRunning && p.done == 2 && p.bytesDone > items_[0].size + items_[7].size) return true;
+    }
+    return false;
+  }));
+  fs::remove_all(dest_);
+  Fault({{"rate", false}});
+  auto end = WaitJobEnd();
+  ASSERT_TRUE(end);
+  EXPECT_EQ(end->state, JobState::kPaused);
+  EXPECT_EQ(end->error, Code::kDisk);
+  EXPECT_EQ(end->done, 2);
+  EXPECT_EQ(end->marks.at(big), Mark::kCleared);
+  EXPECT_FALSE(fs::exists(dest_));
+  EXPECT_EQ(store_->SafeAssets(id_).count(big), 0u);
+  EXPECT_EQ(HistoryCount(), 2u);
+
+  // Back again: Resume goes on where it stopped, and every copy is verified once.
+  fs::create_directories(dest_);
+  ClearEvents();
+  ASSERT_TRUE(session_->Resume());
+  end = WaitJobEnd();
+  ASSERT_TRUE(end);
+  EXPECT_EQ(end->state, JobState::kVerified);
+  EXPECT_EQ(end->done, 3);
+  EXPECT_EQ(*end->safe, (std::vector<std::string>{items_[0].id, items_[7].id, big}));
+  EXPECT_EQ(HistoryCount(), 3u);
+  EXPECT_EQ(store_->SafeAssets(id_).at(big).size(), 1u);
+  EXPECT_EQ(CopiedFiles(), 1u);  // the earlier copies went with the old folder
+}
+
+}  // namespace
+}  // namespace qk::session::testing
