@@ -300,7 +300,16 @@ case "$cmd" in
     trap 'exit 130' INT
     trap 'exit 143' TERM HUP
     in_laptop "$dir" "$@"
-    exit $?
+    rc=$?
+    if [ $rc != 0 ] && [ $rc != $SKIP ]; then
+      # The rig goes with its logs: show their ends for the failure's sake.
+      for log in "$dir"/phone*/log "$dir/usbmux.log"; do
+        [ -s "$log" ] || continue
+        say "last lines of ${log#"$dir"/}:"
+        tail -n 20 "$log" >&2
+      done
+    fi
+    exit $rc
     ;;
   exec)
     [ $# -ge 3 ] && [ "$2" = -- ] || usage
