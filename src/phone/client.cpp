@@ -10,6 +10,7 @@
 #include "phone/timer.h"
 #include "protocol/error.h"
 #include "protocol/json.h"
+#include "protocol/json_scan.h"
 #include "protocol/rules.h"
 
 namespace qk::phone {
@@ -56,6 +57,33 @@ Error readError(net::Response& resp) {
   if (err.Code.empty()) err.Code = protocol::CodeForStatus(err.Status);
   resp.Close();
   return err.ToError();
+}
+
+// The answer's first JSON value, as a ValueScanner keeps it, from at most
+// MaxAnswer bytes. Reading stops at the end of that value, so a phone that
+// keeps the body open after it is not waited for; a value that is too deep or
+// malformed is refused as soon as its bytes show it; and bytes under keys no
+// record reads are never held.
+Result<std::string> readValue(const Context& ctx, net::Response& resp) {
+  std::string kept;
+  protocol::ValueScanner scan;
+  std::vector<char> piece(64 << 10);
+  size_t total = 0;
+  while (scan.state() == protocol::ValueScanner::State::kMore) {
+    // One byte past the cap tells an answer that ends there from a longer one.
+    const size_t want = std::min(piece.size(), MaxAnswer + 1 - total);
+    auto n = resp.Read(ctx, std::span<char>(piece.data(), want));
+    if (!n) return Fail(n.error());
+    if (*n == 0) {
+      scan.Finish();
+      break;
+    }
+    total += *n;
+    if (total > MaxAnswer) return Fail(Errorf("the answer is longer than {} bytes", MaxAnswer));
+    scan.Feed(std::string_view(piece.data(), *n), kept);
+  }
+  if (scan.state() != protocol::ValueScanner::State::kDone) return Fail(NewError(scan.Why()));
+  return kept;
 }
 
 Result<std::string> assetPath(std::string_view id, std::initializer_list<std::string_view> parts) {
@@ -153,10 +181,10 @@ Result<Out> Client::callJSON(const Context& ctx, std::chrono::milliseconds limit
   } guard{release};
   net::Response resp = QK_TRY(http_.Do(call, newRequest(method, path, query, std::move(body))));
   if (!Success(resp.Status())) return Fail(readError(resp));
-  auto text = resp.ReadUpTo(call, MaxAnswer);
+  auto text = readValue(call, resp);
   resp.Close();
   if (!text) return Fail(Errorf("unreadable answer from {}: {}", path, Wrap(text.error())));
-  auto decoded = protocol::Decode<Out>(*text);
+  auto decoded = protocol::DecodeKept<Out>(*text);
   if (!decoded) return Fail(Errorf("unreadable answer from {}: {}", path, Wrap(decoded.error())));
   return std::move(*decoded);
 }

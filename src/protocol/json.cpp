@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "protocol/internal/bounded_json.h"
+
 namespace qk::protocol {
 namespace {
 
@@ -232,25 +234,24 @@ Result<T> FromJSON(const json& j) {
 
 template <class T>
 Result<T> Decode(std::string_view text) {
-  json j;
-  try {
-    // Reading from a stream stops after the first value, so trailing bytes
-    // are not examined.
-    std::ispanstream in(std::span<const char>(text.data(), text.size()));
-    in >> j;
-  } catch (const json::parse_error& e) {
-    // The parser's own message quotes the text it stopped at, which may hold
-    // whatever the peer sent; the position is enough to find the fault.
-    return Fail(Errorf("malformed JSON at byte {}", e.byte));
-  } catch (const json::exception& e) {
-    return Fail(NewError(e.what()));
-  }
-  return FromJSON<T>(j);
+  // Answers come from the phone: read them bounded (depth, values, only the
+  // keys the records know, ill-formed UTF-8 as U+FFFD), never as a full tree.
+  auto j = ParseBounded(text);
+  if (!j) return Fail(j.error());
+  return FromJSON<T>(*j);
 }
 
-#define QK_PROTOCOL_RECORD(T)                    \
-  template Result<T> FromJSON<T>(const json& j); \
-  template Result<T> Decode<T>(std::string_view text);
+template <class T>
+Result<T> DecodeKept(std::string_view kept) {
+  auto j = ParseKept(kept);
+  if (!j) return Fail(j.error());
+  return FromJSON<T>(*j);
+}
+
+#define QK_PROTOCOL_RECORD(T)                          \
+  template Result<T> FromJSON<T>(const json& j);       \
+  template Result<T> Decode<T>(std::string_view text); \
+  template Result<T> DecodeKept<T>(std::string_view kept);
 QK_PROTOCOL_RECORD(Info)
 QK_PROTOCOL_RECORD(Resource)
 QK_PROTOCOL_RECORD(Asset)

@@ -19,6 +19,10 @@ namespace qk::protocol {
 template <class T>
 Result<T> Decode(std::string_view text);
 
+// Reads a record from the bytes that a ValueScanner kept of an answer.
+template <class T>
+Result<T> DecodeKept(std::string_view kept);
+
 // Reads a record from JSON that was already parsed.
 template <class T>
 Result<T> FromJSON(const nlohmann::json& j);

@@ -1,4 +1,6 @@
 #include "protocol/json.h"
+#include "protocol/internal/bounded_json.h"
+#include "protocol/json_scan.h"
 
 #include <gtest/gtest.h>
 
@@ -151,6 +153,102 @@ TEST(ProtocolJSON, ParseErrorsDoNotRepeatWhatWasSent) {
     ASSERT_FALSE(r) << text;
     EXPECT_EQ(r.error().Text().find("s3cret"), std::string::npos) << r.error().Text();
     EXPECT_TRUE(r.error().Text().starts_with("malformed JSON at byte ")) << r.error().Text();
+  }
+}
+
+}  // namespace
+}  // namespace qk::protocol
+
+namespace qk::protocol {
+namespace {
+
+// Answers a hostile phone could send.
+TEST(HostileJSON, DepthIsBounded) {
+  auto nested = [](int depth) {
+    return R"({"deviceId":"d","x":)" + std::string(depth - 1, '[') + std::string(depth - 1, ']') + "}";
+  };
+  EXPECT_TRUE(Decode<Info>(nested(kMaxJSONDepth)));
+  for (std::string text : {nested(kMaxJSONDepth + 1), std::string(16 << 20, '[')}) {
+    auto r = Decode<Info>(text);
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().Text().find("nested deeper than 64"), std::string::npos) << r.error().Text();
+  }
+}
+
+TEST(HostileJSON, IllFormedUTF8InANameReadsAsReplacement) {
+  std::string page = R"({"assets":[{"id":"A","resources":[{"rid":"photo","name":")"
+                     "IMG\xff_\xed\xa0\x80.jpg\xc3"
+                     R"("}]},{"id":"B","resources":[{"rid":"photo","name":"fine.jpg"}]}]})";
+  auto r = Decode<AssetPage>(page);
+  ASSERT_TRUE(r) << r.error().Text();
+  ASSERT_EQ(r->Assets.size(), 2u);
+  EXPECT_EQ(r->Assets[0].Resources[0].Name, "IMG\uFFFD_\uFFFD\uFFFD\uFFFD.jpg\uFFFD");
+  EXPECT_EQ(r->Assets[1].Resources[0].Name, "fine.jpg");
+}
+
+TEST(HostileJSON, OnlyTheFirstValueIsRead) {
+  for (std::string tail : {"", " ", "{\"v\":2}", "garbage \xff", "[[[["}) {
+    auto r = Decode<Info>(R"({"v":1,"deviceId":"d"})" + tail);
+    ASSERT_TRUE(r) << tail;
+    EXPECT_EQ(r->V, 1);
+  }
+}
+
+TEST(HostileJSON, LexicalFaultsAndCapsAreRefusedBeforeParsing) {
+  struct Case {
+    std::string text, why;
+  };
+  const std::vector<Case> cases = {
+      {R"({"name":"never closed)" + std::string(1000, 'x'), "the text ends inside its JSON value"},
+      {R"({"name":")" + std::string(kMaxJSONText + 1, 'x') + R"("})", "a text longer than 1048576 bytes"},
+      {R"({"v":)" + std::string(100, '1') + "}", "a number or word longer than 64 bytes"},
+      {"{\"name\":\"a\x01\"}", "a control character in a text"},
+      {"", "no JSON value"},
+      {"   ", "no JSON value"},
+      {"]", "an unexpected ]"},
+  };
+  for (const auto& c : cases) {
+    auto r = Decode<Info>(c.text);
+    ASSERT_FALSE(r) << c.why;
+    EXPECT_TRUE(r.error().Text().starts_with("malformed JSON at byte ")) << r.error().Text();
+    EXPECT_NE(r.error().Text().find(c.why), std::string::npos) << r.error().Text();
+  }
+  // Too many values, even of known keys.
+  std::string many = R"({"deleted":[)";
+  for (size_t i = 0; i <= kMaxJSONValues; ++i) many += i ? ",\"x\"" : "\"x\"";
+  many += "]}";
+  auto r = Decode<DeleteResponse>(many);
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().Text().find("more than 200000 values"), std::string::npos) << r.error().Text();
+}
+
+TEST(HostileJSON, UnknownKeysAreSkippedWhateverTheyHold) {
+  auto r = Decode<HashResponse>(R"({"junk":{"a":[1,{"b":null}],"sha256":"no"},"sha256":"yes","more":[[]]})");
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_EQ(r->SHA256, "yes");
+}
+
+TEST(JSONScan, KeepsTheFirstValueWithUnknownKeysAsNullAcrossPieces) {
+  struct Case {
+    std::string text, kept;
+  };
+  const std::vector<Case> cases = {
+      {R"({"name":"}\"]"} tail)", R"({"name":"}\"]"})"},
+      {R"( [1, [2],{"x":[{"id":1}],"id":"a"}]x)", R"([1,[2],{"x":null,"id":"a"}])"},
+      {R"({"pad":"xxxx","deleted":["a"],"junk":{"deleted":1},"kept":[]})",
+       R"({"pad":null,"deleted":["a"],"junk":null,"kept":[]})"},
+      {R"("text"  )", R"("text")"},
+      {"12 ", "12"},
+      {"true", "true"},
+  };
+  for (const auto& c : cases) {
+    ValueScanner scan;
+    std::string kept;
+    for (char ch : c.text) {
+      if (scan.Feed(std::string_view(&ch, 1), kept) != ValueScanner::State::kMore) break;
+    }
+    ASSERT_EQ(scan.Finish(), ValueScanner::State::kDone) << c.text << ": " << scan.Why();
+    EXPECT_EQ(kept, c.kept) << c.text;
   }
 }
 

@@ -1,0 +1,138 @@
+// A phone that lies or attacks: every answer gives a clear error or a sound
+// result, with bounded memory, and a swapped certificate never sees a token.
+#include <fmt/format.h>
+
+#include <gtest/gtest.h>
+
+#include "pairing/tls.h"
+#include "phone/alloc_meter.h"
+#include "phone/client.h"
+#include "phone/pair.h"
+#include "phone/sim.h"
+
+namespace qk::phone {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Sim;
+
+constexpr std::string_view kCode = "7K3MXQ9P";
+constexpr size_t kCap = 16 << 20;  // the client's cap on a JSON answer
+
+class HostilePhone : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    auto sim = Sim::Start({"--sample", "30", "--seed", "5", "--code", std::string(kCode)});
+    ASSERT_TRUE(sim) << sim.error().Text();
+    sim_ = sim->release();
+    auto paired = Pair(Background(), sim_->Addr(), kCode, "laptop-test", "test laptop", "");
+    ASSERT_TRUE(paired) << paired.error().Text();
+    token_ = new std::string(paired->Token);
+  }
+  static void TearDownTestSuite() {
+    delete sim_;
+    delete token_;
+    sim_ = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_NE(sim_, nullptr);
+    ASSERT_TRUE(sim_->Control("/faults/clear", nlohmann::json::object()));
+  }
+  void TearDown() override { (void)sim_->Control("/faults/clear", nlohmann::json::object()); }
+
+  Client Make() const { return New(sim_->Addr(), sim_->fingerprint, *token_); }
+  void Fault(nlohmann::json f) const { ASSERT_TRUE(sim_->Control("/faults", std::move(f))); }
+
+  static Sim* sim_;
+  static std::string* token_;
+};
+
+Sim* HostilePhone::sim_ = nullptr;
+std::string* HostilePhone::token_ = nullptr;
+
+TEST_F(HostilePhone, HostileAnswersFailClearlyWithBoundedMemory) {
+  struct Case {
+    const char* what;
+    nlohmann::json fault;
+    std::string why;  // in the error's text
+  };
+  const std::vector<Case> cases = {
+      {"16 MiB of [", {{"deepJson", {{"bytes", kCap}}}}, "nested deeper than 64"},
+      {"16 MiB of [ and ]", {{"deepJson", {{"bytes", kCap}, {"closed", true}}}}, "nested deeper than 64"},
+      {"a string that never closes", {{"hugeJson", {{"bytes", kCap}, {"unclosed", true}}}}, "ends inside"},
+      {"an answer over the cap", {{"hugeJson", {{"bytes", kCap + 1}}}}, "longer than 16777216 bytes"},
+  };
+  Client c = Make();
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    Fault(k.fault);
+    testing::ResetPeak();
+    auto page = c.Assets(Background(), "", 500);
+    size_t peak = testing::PeakAboveReset();
+    ASSERT_FALSE(page);
+    EXPECT_TRUE(page.error().Text().starts_with("unreadable answer from /v1/assets: ")) << page.error().Text();
+    EXPECT_NE(page.error().Text().find(k.why), std::string::npos) << page.error().Text();
+    EXPECT_LT(peak, 2 * kCap + (4 << 20)) << peak;
+    std::cout << fmt::format("[ MEMORY   ] {}: {:.1f} MiB at most\n", k.what, peak / 1048576.0);
+    ASSERT_TRUE(sim_->Control("/faults/clear", nlohmann::json::object()));
+  }
+  // A big answer that is sound, padded under a key no record reads.
+  Fault({{"hugeJson", {{"bytes", kCap - 4096}}}});
+  testing::ResetPeak();
+  auto page = c.Assets(Background(), "", 500);
+  size_t peak = testing::PeakAboveReset();
+  ASSERT_TRUE(page) << page.error().Text();
+  EXPECT_EQ(page->Assets.size(), 30u);
+  EXPECT_LT(peak, 2 * kCap + (4 << 20)) << peak;
+  std::cout << fmt::format("[ MEMORY   ] a sound 16 MiB page: {:.1f} MiB at most\n", peak / 1048576.0);
+}
+
+TEST_F(HostilePhone, IllFormedUTF8InOneNameSpoilsNothingElse) {
+  Client c = Make();
+  auto clean = c.Assets(Background(), "", 500);
+  ASSERT_TRUE(clean) << clean.error().Text();
+  const std::string target = clean->Assets[1].ID;
+  Fault({{"badUtf8Names", {{"ids", {target}}}}});
+  auto page = c.Assets(Background(), "", 500);
+  ASSERT_TRUE(page) << page.error().Text();
+  ASSERT_EQ(page->Assets.size(), clean->Assets.size());
+  for (size_t i = 0; i < page->Assets.size(); ++i) {
+    const auto& name = page->Assets[i].Resources[0].Name;
+    const auto& was = clean->Assets[i].Resources[0].Name;
+    if (page->Assets[i].ID == target) {
+      EXPECT_EQ(name, "\uFFFDt\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD" + was);
+    } else {
+      EXPECT_EQ(name, was);
+    }
+  }
+}
+
+TEST_F(HostilePhone, AnAnswerEndsAtItsValueWhenTheBodyStaysOpen) {
+  Client c = Make();
+  Fault({{"openBody", {{"path", "/v1/info"}}}});
+  // The phone sends its value and then nothing, for an hour; the call limit
+  // is the only other way out, and it must not be what ends the call.
+  auto info = c.Info(Background());
+  ASSERT_TRUE(info) << info.error().Text();
+  EXPECT_EQ(info->DeviceID, sim_->device_id);
+  EXPECT_TRUE(info->Paired);
+}
+
+TEST_F(HostilePhone, ACertificateSwappedBetweenRequestsNeverSeesTheToken) {
+  Client c = Make();
+  Fault({{"certSwap", {{"after", 1}}}});
+  ASSERT_TRUE(sim_->Control("/reset-seen", nlohmann::json::object()));
+  auto first = c.Info(Background());
+  ASSERT_TRUE(first) << first.error().Text();
+  for (int i = 0; i < 2; ++i) {
+    auto next = c.Assets(Background(), "", 10);
+    ASSERT_FALSE(next);
+    EXPECT_TRUE(Is(next.error(), pairing::ErrWrongCertificate)) << next.error().Text();
+  }
+  auto seen = sim_->Seen();
+  ASSERT_TRUE(seen);
+  EXPECT_EQ((*seen)["requests"].size(), 1u) << (*seen)["requests"].dump();
+}
+
+}  // namespace
+}  // namespace qk::phone
