@@ -29,8 +29,8 @@ struct ServerOptions {
   int port = 0;  // 0: the system picks a free one
   // Extra Host values to accept besides "127.0.0.1:<port>", for a forwarded
   // port ("127.0.0.1:8080").
-  std::vector<std::string> extraHosts;
-  EventHubOptions events;
+  std::vector<std::string> extraHosts{};
+  EventHubOptions events{};
   // Threads that serve requests; every open event stream holds one, so there
   // are always this many beyond events.maxClients.
   size_t spareThreads = 8;

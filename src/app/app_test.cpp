@@ -1,0 +1,167 @@
+#include "app/app.h"
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+namespace qk::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Each bound method with arguments of the right types, in order.
+const std::map<std::string, Json> kGoodArgs = {
+    {"Phones", Json::array()},        {"ChooseFolder", {"dev", ""}},
+    {"SetAutoDelete", {"dev", true}}, {"Forget", {"dev"}},
+    {"Discover", Json::array()},      {"AddAddress", {"192.168.1.20"}},
+    {"Pair", {"dev", "7K3MXQ9P"}},    {"Open", {"dev"}},
+    {"ListAssets", {"dev"}},          {"Summary", {"dev"}},
+    {"SetKeep", {"dev", 3, ""}},      {"OpenPhoto", {"dev", "asset"}},
+    {"Start", {"dev", {"a", "b"}}},   {"Pause", Json::array()},
+    {"Resume", Json::array()},        {"Progress", Json::array()},
+    {"Delete", {"dev", {"a"}}},
+};
+
+// A value of another type than the one at this place.
+Json Wrong(const Json& good) {
+  if (good.is_string()) return 5;
+  if (good.is_boolean()) return "true";
+  if (good.is_number()) return "3";
+  return "a";  // a list of identifiers
+}
+
+fs::path TempDir() {
+  std::string tmpl = (fs::temp_directory_path() / "qk-app-XXXXXX").string();
+  if (!::mkdtemp(tmpl.data())) std::abort();
+  return tmpl;
+}
+
+TEST(AppMethods, EveryMethodChecksItsArgumentsBeforeAnythingRuns) {
+  // Not started: a call that gets past its arguments fails with "disk", so
+  // "bad_request" shows that nothing was reached.
+  App app({});
+  std::vector<std::string> names;
+  for (const auto& [name, method] : app.Methods()) names.push_back(name);
+  std::vector<std::string> want;
+  for (const auto& [name, args] : kGoodArgs) want.push_back(name);
+  EXPECT_EQ(names, want);
+
+  for (const auto& [name, good] : kGoodArgs) {
+    SCOPED_TRACE(name);
+    const Method& m = app.Methods().at(name);
+    auto reached = m(good);
+    ASSERT_FALSE(reached);
+    EXPECT_EQ(reached.error().Text(), "disk");
+
+    std::vector<Json> bad = {Json::object(), Json(nullptr), Json("dev")};
+    Json longer = good;
+    longer.push_back("extra");
+    bad.push_back(longer);
+    if (!good.empty()) {
+      Json shorter = good;
+      shorter.erase(shorter.size() - 1);
+      bad.push_back(shorter);
+    }
+    for (size_t i = 0; i < good.size(); ++i) {
+      Json swapped = good;
+      swapped[i] = Wrong(good[i]);
+      bad.push_back(swapped);
+      swapped[i] = nullptr;
+      bad.push_back(swapped);
+    }
+    for (const Json& args : bad) {
+      auto r = m(args);
+      ASSERT_FALSE(r) << args;
+      EXPECT_EQ(r.error().Text(), "bad_request") << args;
+    }
+  }
+}
+
+TEST(AppMethods, NumbersAndListsAreReadStrictly) {
+  App app({});
+  const Method& keep = app.Methods().at("SetKeep");
+  const Method& start = app.Methods().at("Start");
+  // Reached (so "disk"): whole numbers, also written as 3.0, and empty lists.
+  for (const Json& args : {Json{"d", 3, ""}, Json{"d", 3.0, ""}, Json{"d", -1, "2024-01-01"}}) {
+    EXPECT_EQ(keep(args).error().Text(), "disk") << args;
+  }
+  EXPECT_EQ(start(Json{"d", Json::array()}).error().Text(), "disk");
+  // Refused: fractions, numbers beyond an int, booleans, lists with a non-text.
+  for (const Json& args : {Json{"d", 3.5, ""}, Json{"d", 4294967296LL, ""}, Json{"d", true, ""}}) {
+    EXPECT_EQ(keep(args).error().Text(), "bad_request") << args;
+  }
+  EXPECT_EQ(start(Json{"d", Json{"a", 1}}).error().Text(), "bad_request");
+}
+
+TEST(App, AStoreThatDoesNotOpenLeavesEveryMethodFailingWithDisk) {
+  fs::path root = TempDir();
+  {
+    std::ofstream(root / "file") << "x";
+    App app({}, {.settingsDir = (root / "file" / "settings").string()});
+    app.startup(Background());
+    ASSERT_TRUE(app.StartupError());
+    for (const auto& [name, good] : kGoodArgs) {
+      auto r = app.Methods().at(name)(good);
+      ASSERT_FALSE(r) << name;
+      EXPECT_EQ(r.error().Text(), "disk") << name;
+      // The opening failure stays reachable as the cause.
+      ASSERT_TRUE(r.error().Cause()) << name;
+      EXPECT_EQ(r.error().Cause()->Text(), app.StartupError()->Text());
+    }
+    EXPECT_EQ(app.thumbs(Background(), "/thumb/D/A", "").status, 404);
+    app.shutdown(Background());
+  }
+  fs::remove_all(root);
+}
+
+TEST(App, StartedWithAnEmptyFolder) {
+  fs::path root = TempDir();
+  ::setenv("HOME", root.c_str(), 1);
+  std::vector<std::string> shown;
+  std::string answer;
+  {
+    App app({.chooseFolder = [&](const Context&, const std::string& start) -> Result<std::string> {
+              shown.push_back(start);
+              return answer;
+            }},
+            {.settingsDir = (root / "settings").string()});
+    app.startup(Background());
+    ASSERT_FALSE(app.StartupError());
+    const MethodTable& m = app.Methods();
+    EXPECT_EQ(m.at("Phones")(Json::array()).value(), Json::array());
+    EXPECT_EQ(m.at("Progress")(Json::array()).value(), Json(nullptr));
+    EXPECT_EQ(m.at("SetKeep")(Json{"dev", 3, ""}).error().Text(), "unknown_phone");
+    EXPECT_EQ(m.at("SetAutoDelete")(Json{"dev", true}).error().Text(), "unknown_phone");
+    EXPECT_EQ(m.at("Pause")(Json::array()).error().Text(), "no_transfer");
+    EXPECT_EQ(m.at("OpenPhoto")(Json{"dev", "asset"}).error().Text(), "not_found");
+
+    // The dialog opens in the home folder's Pictures; a cancel is no error
+    // and changes nothing; a choice for a phone not stored is refused after.
+    EXPECT_EQ(m.at("ChooseFolder")(Json{"dev", ""}).value(), Json(""));
+    answer = root.string();
+    EXPECT_EQ(m.at("ChooseFolder")(Json{"dev", "/somewhere"}).error().Text(), "unknown_phone");
+    EXPECT_EQ(shown, (std::vector<std::string>{(root / "Pictures").string(), "/somewhere"}));
+
+    // A second App on the same folder is refused by the folder's lock.
+    App second({}, {.settingsDir = (root / "settings").string()});
+    second.startup(Background());
+    ASSERT_TRUE(second.StartupError());
+    EXPECT_TRUE(Is(*second.StartupError(), store::ErrFolderInUse));
+    EXPECT_EQ(second.Methods().at("Phones")(Json::array()).error().Text(), "disk");
+  }
+  {
+    App noDialog({}, {.settingsDir = (root / "settings").string()});  // the lock went with the first
+    noDialog.startup(Background());
+    ASSERT_FALSE(noDialog.StartupError());
+    auto r = noDialog.Methods().at("ChooseFolder")(Json{"dev", ""});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().Text(), "this window has no folder dialog");
+  }
+  fs::remove_all(root);
+}
+
+}  // namespace
+}  // namespace qk::app

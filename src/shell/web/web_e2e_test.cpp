@@ -1,0 +1,336 @@
+// The whole road through quaylark-web over HTTP, against the phone simulator
+// on loopback: the phone is added by its address (nothing here searches the
+// network), paired, opened, listed, moved, freed.
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "phone/sim.h"
+#include "shell/web/web_process.h"
+
+namespace qk::web::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using phone::testing::Sim;
+
+constexpr const char* kCode = "7K3MXQ9P";
+
+fs::path TempDir(const std::string& what) {
+  std::string tmpl = (fs::temp_directory_path() / ("qk-" + what + "-XXXXXX")).string();
+  if (!::mkdtemp(tmpl.data())) std::abort();
+  return tmpl;
+}
+
+std::string ReadFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The last "transfer" event, once the job is no longer running.
+std::optional<Json> JobEnd(const WebClient::Events& evs) {
+  for (auto it = evs.rbegin(); it != evs.rend(); ++it) {
+    if (it->first != "transfer") continue;
+    if (it->second["state"] == "running") return std::nullopt;
+    return it->second;
+  }
+  return std::nullopt;
+}
+
+class WebRoadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = TempDir("web-road");
+    dest_ = root_ / "dest";
+    fs::create_directories(dest_);
+    // The desktop's opener, replaced on PATH: it writes down what it was given.
+    fs::create_directories(root_ / "bin");
+    opened_ = root_ / "opened";
+    std::ofstream(root_ / "bin" / "xdg-open") << "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" << opened_.string() << "'\n";
+    fs::permissions(root_ / "bin" / "xdg-open", fs::perms::owner_all);
+  }
+  void TearDown() override {
+    web_.reset();
+    client_.reset();
+    sim_.reset();
+    fs::remove_all(root_);
+  }
+
+  void StartSim(std::vector<std::string> args) {
+    args.insert(args.end(), {"--code", kCode});
+    auto sim = Sim::Start(std::move(args));
+    ASSERT_TRUE(sim) << sim.error().Text();
+    sim_ = std::move(*sim);
+  }
+
+  void StartWeb() {
+    web_ = std::make_unique<WebProcess>(
+        std::vector<std::string>{"--port", "0", "--settings", (root_ / "settings").string(), "--choose-folder",
+                                 dest_.string()},
+        std::vector<std::string>{"PATH=" + (root_ / "bin").string() + ":" + std::getenv("PATH")});
+    std::string link = web_->Link();
+    ASSERT_TRUE(link.starts_with("http://127.0.0.1:")) << link;
+    client_ = std::make_unique<WebClient>(link);
+    client_->FollowEvents();
+  }
+
+  // Adds the simulator by address, pairs, chooses the folder, opens, lists.
+  std::string PairOpenList() {
+    auto added = client_->Call("AddAddress", {sim_->Addr()});
+    EXPECT_EQ(added.status, 200) << added.body;
+    auto paired = client_->Call("Pair", {added.body["key"], kCode});
+    EXPECT_EQ(paired.status, 200) << paired.body;
+    std::string id = paired.body["id"];
+    auto chosen = client_->Call("ChooseFolder", {id, ""});
+    EXPECT_EQ(chosen.body, Json(dest_.string()));
+    auto opened = client_->Call("Open", {id});
+    EXPECT_EQ(opened.status, 200) << opened.body;
+    auto listed = client_->Call("ListAssets", {id});
+    EXPECT_EQ(listed.status, 200) << listed.body;
+    items_ = listed.body;
+    return id;
+  }
+
+  std::vector<std::string> Ids(size_t from, size_t to) const {
+    std::vector<std::string> out;
+    for (size_t i = from; i < to && i < items_.size(); ++i) out.push_back(items_[i]["id"]);
+    return out;
+  }
+
+  fs::path root_, dest_, opened_;
+  std::unique_ptr<Sim> sim_;
+  std::unique_ptr<WebProcess> web_;
+  std::unique_ptr<WebClient> client_;
+  Json items_;
+};
+
+TEST_F(WebRoadTest, PairOpenListThumbnailsMoveOpenAndFree) {
+  StartSim({"--sample", "6"});
+  StartWeb();
+
+  auto none = client_->Call("Phones");
+  EXPECT_EQ(none.status, 200);
+  EXPECT_EQ(none.body, Json::array());
+
+  // Adding and pairing: the wrong code is the phone's refusal, as its code.
+  auto added = client_->Call("AddAddress", {sim_->Addr()});
+  ASSERT_EQ(added.status, 200) << added.body;
+  EXPECT_EQ(added.body["online"], true);
+  EXPECT_EQ(added.body["paired"], false);
+  auto wrong = client_->Call("Pair", {added.body["key"], "ABCDEFGH"});
+  EXPECT_EQ(wrong.status, 400);
+  EXPECT_EQ(wrong.error(), "bad_code");
+  auto paired = client_->Call("Pair", {added.body["key"], kCode});
+  ASSERT_EQ(paired.status, 200) << paired.body;
+  const std::string id = paired.body["id"];
+  EXPECT_EQ(id, sim_->device_id);
+  // Every key of a phone, always, in the same order.
+  std::vector<std::string> keys;
+  for (auto& [k, v] : paired.body.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"key", "id", "name", "model", "os", "host", "port", "transport", "usb",
+                                            "paired", "online", "fpPrefix", "destination", "autoDelete", "keepMonths",
+                                            "keepSince", "keepCutoff"}));
+
+  auto chosen = client_->Call("ChooseFolder", {id, ""});
+  ASSERT_EQ(chosen.status, 200) << chosen.body;
+  EXPECT_EQ(chosen.body, Json(dest_.string()));
+  EXPECT_EQ(client_->Call("ChooseFolder", {"no-such-phone", ""}).error(), "unknown_phone");
+
+  auto opened = client_->Call("Open", {id});
+  ASSERT_EQ(opened.status, 200) << opened.body;
+  EXPECT_EQ(opened.body["phone"]["destination"], dest_.string());
+  EXPECT_TRUE(opened.body.contains("delete"));
+
+  auto listed = client_->Call("ListAssets", {id});
+  ASSERT_EQ(listed.status, 200) << listed.body;
+  items_ = listed.body;
+  ASSERT_EQ(items_.size(), 6u);
+  for (const auto& item : items_) {
+    EXPECT_EQ(item.size(), 9u);
+    EXPECT_EQ(item["safe"], false);
+    EXPECT_EQ(item["gone"], false);
+  }
+  auto summary = client_->Call("Summary", {id});
+  ASSERT_EQ(summary.status, 200);
+  EXPECT_EQ(summary.body["notSafe"]["id"], items_[0]["id"]);  // listed oldest first
+
+  // Thumbnails come from the phone; anything else under /thumb/ is a 404.
+  auto http = client_->Http();
+  const std::string first = items_[0]["id"];
+  auto thumb = http.Get(("/thumb/" + id + "/" + first + "?px=64").c_str());
+  ASSERT_TRUE(thumb);
+  EXPECT_EQ(thumb->status, 200);
+  EXPECT_EQ(thumb->get_header_value("Content-Type"), "image/jpeg");
+  EXPECT_TRUE(thumb->body.starts_with("\xFF\xD8"));
+  for (std::string path : {"/thumb/" + id + "/no-such-asset", "/thumb/" + id, "/thumb/other/" + first}) {
+    auto r = http.Get(path.c_str());
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 404) << path;
+  }
+
+  // The keep window: out of range is refused, a valid one gives the phone.
+  EXPECT_EQ(client_->Call("SetKeep", {id, 121, ""}).error(), "bad_request");
+  auto kept = client_->Call("SetKeep", {id, 3, ""});
+  ASSERT_EQ(kept.status, 200) << kept.body;
+  EXPECT_EQ(kept.body["keepMonths"], 3);
+  EXPECT_EQ(kept.body["keepCutoff"].get<std::string>().size(), 10u);
+  ASSERT_EQ(client_->Call("SetKeep", {id, 0, ""}).status, 200);
+
+  // Nothing moved yet.
+  EXPECT_EQ(client_->Call("Progress").body, Json(nullptr));
+  EXPECT_EQ(client_->Call("OpenPhoto", {id, first}).error(), "not_found");
+  EXPECT_EQ(client_->Call("Start", {id, Json::array()}).error(), "nothing_to_move");
+
+  // Move three and follow the job through its events.
+  auto started = client_->Call("Start", {id, Ids(0, 3)});
+  ASSERT_EQ(started.status, 200) << started.body;
+  EXPECT_EQ(started.body, Json(nullptr));
+  ASSERT_TRUE(client_->WaitEvents([](const auto& evs) { return JobEnd(evs).has_value(); }));
+  Json end = *JobEnd(client_->Got());
+  EXPECT_EQ(end["state"], "verified");
+  EXPECT_EQ(end["done"], 3);
+  EXPECT_EQ(end["total"], 3);
+  EXPECT_EQ(end["safe"].size(), 3u);
+  EXPECT_EQ(end["error"], "");
+  // Every asset was marked verified exactly once across the events.
+  std::map<std::string, int> verified;
+  for (const auto& [name, ev] : client_->Got()) {
+    if (name != "transfer") continue;
+    for (auto& [asset, mark] : ev["marks"].items()) verified[asset] += mark == "verified";
+  }
+  for (const std::string& a : Ids(0, 3)) EXPECT_EQ(verified[a], 1) << a;
+  EXPECT_EQ(client_->Call("Progress").body["state"], "verified");
+  EXPECT_EQ(client_->Call("Pause").error(), "no_transfer");
+
+  // Open a copy: the desktop's opener gets the copy's absolute path.
+  ASSERT_EQ(client_->Call("OpenPhoto", {id, first}).status, 200);
+  std::string opened_path;
+  for (int i = 0; i < 1000 && (opened_path = ReadFile(opened_)).empty(); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_FALSE(opened_path.empty());
+  opened_path.pop_back();
+  EXPECT_TRUE(opened_path.starts_with(dest_.string() + "/")) << opened_path;
+  EXPECT_TRUE(fs::is_regular_file(opened_path));
+
+  // Free the phone of the three safe items; their rows stay, gone, with
+  // thumbnails from the laptop's cache.
+  auto deleted = client_->Call("Delete", {id, Ids(0, 3)});
+  ASSERT_EQ(deleted.status, 200) << deleted.body;
+  EXPECT_EQ(deleted.body["deleted"].size(), 3u);
+  EXPECT_GT(deleted.body["freedBytes"].get<int64_t>(), 0);
+  auto after = client_->Call("ListAssets", {id});
+  ASSERT_EQ(after.status, 200);
+  size_t gone = 0;
+  for (const auto& item : after.body) gone += item["gone"] == true && item["goneBy"] == "quaylark";
+  EXPECT_EQ(gone, 3u);
+  auto cached = http.Get(("/thumb/" + id + "/" + first + "?px=256").c_str());
+  ASSERT_TRUE(cached);
+  EXPECT_EQ(cached->status, 200);
+  EXPECT_EQ(client_->Call("Delete", {id, Json::array()}).error(), "bad_request");
+
+  // Forget: the phone is no longer stored.
+  ASSERT_EQ(client_->Call("Forget", {id}).status, 200);
+  EXPECT_EQ(client_->Call("SetAutoDelete", {id, true}).error(), "unknown_phone");
+}
+
+TEST_F(WebRoadTest, PauseResumeAndAutomaticDeletionEvents) {
+  StartSim({"--sample", "4"});
+  StartWeb();
+  const std::string id = PairOpenList();
+  ASSERT_EQ(items_.size(), 4u);
+  ASSERT_EQ(client_->Call("SetAutoDelete", {id, true}).status, 200);
+
+  // A download that stalls keeps the job running until it is paused.
+  ASSERT_TRUE(sim_->Control("/faults", nlohmann::json{{"stall", {{"after", 1000}}}}));
+  ASSERT_EQ(client_->Call("Start", {id, Ids(0, 4)}).status, 200);
+  ASSERT_TRUE(client_->WaitEvents([](const auto& evs) {
+    for (const auto& [name, ev] : evs) {
+      if (name == "transfer" && ev["state"] == "running") return true;
+    }
+    return false;
+  }));
+  EXPECT_EQ(client_->Call("Start", {id, Ids(0, 1)}).error(), "busy");
+  EXPECT_EQ(client_->Call("Forget", {id}).error(), "busy");
+  ASSERT_EQ(client_->Call("Pause").status, 200);
+  EXPECT_EQ(client_->Call("Progress").body["state"], "paused");
+
+  ASSERT_TRUE(sim_->Control("/faults/clear", nlohmann::json::object()));
+  ASSERT_EQ(client_->Call("Resume").status, 200);
+  ASSERT_TRUE(client_->WaitEvents([](const auto& evs) {
+    auto end = JobEnd(evs);
+    return end && (*end)["state"] != "paused";
+  }));
+  EXPECT_EQ((*JobEnd(client_->Got()))["state"], "verified");
+
+  // The automatic deletion that follows tells the page by a "delete" event.
+  ASSERT_TRUE(client_->WaitEvents([](const auto& evs) {
+    for (const auto& [name, ev] : evs) {
+      if (name == "delete") return true;
+    }
+    return false;
+  }));
+  for (const auto& [name, ev] : client_->Got()) {
+    if (name != "delete") continue;
+    EXPECT_EQ(ev["device"], id);
+    EXPECT_EQ(ev["error"], "");
+    EXPECT_EQ(ev["result"]["deleted"].size(), 4u);
+  }
+}
+
+TEST_F(WebRoadTest, OnlyPicturesAndVideosAreHandedToTheViewer) {
+  // A phone whose "photo" is a script under a picture's name, beside a real one.
+  fs::path library = root_ / "library";
+  fs::create_directories(library);
+  std::ofstream(library / "trap.jpg") << "#!/bin/sh\ntouch " << (root_ / "pwned").string() << "\n";
+  StartSim({"--library", library.string()});
+  StartWeb();
+  const std::string id = PairOpenList();
+  ASSERT_EQ(items_.size(), 1u);
+  ASSERT_EQ(client_->Call("Start", {id, Ids(0, 1)}).status, 200);
+  ASSERT_TRUE(client_->WaitEvents([](const auto& evs) { return JobEnd(evs).has_value(); }));
+  ASSERT_EQ((*JobEnd(client_->Got()))["state"], "verified");
+
+  auto refused = client_->Call("OpenPhoto", {id, items_[0]["id"]});
+  EXPECT_EQ(refused.status, 400);
+  EXPECT_EQ(refused.error(), "not_found");
+  std::this_thread::sleep_for(200ms);  // an opener started by mistake would have written by now
+  EXPECT_FALSE(fs::exists(opened_));
+  EXPECT_FALSE(fs::exists(root_ / "pwned"));
+}
+
+TEST_F(WebRoadTest, ASecondProgramOnTheSameSettingsFolderRefusesToStart) {
+  StartWeb();
+  WebProcess second({"--port", "0", "--settings", (root_ / "settings").string()});
+  Finished f = second.Wait();
+  EXPECT_NE(f.exitCode, 0);
+  EXPECT_EQ(f.out, "");
+  EXPECT_TRUE(f.err.starts_with("Error: the settings folder is in use by another Quaylark")) << f.err;
+  // The first one goes on.
+  EXPECT_EQ(client_->Call("Phones").status, 200);
+}
+
+TEST_F(WebRoadTest, BadOptionsAndAnUnusableSettingsFolder) {
+  WebProcess bad({"--port", "nope"});
+  Finished f = bad.Wait();
+  EXPECT_NE(f.exitCode, 0);
+  EXPECT_TRUE(f.err.starts_with("Error: --port: nope")) << f.err;
+
+  // A settings folder that cannot be made: the page still loads, and every
+  // method says "disk".
+  std::ofstream(root_ / "file") << "x";
+  web_ = std::make_unique<WebProcess>(std::vector<std::string>{"--settings", (root_ / "file" / "settings").string()});
+  std::string link = web_->Link();
+  ASSERT_TRUE(link.starts_with("http://127.0.0.1:")) << link;
+  WebClient c(link);
+  EXPECT_EQ(c.Call("Phones").error(), "disk");
+  EXPECT_EQ(c.Call("Progress").error(), "disk");
+  EXPECT_EQ(c.Call("Start", {"x", Json::array({"a"})}).error(), "disk");
+  auto thumb = c.Http().Get("/thumb/D/A");
+  ASSERT_TRUE(thumb);
+  EXPECT_EQ(thumb->status, 404);
+}
+
+}  // namespace
+}  // namespace qk::web::testing
