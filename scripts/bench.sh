@@ -23,3 +23,8 @@ BIN=build/${PRESET:-default}/bench
 # and when the search ends with every route answering or the probed ones silent.
 tests/rig/rig.sh run --quiet --usbmux -- "$BIN/discovery_find" --rounds "${DISCOVERY_BENCH_ROUNDS:-3}" ||
   echo "discovery_find: the rig could not run (status $?)"
+
+# web shell: thumbnails from the laptop's cache through quaylark-web, requests
+# per second and latency with 8 concurrent clients (wrk), phone simulator on
+# 127.0.0.1.
+"$BIN/web_thumbs" --seconds "${WEB_BENCH_SECONDS:-10}" --connections 8

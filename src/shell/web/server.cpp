@@ -109,6 +109,9 @@ Result<void> Server::Start() {
   http_->set_read_timeout(std::chrono::duration_cast<std::chrono::microseconds>(opts_.readTimeout));
   http_->set_write_timeout(std::chrono::duration_cast<std::chrono::microseconds>(opts_.writeTimeout));
   http_->set_payload_max_length(opts_.maxBody);
+  // Streamed answers go out in several small writes; without this each
+  // waits for the client's delayed acknowledgement.
+  http_->set_tcp_nodelay(true);
   http_->set_default_headers(
       {{"X-Content-Type-Options", "nosniff"}, {"Referrer-Policy", "no-referrer"}, {"X-Frame-Options", "DENY"}});
 
