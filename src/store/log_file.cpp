@@ -50,12 +50,7 @@ LogFile::~LogFile() {
 Result<LogFile> LogFile::Open(const std::string& path, const std::function<void(std::string_view)>& line) {
   // Not opened in append mode: every write goes to the end of the last
   // complete line, which a torn tail is not part of.
-  bool created = true;
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0 && errno == EEXIST) {
-    created = false;
-    fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-  }
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return Fail(platform::LastSysErr("open", path));
   LogFile log(fd, path, 0);
   auto fail = [&](Error err) -> Result<LogFile> {
@@ -63,10 +58,9 @@ Result<LogFile> LogFile::Open(const std::string& path, const std::function<void(
     log.fd_ = -1;
     return Fail(std::move(err));
   };
-  if (created) {
-    // The new name must outlast a power cut as much as the lines written into it.
-    if (auto r = platform::SyncDir(ParentOf(path)); !r) return fail(r.error());
-  }
+  // The name must outlast a power cut as much as the lines written into it,
+  // also when an earlier run made the file and died before flushing its folder.
+  if (auto r = platform::SyncDir(ParentOf(path)); !r) return fail(r.error());
 
   std::vector<char> buf(kReadBuffer);
   std::string carry;  // the start of a line that continues past the buffer

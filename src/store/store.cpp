@@ -39,15 +39,17 @@ std::string Parent(const std::string& dir) {
   return p.empty() ? "." : p;
 }
 
-// Creates dir and its missing parents with owner-only permission. Each new
+// Creates dir and its missing parents with owner-only permission. Each
 // folder's parent is flushed, so the folders outlast a power cut along with
-// the files written into them.
+// the files written into them; an existing folder's too, since a run that died
+// between making it and that flush leaves a folder that only memory holds.
 Result<void> MakeDirs(std::string dir) {
   while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
   struct stat st {};
   if (::stat(dir.c_str(), &st) == 0) {
     if (!S_ISDIR(st.st_mode)) return Fail(platform::SysErr("mkdir", dir, ENOTDIR));
-    return {};
+    std::string parent = Parent(dir);
+    return parent == dir ? Result<void>{} : platform::SyncDir(parent);
   }
   if (errno != ENOENT) return Fail(platform::LastSysErr("mkdir", dir));
   std::string parent = Parent(dir);
