@@ -26,8 +26,10 @@ constexpr size_t kBufferSize = 1 << 20;
 // already: only what lies below the destination is ever created, so a drive
 // that was unplugged is never stood in for by a fresh folder on another disk.
 // Each folder made is flushed into its parent, so a file placed in it later
-// does not hang off a lost entry.
-Result<void> makeBelow(const std::string& base, std::string_view rel) {
+// does not hang off a lost entry. So is each existing one the first time this
+// engine meets it (durable holds those done): a run that died between making
+// a folder and that flush leaves a folder that only memory holds.
+Result<void> makeBelow(const std::string& base, std::string_view rel, std::set<std::string>& durable) {
   std::string cur = base;
   while (!rel.empty()) {
     size_t slash = rel.find('/');
@@ -37,14 +39,15 @@ Result<void> makeBelow(const std::string& base, std::string_view rel) {
     std::string parent = cur;
     cur += "/";
     cur += part;
-    if (::mkdir(cur.c_str(), 0755) == 0) {
-      QK_TRY(platform::SyncDir(parent));
-      continue;
+    if (::mkdir(cur.c_str(), 0755) != 0) {
+      if (errno != EEXIST) return Fail(platform::LastSysErr("mkdir", cur));
+      struct stat st {};
+      if (::stat(cur.c_str(), &st) != 0) return Fail(platform::LastSysErr("stat", cur));
+      if (!S_ISDIR(st.st_mode)) return Fail(platform::SysErr("mkdir", cur, ENOTDIR));
+      if (durable.contains(cur)) continue;
     }
-    if (errno != EEXIST) return Fail(platform::LastSysErr("mkdir", cur));
-    struct stat st {};
-    if (::stat(cur.c_str(), &st) != 0) return Fail(platform::LastSysErr("stat", cur));
-    if (!S_ISDIR(st.st_mode)) return Fail(platform::SysErr("mkdir", cur, ENOTDIR));
+    QK_TRY(platform::SyncDir(parent));
+    durable.insert(cur);
   }
   return {};
 }
@@ -192,8 +195,8 @@ FetchResult Engine::Fetch(const Context& ctx, const protocol::Asset& asset, cons
   const std::string month = dest_ + "/" + monthDir(when);
   const std::string partial_dir = dest_ + "/" + partial_rel;
   if (auto r = checkDestination(dest_); !r) return fail(r.error());
-  if (auto r = makeBelow(dest_, monthDir(when)); !r) return fail(r.error());
-  if (auto r = makeBelow(dest_, partial_rel); !r) return fail(r.error());
+  if (auto r = makeBelow(dest_, monthDir(when), durableDirs_); !r) return fail(r.error());
+  if (auto r = makeBelow(dest_, partial_rel, durableDirs_); !r) return fail(r.error());
   const std::string partial = partial_dir + "/" + partName(asset.ID, res.RID);
 
   for (int attempt = 1;; ++attempt) {

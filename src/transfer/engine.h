@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -93,6 +94,8 @@ class Engine {
   std::string dest_;
   std::vector<uint8_t> buf_;
   const size_t deleteBatch_ = 500;
+  // Folders below dest_ known to be flushed into their parents.
+  std::set<std::string> durableDirs_;
 };
 
 }  // namespace qk::transfer
