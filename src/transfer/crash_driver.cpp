@@ -1,19 +1,27 @@
 // Test driver: copies a phone's whole library with the engine, printing one
 // line per progress report, so a test can kill it at chosen moments and check
-// that every restart ends in a sound state.
+// that every restart ends in a sound state. With "delete" it then asks the
+// phone to delete every asset the history proves safe, first noting each file
+// of the request in the operation log when the power-cut test's shim records
+// it.
 //
-//   crash_driver SETTINGS DEST ADDR FINGERPRINT TOKEN DEVICE
+//   crash_driver SETTINGS DEST ADDR FINGERPRINT TOKEN DEVICE [delete]
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "phone/client.h"
 #include "store/store.h"
 #include "transfer/engine.h"
 
+// Defined by the power-cut test's shim when it is preloaded.
+extern "C" void qk_oplog_mark(const char* text) __attribute__((weak));
+
 int main(int argc, char** argv) {
   using namespace qk;
-  if (argc != 7) {
-    std::fprintf(stderr, "usage: crash_driver SETTINGS DEST ADDR FINGERPRINT TOKEN DEVICE\n");
+  const bool deleting = argc == 8 && std::string(argv[7]) == "delete";
+  if (argc != 7 && !deleting) {
+    std::fprintf(stderr, "usage: crash_driver SETTINGS DEST ADDR FINGERPRINT TOKEN DEVICE [delete]\n");
     return 2;
   }
   auto st = store::Store::Open(argv[1]);
@@ -29,6 +37,7 @@ int main(int argc, char** argv) {
   };
   std::string after;
   int failed = 0;
+  std::vector<protocol::Asset> assets;
   for (;;) {
     auto page = client->Assets(Background(), after, 500);
     if (!page) {
@@ -36,6 +45,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     for (const auto& asset : page->Assets) {
+      assets.push_back(asset);
       for (const auto& r : engine.FetchAsset(Background(), asset)) {
         if (r.Status == transfer::kFailed) {
           ++failed;
@@ -45,6 +55,19 @@ int main(int argc, char** argv) {
     }
     if (!page->Next) break;
     after = *page->Next;
+  }
+  if (deleting) {
+    // What the request will hold: the files that the history proves safe.
+    for (const auto& asset : assets) {
+      for (const auto& item : engine.verifiedItems(asset).first) {
+        auto entry = (*st)->Safe(argv[6], asset.ID, item.RID, asset.Modified);
+        if (entry && qk_oplog_mark) {
+          qk_oplog_mark(("delete " + std::to_string(entry->size) + " " + entry->sha256 + " " + entry->path).c_str());
+        }
+      }
+    }
+    auto outcome = engine.DeleteSafe(Background(), assets);
+    std::printf("deleted %zu\n", outcome.Deleted.size());
   }
   if (auto r = (*st)->Close(); !r) return 1;
   std::printf("done %d\n", failed);
