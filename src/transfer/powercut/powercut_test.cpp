@@ -231,30 +231,20 @@ TEST_F(PowerCutTest, EveryCutLeavesWhatTheHistorySays) {
     // some of each file's and folder's unflushed changes.
     std::mt19937 rng(static_cast<unsigned>(k));
     using Keep = FsModel::Keep;
+    // A random first part of each one's changes, the last write maybe torn.
+    auto some = [&rng](int, bool dir, size_t n) {
+      size_t keep = rng() % (n + 1);
+      std::optional<size_t> torn;
+      if (!dir && keep > 0 && rng() % 2) torn = rng() % 20000;
+      return Keep{keep, torn};
+    };
+    auto none = [](int, bool, size_t) { return Keep{0, {}}; };
+    auto all = [](int, bool, size_t n) { return Keep{n, {}}; };
+    auto folders = [](int, bool dir, size_t n) { return Keep{dir ? n : 0, {}}; };
+    auto data = [](int, bool dir, size_t n) { return Keep{dir ? 0 : n, {}}; };
     const std::pair<const char*, FsModel::Chooser> cuts[] = {
-        {"nothing unflushed kept",
-         [](int, bool, size_t) {
-           return Keep{0, {}};
-         }},
-        {"everything kept",
-         [](int, bool, size_t n) {
-           return Keep{n, {}};
-         }},
-        {"folders kept, data lost",
-         [](int, bool dir, size_t n) {
-           return Keep{dir ? n : 0, {}};
-         }},
-        {"data kept, folders lost",
-         [](int, bool dir, size_t n) {
-           return Keep{dir ? 0 : n, {}};
-         }},
-        {"some of each kept",
-         [&rng](int, bool dir, size_t n) {
-           size_t keep = rng() % (n + 1);
-           std::optional<size_t> torn;
-           if (!dir && keep > 0 && rng() % 2) torn = rng() % 20000;
-           return Keep{keep, torn};
-         }},
+        {"nothing unflushed kept", none},  {"everything kept", all},    {"folders kept, data lost", folders},
+        {"data kept, folders lost", data}, {"some of each kept", some}, {"some of each kept, drawn again", some},
     };
     std::vector<std::pair<std::string, FsModel>> after = {{"killed", model}};
     for (const auto& [name, choose] : cuts) after.emplace_back(name, model.Cut(choose));
