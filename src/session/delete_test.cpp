@@ -1,0 +1,347 @@
+// The library view over time, deletion on the phone and the thumbnail cache,
+// against the simulator.
+#include "session/session_fixture.h"
+
+namespace qk::session::testing {
+namespace {
+
+class LibraryTest : public SessionTest {
+ protected:
+  // 8 sample items, listed; the first n of them moved and verified.
+  void Ready(size_t moved, std::vector<std::string> args = {}) {
+    args.insert(args.begin(), {"--sample", "8", "--seed", "1"});
+    StartSim(args);
+    MakeSession();
+    PairOpenList();
+    if (moved == 0) return;
+    ASSERT_TRUE(session_->Start(id_, ItemIDs(0, moved)));
+    auto end = WaitJobEnd();
+    ASSERT_TRUE(end);
+    ASSERT_EQ(end->state, JobState::kVerified);
+    ClearEvents();
+    List();
+  }
+
+  void Policy(const std::string& p) { ASSERT_TRUE(sim_->Control("/policy", nlohmann::json{{"delete", p}})); }
+
+  std::vector<std::string> Trash() {
+    auto lib = sim_->Control("/library");
+    EXPECT_TRUE(lib);
+    std::vector<std::string> out;
+    for (const auto& a : (*lib)["trash"]) out.push_back(a["id"]);
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  size_t CachedThumbs() {
+    const fs::path dir = root_ / "settings" / "thumbs";
+    if (!fs::exists(dir)) return 0;
+    size_t n = 0;
+    for (const auto& e : fs::recursive_directory_iterator(dir)) {
+      if (e.is_regular_file() && e.path().extension() == ".jpg") ++n;
+    }
+    return n;
+  }
+
+  bool WaitThumbs(size_t n) {
+    for (int i = 0; i < 3000 && CachedThumbs() < n; ++i) std::this_thread::sleep_for(10ms);
+    return CachedThumbs() >= n;
+  }
+
+  std::string ReadAll(Thumbnail t) {
+    std::string out;
+    char buf[4096];
+    for (;;) {
+      auto n = t.Read(buf);
+      if (!n || *n == 0) break;
+      out.append(buf, *n);
+    }
+    return out;
+  }
+};
+
+TEST_F(LibraryTest, GoneAndBack) {
+  Ready(3);
+  const std::string first = items_[0].id, second = items_[1].id, third = items_[2].id;
+  EXPECT_TRUE(items_[0].safe && items_[1].safe && items_[2].safe && !items_[3].safe);
+
+  // Deleted on the phone: a gone row after the listed ones, still safe.
+  Fault({{"vanish", {first}}});
+  List();
+  ASSERT_EQ(items_.size(), 8u);
+  EXPECT_EQ(items_.back().id, first);
+  EXPECT_TRUE(items_.back().gone && items_.back().safe);
+  EXPECT_EQ(items_.back().goneBy, "phone");
+  EXPECT_EQ(items_.back().kind, "photo");
+  ASSERT_TRUE(store_->GoneFrom(id_, first));
+  auto summary = session_->Summary(id_);
+  ASSERT_TRUE(summary);
+  EXPECT_EQ(summary->deletedOnPhone, 1);
+  EXPECT_EQ(summary->deletedUpTo, items_.back().created);
+  EXPECT_EQ(summary->safeUpTo, FindItem(items_, third)->created);
+
+  // Back (restored from the phone's trash): listed again, not gone.
+  Fault({{"vanish", false}});
+  List();
+  EXPECT_EQ(items_[0].id, first);
+  EXPECT_FALSE(items_[0].gone);
+  EXPECT_FALSE(store_->GoneFrom(id_, first));
+
+  // A listing that shows only part of the library (the simulator hides every
+  // third item) takes nothing for deleted, and a safe item it hides is not shown.
+  Fault({{"access", "partial"}});
+  ASSERT_TRUE(session_->Open(Background(), id_));
+  List();
+  EXPECT_FALSE(FindItem(items_, third));
+  EXPECT_TRUE(FindItem(items_, second));
+  EXPECT_FALSE(store_->GoneFrom(id_, third));
+}
+
+TEST_F(LibraryTest, PhotoFile) {
+  Ready(3);
+  // A live photo: the photo's copy, not the video's.
+  auto path = session_->PhotoFile(id_, items_[2].id);
+  ASSERT_TRUE(path) << path.error().Text();
+  EXPECT_TRUE(path->ends_with(".JPG") || path->ends_with(".jpg")) << *path;
+  EXPECT_EQ(session_->PhotoFile(id_, items_[5].id).error().Text(), "not_found");
+  fs::remove(*path);
+  auto moved = session_->PhotoFile(id_, items_[2].id);
+  ASSERT_FALSE(moved);
+  EXPECT_EQ(moved.error().Text(), "not_found");
+  EXPECT_TRUE(moved.error().Cause());
+  fs::create_directory(*path);  // a folder in its place
+  EXPECT_FALSE(session_->PhotoFile(id_, items_[2].id).error().Cause());
+}
+
+TEST_F(LibraryTest, AssetsOfRules) {
+  Ready(0);
+  struct Case {
+    std::vector<std::string> ids;
+    std::string want, detail;
+  };
+  const Case cases[] = {
+      {{"a/b"}, "bad_request", "malformed asset id"},
+      {{std::string(129, 'a')}, "bad_request", "malformed asset id"},
+      {{"NOPE-1"}, "not_found", "an asset is no longer in the listing"},
+      {{}, "bad_request", "nothing to delete"},
+  };
+  for (const auto& c : cases) {
+    auto out = session_->Delete(Background(), id_, c.ids);
+    ASSERT_TRUE(out.err);
+    EXPECT_EQ(out.err->Text(), c.want);
+    EXPECT_EQ(out.err->Cause()->Text(), c.detail);
+    EXPECT_FALSE(out.result.deleted || out.result.kept);
+  }
+  // A repeated identifier asks for one asset; one that is not safe is kept
+  // without asking the phone.
+  ResetSeen();
+  auto out = session_->Delete(Background(), id_, {items_[0].id, items_[0].id});
+  EXPECT_FALSE(out.err);
+  EXPECT_EQ(*out.result.kept, (std::map<std::string, int64_t>{{"not_safe", 1}}));
+  EXPECT_TRUE(out.result.deleted && out.result.deleted->empty());
+  EXPECT_EQ(Requests("/v1/delete"), 0u);
+
+  // Before any listing.
+  auto fresh = Session::New(*store_, "x");
+  ASSERT_TRUE(fresh->Open(Background(), id_));
+  auto early = fresh->Start(id_, {items_[0].id});
+  EXPECT_EQ(early.error().Text(), "bad_request");
+  EXPECT_EQ(early.error().Cause()->Text(), "list the library first");
+}
+
+TEST_F(LibraryTest, DeleteOutcomes) {
+  Ready(3);
+  const std::vector<std::string> safe = ItemIDs(0, 2);
+  struct Case {
+    std::string policy, want;
+  };
+  const Case cases[] = {
+      {"decline", "cancelled"},
+      {"busy", "delete_busy"},
+      {"off", "delete_off"},
+      {"unsupported", "delete_unsupported"},
+  };
+  for (const auto& c : cases) {
+    Policy(c.policy);
+    auto out = session_->Delete(Background(), id_, safe);
+    ASSERT_TRUE(out.err) << c.policy;
+    EXPECT_EQ(out.err->Text(), c.want);
+    EXPECT_TRUE(out.result.deleted && out.result.deleted->empty());
+    EXPECT_EQ(out.result.freedBytes, 0);
+    EXPECT_FALSE(store_->GoneFrom(id_, safe[0]));
+  }
+  Fault({{"revokeTokens", true}});
+  EXPECT_EQ(session_->Delete(Background(), id_, safe).err->Text(), "not_paired");
+  Fault({{"revokeTokens", false}});
+
+  // Accepted: the safe ones go, one not safe stays.
+  Policy("accept");
+  auto out = session_->Delete(Background(), id_, {safe[0], safe[1], items_[7].id});
+  ASSERT_FALSE(out.err) << out.err->Text();
+  EXPECT_EQ(*out.result.deleted, safe);
+  EXPECT_EQ(*out.result.kept, (std::map<std::string, int64_t>{{"not_safe", 1}}));
+  EXPECT_EQ(out.result.freedBytes, items_[0].size + items_[1].size);
+  EXPECT_EQ(Trash(), (std::vector<std::string>{safe[0], safe[1]}));
+  for (const auto& id : safe) {
+    auto gone = store_->GoneFrom(id_, id);
+    ASSERT_TRUE(gone);
+    EXPECT_EQ(gone->by, "quaylark");
+  }
+  // Gone from the listing at once, shown as deleted by this program.
+  auto rows = session_->Library(Background(), id_);
+  ASSERT_TRUE(rows);
+  const Item* row = FindItem(*rows, safe[0]);
+  ASSERT_TRUE(row);
+  EXPECT_TRUE(row->gone);
+  EXPECT_EQ(row->goneBy, "quaylark");
+  EXPECT_EQ(ToJSON(out.result).dump().find("\"deleted\":[") != std::string::npos, true);
+}
+
+TEST_F(LibraryTest, KeepWindowCounts) {
+  Ready(8);
+  Policy("decline");  // nothing goes, so every case sees all eight
+  // The sample's items were created on 2022-04-09, 2022-07-03, 2022-07-28,
+  // 2023-02-01, 2023-11-30, 2024-01-04, 2024-02-09 and 2024-06-03.
+  struct Case {
+    std::string since;
+    int64_t inWindow;
+  };
+  const Case cases[] = {{"2000-01-01", 8}, {"2023-06-01", 4}, {"2024-02-09", 2}, {"2024-06-04", 0}};
+  const auto all = ItemIDs(0, 8);
+  for (const auto& c : cases) {
+    ASSERT_TRUE(session_->SetKeep(id_, 0, c.since));
+    ResetSeen();
+    auto out = session_->Delete(Background(), id_, all);
+    if (c.inWindow == 8) {
+      // Nothing outside the window: no request, no error, deleted null.
+      EXPECT_FALSE(out.err);
+      EXPECT_FALSE(out.result.deleted);
+      EXPECT_EQ(Requests("/v1/delete"), 0u);
+    } else {
+      ASSERT_TRUE(out.err);
+      EXPECT_EQ(out.err->Text(), "cancelled");
+      EXPECT_EQ(Requests("/v1/delete"), 1u);
+    }
+    ASSERT_TRUE(out.result.kept) << c.since;
+    auto k = out.result.kept->find("keep_window");
+    EXPECT_EQ(k == out.result.kept->end() ? 0 : k->second, c.inWindow) << c.since;
+  }
+}
+
+TEST_F(LibraryTest, AutomaticDeletionAfterAVerifiedJob) {
+  Ready(0);
+  ASSERT_TRUE(session_->SetAutoDelete(id_, true));
+  ASSERT_TRUE(session_->SetKeep(id_, 0, "2024-01-01"));  // the last three stay
+  ASSERT_TRUE(session_->Start(id_, ItemIDs(0, 8)));
+  ASSERT_TRUE(WaitEvents([](const auto& evs) {
+    for (const auto& e : evs) {
+      if (e.first == "delete") return true;
+    }
+    return false;
+  }));
+  auto deletes = Deletes();
+  ASSERT_EQ(deletes.size(), 1u);
+  const DeleteEvent& ev = deletes[0];
+  EXPECT_EQ(ev.device, id_);
+  EXPECT_FALSE(ev.error);
+  ASSERT_TRUE(ev.result.deleted);
+  EXPECT_EQ(*ev.result.deleted, ItemIDs(0, 5));
+  int64_t freed = 0;
+  for (size_t i = 0; i < 5; ++i) freed += items_[i].size;
+  EXPECT_EQ(ev.result.freedBytes, freed);
+  auto trash = Trash();
+  auto want = ItemIDs(0, 5);
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(trash, want);
+  EXPECT_EQ(session_->Progress()->state, JobState::kVerified);
+  // The thumbnails of what was deleted were kept first.
+  EXPECT_GE(CachedThumbs(), 5u);
+}
+
+TEST_F(LibraryTest, NoAutomaticDeletionAfterAFailedJobAndAFailingOneIsAnEvent) {
+  Ready(0);
+  ASSERT_TRUE(session_->SetAutoDelete(id_, true));
+  Fault({{"wrongHash", {{"id", items_[1].id}}}});
+  ASSERT_TRUE(session_->Start(id_, ItemIDs(0, 3)));
+  auto end = WaitJobEnd();
+  ASSERT_TRUE(end);
+  EXPECT_EQ(end->state, JobState::kFailed);
+  Fault({{"wrongHash", false}});
+  Policy("off");
+  ClearEvents();
+  ASSERT_TRUE(session_->Resume());
+  ASSERT_TRUE(WaitEvents([](const auto& evs) {
+    for (const auto& e : evs) {
+      if (e.first == "delete") return true;
+    }
+    return false;
+  }));
+  // Only the retried asset was in the verified job; the phone refused.
+  auto deletes = Deletes();
+  ASSERT_EQ(deletes.size(), 1u);
+  EXPECT_EQ(deletes[0].error, Code::kDeleteOff);
+  EXPECT_TRUE(Trash().empty());
+  session_.reset();  // joins every task: no other deletion ran
+  EXPECT_EQ(Deletes().size(), 1u);
+}
+
+TEST_F(LibraryTest, Thumbnails) {
+  Ready(2);
+  // The worker keeps the thumbnails of what is safe.
+  ASSERT_TRUE(WaitThumbs(2));
+  EXPECT_EQ(CachedThumbs(), 2u);
+  const std::string first = items_[0].id, second = items_[1].id, never = items_[6].id;
+
+  // Open: the phone's answer.
+  ResetSeen();
+  auto live = session_->Thumb(Background(), id_, first, 64);
+  ASSERT_TRUE(live) << live.error().Text();
+  EXPECT_FALSE(ReadAll(std::move(*live)).empty());
+  EXPECT_EQ(Requests("/thumb"), 1u);
+
+  EXPECT_EQ(session_->Thumb(Background(), id_, "a/b", 64).error().Text(), "bad_request");
+  EXPECT_EQ(session_->Thumb(Background(), id_, std::string(129, 'x'), 64).error().Text(), "bad_request");
+
+  // Gone: from the cache, without asking the phone.
+  Fault({{"vanish", {first}}});
+  List();
+  ResetSeen();
+  auto kept = session_->Thumb(Background(), id_, first, 64);
+  ASSERT_TRUE(kept) << kept.error().Text();
+  const std::string cached = ReadAll(std::move(*kept));
+  EXPECT_FALSE(cached.empty());
+  EXPECT_EQ(Requests("/thumb"), 0u);
+
+  // A phone that is not open: the cache or not_found.
+  auto closed = Session::New(*store_, "x");
+  auto fromCache = closed->Thumb(Background(), id_, second, 64);
+  ASSERT_TRUE(fromCache);
+  EXPECT_FALSE(ReadAll(std::move(*fromCache)).empty());
+  EXPECT_EQ(closed->Thumb(Background(), id_, never, 64).error().Text(), "not_found");
+  EXPECT_EQ(Requests("/thumb"), 0u);
+
+  // A request that fails while a cached file exists gives the cached file.
+  Fault({{"vanish", false}, {"status", {{"prefix", "/v1/assets/" + second + "/thumb"}, {"status", 500}}}});
+  auto fallback = session_->Thumb(Background(), id_, second, 64);
+  ASSERT_TRUE(fallback);
+  EXPECT_FALSE(ReadAll(std::move(*fallback)).empty());
+  auto none = session_->Thumb(Background(), id_, never, 64);
+  Fault({{"status", {{"prefix", "/v1/assets/" + never + "/thumb"}, {"status", 500}}}});
+  none = session_->Thumb(Background(), id_, never, 64);
+  ASSERT_FALSE(none);
+  EXPECT_NE(none.error().Text(), "not_found");  // the phone's failure, unchanged
+
+  // After Close, queueing does nothing: a verified job's thumbnail is not kept.
+  session_->Close();
+  Fault({{"status", false}});
+  ClearEvents();
+  ASSERT_TRUE(session_->Start(id_, {never}));
+  auto end = WaitJobEnd();
+  ASSERT_TRUE(end);
+  EXPECT_EQ(end->state, JobState::kVerified);
+  session_.reset();  // nothing of the session runs any more
+  EXPECT_EQ(CachedThumbs(), 2u);
+}
+
+}  // namespace
+}  // namespace qk::session::testing
