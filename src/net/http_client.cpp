@@ -46,10 +46,24 @@ void GlobalInit() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-// OpenSSL ex_data slots: per SSL_CTX the transfer that made it; per SSL the
-// mark that the verify hook accepted this connection.
+// What the certificate check of one TLS connection needs. It is owned by the
+// connection's SSL_CTX (through that context's ex_data), so it lives exactly
+// as long as the connection, which a pool keeps far longer than the request
+// that happened to make it.
+struct TlsCheck {
+  VerifyFunc verify;
+  std::mutex mu;
+  std::optional<Error> err;  // why the last handshake was refused
+};
+
+void FreeTlsCheck(void*, void* ptr, CRYPTO_EX_DATA*, int, long, void*) {
+  delete static_cast<std::shared_ptr<TlsCheck>*>(ptr);
+}
+
+// OpenSSL ex_data slots: per SSL_CTX its TlsCheck; per SSL the mark that the
+// verify hook accepted this connection.
 int SslCtxIndex() {
-  static int idx = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+  static int idx = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, &FreeTlsCheck);
   return idx;
 }
 int SslIndex() {
@@ -414,6 +428,10 @@ class Transfer {
   }
 
   Error TransferError() {
+    if (!verify_err_ && tls_check_) {
+      std::lock_guard lock(tls_check_->mu);
+      verify_err_ = tls_check_->err;
+    }
     if (verify_err_) return Errorf("{} \"{}\": {}", method_, url_, Wrap(*verify_err_));
     if (auto e = ctx_.Err()) return Errorf("{} \"{}\": {}", method_, url_, Wrap(*e));
     if (dial_err_ && (result_ == CURLE_COULDNT_CONNECT || result_ == CURLE_OPERATION_TIMEDOUT)) {
@@ -544,19 +562,27 @@ class Transfer {
   static int OnSockopt(void*, curl_socket_t, curlsocktype) { return CURL_SOCKOPT_ALREADY_CONNECTED; }
 
   static CURLcode OnSslCtx(CURL*, void* sslctx, void* p) {
+    auto* t = static_cast<Transfer*>(p);
     auto* ctx = static_cast<SSL_CTX*>(sslctx);
-    SSL_CTX_set_ex_data(ctx, SslCtxIndex(), p);
+    auto check = std::make_shared<TlsCheck>();
+    check->verify = t->pool_->opts.verify;
+    t->tls_check_ = check;
+    // The check is handed to OpenSSL with an owner of its own, never a pointer
+    // to this request.
+    if (!SSL_CTX_set_ex_data(ctx, SslCtxIndex(), new std::shared_ptr<TlsCheck>(check))) return CURLE_SSL_CERTPROBLEM;
     SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
-    SSL_CTX_set_cert_verify_callback(ctx, &Transfer::OnCertVerify, p);
+    SSL_CTX_set_cert_verify_callback(ctx, &Transfer::OnCertVerify, check.get());
     SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_OFF);
-    SSL_CTX_set_options(ctx, SSL_OP_NO_TICKET);
+    // A renegotiation would run the check again in the middle of a body,
+    // with a certificate nobody looks at after the first: refuse it.
+    SSL_CTX_set_options(ctx, SSL_OP_NO_TICKET | SSL_OP_NO_RENEGOTIATION);
     return CURLE_OK;
   }
 
   // Replaces OpenSSL's chain verification: runs once per handshake, before the
   // handshake completes and so before any request byte is written.
   static int OnCertVerify(X509_STORE_CTX* store, void* p) {
-    auto* t = static_cast<Transfer*>(p);
+    auto* check = static_cast<TlsCheck*>(p);
     X509* leaf = X509_STORE_CTX_get0_cert(store);
     std::optional<Error> err;
     if (!leaf) {
@@ -567,18 +593,19 @@ class Transfer {
       uint8_t* w = der.data();
       if (n <= 0 || i2d_X509(leaf, &w) != n) {
         err = NewError("cannot encode the server's certificate");
-      } else if (!t->pool_->opts.verify) {
+      } else if (!check->verify) {
         err = ErrNoVerifier;
       } else {
         try {
-          if (auto r = t->pool_->opts.verify(der); !r) err = r.error();
+          if (auto r = check->verify(der); !r) err = r.error();
         } catch (const std::exception& ex) {
           err = Errorf("certificate check failed: {}", ex.what());
         }
       }
     }
     if (err) {
-      t->verify_err_ = err;
+      std::lock_guard lock(check->mu);
+      check->err = err;
       X509_STORE_CTX_set_error(store, X509_V_ERR_APPLICATION_VERIFICATION);
       return 0;
     }
@@ -599,6 +626,18 @@ class Transfer {
         SSL_get_ex_data(static_cast<SSL*>(info->internals), SslIndex()) != &kVerifiedMark) {
       if (!t->verify_err_) t->verify_err_ = NewError("the TLS connection was not checked; refusing to use it");
       return CURL_PREREQFUNC_ABORT;
+    }
+    // Only now has the peer proven that it holds the certificate's key: the
+    // handshake is complete.
+    if (const auto& seen = t->pool_->opts.on_handshake) {
+      auto* ssl = static_cast<SSL*>(info->internals);
+      if (X509* cert = SSL_get1_peer_certificate(ssl)) {
+        int n = i2d_X509(cert, nullptr);
+        std::vector<uint8_t> der(n > 0 ? static_cast<size_t>(n) : 0);
+        uint8_t* w = der.data();
+        if (n > 0 && i2d_X509(cert, &w) == n) seen(der);
+        X509_free(cert);
+      }
     }
     return CURL_PREREQFUNC_OK;
   }
@@ -624,6 +663,7 @@ class Transfer {
   int status_ = 0;
   Headers headers_;
   std::optional<Error> verify_err_, dial_err_, failed_;
+  std::shared_ptr<TlsCheck> tls_check_;  // of the connection this transfer made, if it made one
   // Set when our dial hands curl a socket for a TLS connection, cleared when
   // the connection is ready for the request: the handshake limit.
   std::optional<Clock::time_point> handshake_deadline_;

@@ -51,6 +51,11 @@ struct ClientOptions {
   // handshake limit counts from the end of the dial (ErrHandshakeTimeout).
   VerifyFunc verify;
   std::chrono::milliseconds handshake_timeout = std::chrono::seconds(15);
+  // Told, before each request over TLS, the DER of the leaf certificate of
+  // its connection, whose handshake has completed: the peer proved it holds
+  // that certificate's key, which the verify hook alone cannot know. May run
+  // on any thread that makes a request.
+  std::function<void(std::span<const uint8_t> leaf_der)> on_handshake;
 
   // Connection pool: at most max_connections at once (a further request waits
   // for one, cancellable by its context); an idle connection is closed after

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "base/quote.h"
+#include "pairing/fingerprint.h"
 #include "pairing/tls.h"
 #include "phone/content_range.h"
 #include "phone/timer.h"
@@ -94,8 +95,10 @@ Result<std::string> assetPath(std::string_view id, std::initializer_list<std::st
   return path;
 }
 
-net::ClientOptions HTTPOptions(net::DialFunc dial, net::VerifyFunc verify, const Options& opts) {
+net::ClientOptions HTTPOptions(net::DialFunc dial, net::VerifyFunc verify, const Options& opts,
+                               std::function<void(std::span<const uint8_t>)> onHandshake) {
   net::ClientOptions o;
+  o.on_handshake = std::move(onHandshake);
   o.dial = std::move(dial);
   o.dial_options = opts.dial;
   o.verify = std::move(verify);
@@ -113,12 +116,12 @@ Result<void> checkRID(std::string_view rid) {
 }  // namespace
 
 Client::Client(std::string addr, std::string fingerprint, std::string token, net::DialFunc dial, net::VerifyFunc verify,
-               const Options& opts)
+               const Options& opts, std::function<void(std::span<const uint8_t>)> onHandshake)
     : addr_(std::move(addr)),
       fingerprint_(std::move(fingerprint)),
       token_(std::move(token)),
       opts_(opts),
-      http_(HTTPOptions(std::move(dial), std::move(verify), opts)) {}
+      http_(HTTPOptions(std::move(dial), std::move(verify), opts, std::move(onHandshake))) {}
 
 Client New(std::string addr, std::string fingerprint, std::string token, net::DialFunc dial, const Options& opts) {
   net::VerifyFunc verify = pairing::PinnedTLS(fingerprint);
@@ -132,11 +135,15 @@ Observation Observe(const Context& ctx, std::string addr, std::string token, net
     std::string fingerprint;
   };
   auto seen = std::make_shared<Seen>();
-  net::VerifyFunc verify = pairing::ObservingTLS([seen](const std::string& fp) {
+  // Any certificate is let through the check, but only one whose handshake
+  // then completed, its key proven, is reported.
+  net::VerifyFunc verify = pairing::ObservingTLS([](const std::string&) {});
+  auto handshake = [seen](std::span<const uint8_t> der) {
+    std::string fp = pairing::Fingerprint(der);
     std::lock_guard lock(seen->mu);
-    seen->fingerprint = fp;
-  });
-  Client c(std::move(addr), "", std::move(token), std::move(dial), std::move(verify), opts);
+    seen->fingerprint = std::move(fp);
+  };
+  Client c(std::move(addr), "", std::move(token), std::move(dial), std::move(verify), opts, std::move(handshake));
   Observation observed{.info = c.callJSON<protocol::Info>(ctx, opts.call_limit, "GET", "/v1/info", {}, std::nullopt),
                        .fingerprint = ""};
   c.Close();

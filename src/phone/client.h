@@ -65,7 +65,7 @@ class Client {
   using Query = std::map<std::string, std::string>;  // kept in key order
 
   Client(std::string addr, std::string fingerprint, std::string token, net::DialFunc dial, net::VerifyFunc verify,
-         const Options& opts);
+         const Options& opts, std::function<void(std::span<const uint8_t>)> onHandshake = {});
 
   std::string url(std::string_view path, const Query& query) const;
   net::Request newRequest(std::string_view method, std::string_view path, const Query& query,

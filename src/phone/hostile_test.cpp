@@ -136,3 +136,22 @@ TEST_F(HostilePhone, ACertificateSwappedBetweenRequestsNeverSeesTheToken) {
 
 }  // namespace
 }  // namespace qk::phone
+
+namespace qk::phone {
+namespace {
+
+TEST_F(HostilePhone, ObserveReportsOnlyACertificateWhoseHandshakeCompleted) {
+  // The phone sends its certificate, then the handshake fails: the key
+  // behind that certificate was never proven, so it is not reported.
+  Fault({{"refuseHandshake", true}});
+  auto refused = Observe(Background(), sim_->Addr(), "");
+  EXPECT_FALSE(refused.info);
+  EXPECT_EQ(refused.fingerprint, "");
+  ASSERT_TRUE(sim_->Control("/faults/clear", nlohmann::json::object()));
+  auto seen = Observe(Background(), sim_->Addr(), "");
+  ASSERT_TRUE(seen.info) << seen.info.error().Text();
+  EXPECT_EQ(seen.fingerprint, sim_->fingerprint);
+}
+
+}  // namespace
+}  // namespace qk::phone
