@@ -6,7 +6,7 @@ SANITIZED ?= base net store
 FUZZ_SECONDS ?= 60
 FUZZ_TEST_SECONDS ?= 5
 
-.PHONY: all deps configure build test test-sanitizers test-fuzz fuzz bench run format clean
+.PHONY: all deps configure build lint lint-format test test-sanitizers test-fuzz fuzz bench run format clean
 
 all: build
 
@@ -19,7 +19,7 @@ configure: deps
 build: configure
 	@cmake --build --preset $(PRESET)
 
-test: build test-sanitizers test-fuzz
+test: lint-format build test-sanitizers test-fuzz
 	@ctest --preset $(PRESET)
 
 # The concurrency-heavy modules under AddressSanitizer and ThreadSanitizer.
@@ -40,6 +40,14 @@ bench: build
 
 run: build
 	@scripts/run.sh
+
+# The house style: formatting of every tracked C/C++ file and the naming scheme (.clang-tidy),
+# with every finding shown. `make test` stops on a formatting difference.
+lint: configure
+	@scripts/lint.py --build build/$(PRESET)
+
+lint-format:
+	@scripts/lint.py --format
 
 format:
 	@git ls-files '*.cpp' '*.h' | xargs clang-format -i

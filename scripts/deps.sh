@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   # build
-  build-essential cmake ninja-build pkg-config clang-format ccache
+  build-essential cmake ninja-build pkg-config clang-format clang-tidy-16 ccache
   # the fuzz targets (libFuzzer needs clang; clang-14 cannot read libstdc++ 12's <expected>)
   clang-16 libclang-rt-16-dev
   # libraries
