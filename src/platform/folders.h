@@ -13,5 +13,8 @@ Result<std::string> HomeDir();
 // The user's configuration folder: $XDG_CONFIG_HOME when it is an absolute path,
 // else the home folder's ".config" (on Windows, %AppData%). Creates nothing.
 Result<std::string> ConfigDir();
+// The user's data folder: $XDG_DATA_HOME when it is an absolute path, else the
+// home folder's ".local/share" (on Windows, %LocalAppData%). Creates nothing.
+Result<std::string> DataDir();
 
 }  // namespace qk::platform

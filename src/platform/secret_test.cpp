@@ -81,15 +81,37 @@ TEST_F(SecretTest, DamageAndMissingKeyFail) {
   EXPECT_FALSE(UnprotectSecret(Dir(), "qk-aesgcm1:!!", "p"));
   EXPECT_FALSE(UnprotectSecret(Dir(), kToken, "p"));
 
+  EXPECT_TRUE(Is(UnprotectSecret(Dir(), flipped, "p").error(), ErrSecretKeyLost));
+
   fs::remove(dir_ / std::string(kSecretKeyFile));
   auto r = UnprotectSecret(Dir(), sealed, "p");
   ASSERT_FALSE(r);
+  EXPECT_TRUE(Is(r.error(), ErrSecretKeyLost)) << r.error().Text();
   EXPECT_FALSE(fs::exists(dir_ / std::string(kSecretKeyFile)));  // opening never makes a key
+}
 
+TEST_F(SecretTest, ADamagedKeyIsReplacedRatherThanBlockingForever) {
+  if (KeyringAvailable()) GTEST_SKIP() << "a keyring answers here; the key file is not used";
+  std::string sealed = ProtectSecret(Dir(), kToken, "p").value();
   std::ofstream(dir_ / std::string(kSecretKeyFile)) << "short";
-  auto damaged = ProtectSecret(Dir(), kToken, "p");
-  ASSERT_FALSE(damaged);
-  EXPECT_NE(damaged.error().Text().find("is damaged"), std::string::npos);
+  auto old = UnprotectSecret(Dir(), sealed, "p");
+  ASSERT_FALSE(old);
+  EXPECT_TRUE(Is(old.error(), ErrSecretKeyLost)) << old.error().Text();
+  auto again = ProtectSecret(Dir(), kToken, "p");
+  ASSERT_TRUE(again) << again.error().Text();
+  EXPECT_EQ(fs::file_size(dir_ / std::string(kSecretKeyFile)), 32u);
+  EXPECT_EQ(UnprotectSecret(Dir(), *again, "p").value(), kToken);
+  EXPECT_TRUE(Is(UnprotectSecret(Dir(), sealed, "p").error(), ErrSecretKeyLost));  // still lost
+}
+
+TEST_F(SecretTest, TheKeyFolderIsMadeOwnerOnly) {
+  if (KeyringAvailable()) GTEST_SKIP() << "a keyring answers here; the key file is not used";
+  fs::path keys = dir_ / "data" / "Quaylark";
+  ASSERT_TRUE(ProtectSecret(keys.string(), kToken, "p"));
+  struct stat st {};
+  ASSERT_EQ(::stat(keys.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_TRUE(fs::exists(keys / std::string(kSecretKeyFile)));
 }
 
 TEST_F(SecretTest, ProbeIsQuickWithoutASessionBus) {

@@ -21,6 +21,9 @@ namespace qk::store {
 
 const Error ErrHistoryClosed = NewError("the history is closed");
 const Error ErrStoreClosed = NewError("the store is closed");
+const Error ErrTokenLost = NewError(
+    "this laptop could not open the phone's pairing token (the key that protected it is lost or damaged); pair with "
+    "the phone again");
 const Error ErrFolderInUse = NewError("the settings folder is in use by another Quaylark");
 
 namespace {
@@ -109,9 +112,10 @@ Result<std::string> DefaultDir() {
   return Join(base, "Quaylark");
 }
 
-Result<std::unique_ptr<Store>> Store::Open(const std::string& dir, const OpenOptions& opts) {
+Result<std::unique_ptr<Store>> Store::Open(const std::string& dir, const OpenOptions& opts, std::string keyDir) {
   QK_TRY(MakeDirs(dir));
-  std::unique_ptr<Store> s(new Store(dir));
+  if (keyDir.empty()) keyDir = Join(QK_TRY(platform::DataDir()), "Quaylark");
+  std::unique_ptr<Store> s(new Store(dir, std::move(keyDir)));
   if (opts.exclusive) {
     // Taken before anything is read, so the folder is never loaded while
     // another program may be rewriting it.
@@ -176,11 +180,15 @@ Result<void> Store::loadDevices() {
     std::string stored = std::move(d.token);
     d.token.clear();
     savedForms_.insert(stored);
-    if (auto plain = platform::UnprotectSecret(dir_, stored, d.id)) {
+    if (auto plain = platform::UnprotectSecret(keyDir_, stored, d.id)) {
       d.token = std::move(*plain);
       sealed_[SealKey(d.id, d.token)] = stored;
+    } else if (Is(plain.error(), platform::ErrSecretKeyLost)) {
+      // It can never open: drop it, so the phone is asked to pair again,
+      // rather than keep a token that blocks nothing but helps nobody.
+      lostTokens_.insert(d.id);
     } else {
-      unopened_[d.id] = stored;
+      unopened_[d.id] = stored;  // a keyring that may answer later
     }
   }
   laptopId_ = std::move(file->laptopId);
@@ -207,7 +215,9 @@ Result<void> Store::saveDevicesLocked() {
     if (auto it = sealed_.find(key); it != sealed_.end()) {
       form = it->second;
     } else {
-      auto made = platform::ProtectSecret(dir_, d.token, d.id);
+      // Only plain tokens read at Open get here (PutDevice seals outside the
+      // lock); nobody else holds the store then.
+      auto made = platform::ProtectSecret(keyDir_, d.token, d.id);
       if (!made) {
         sealed_.insert(sealed.begin(), sealed.end());
         return Fail(made.error());
@@ -225,7 +235,7 @@ Result<void> Store::saveDevicesLocked() {
     return written;
   }
   for (const std::string& old : savedForms_) {
-    if (!forms.contains(old)) platform::ForgetSecret(old);  // a keyring item nobody refers to
+    if (!forms.contains(old)) letGo_.push_back(old);  // a keyring item nobody refers to
   }
   savedForms_ = std::move(forms);
   sealed_ = std::move(sealed);
@@ -261,21 +271,58 @@ std::optional<Device> Store::Device(std::string_view id) const {
 }
 
 Result<void> Store::PutDevice(const store::Device& d) {
-  std::lock_guard lock(mu_);
-  auto it = std::find_if(devices_.begin(), devices_.end(), [&](const store::Device& x) { return x.id == d.id; });
-  if (it != devices_.end()) {
-    *it = d;
-  } else {
-    devices_.push_back(d);
+  // Sealing may wait for the keyring's unlock prompt: never under the lock.
+  std::optional<std::string> form;
+  if (!d.token.empty()) {
+    bool known = false;
+    {
+      std::lock_guard lock(mu_);
+      known = sealed_.contains(SealKey(d.id, d.token));
+    }
+    if (!known) form = QK_TRY(platform::ProtectSecret(keyDir_, d.token, d.id));
   }
-  return saveDevicesLocked();
+  Result<void> saved;
+  {
+    std::lock_guard lock(mu_);
+    if (form) sealed_[SealKey(d.id, d.token)] = std::move(*form);
+    if (!d.token.empty()) lostTokens_.erase(d.id);
+    auto it = std::find_if(devices_.begin(), devices_.end(), [&](const store::Device& x) { return x.id == d.id; });
+    if (it != devices_.end()) {
+      *it = d;
+    } else {
+      devices_.push_back(d);
+    }
+    saved = saveDevicesLocked();
+  }
+  forgetLetGo();
+  return saved;
 }
 
 Result<void> Store::ForgetDevice(std::string_view id) {
+  Result<void> saved;
+  {
+    std::lock_guard lock(mu_);
+    std::erase_if(devices_, [&](const store::Device& d) { return d.id == id; });
+    if (auto it = unopened_.find(id); it != unopened_.end()) unopened_.erase(it);
+    saved = saveDevicesLocked();
+  }
+  forgetLetGo();
+  return saved;
+}
+
+void Store::forgetLetGo() {
+  std::vector<std::string> forms;
+  {
+    std::lock_guard lock(mu_);
+    forms.swap(letGo_);
+  }
+  for (const std::string& f : forms) platform::ForgetSecret(f);
+}
+
+std::optional<Error> Store::TokenLost(std::string_view id) const {
   std::lock_guard lock(mu_);
-  std::erase_if(devices_, [&](const store::Device& d) { return d.id == id; });
-  if (auto it = unopened_.find(id); it != unopened_.end()) unopened_.erase(it);
-  return saveDevicesLocked();
+  if (!lostTokens_.contains(std::string(id))) return std::nullopt;
+  return Errorf("{} ({})", Wrap(ErrTokenLost), id);
 }
 
 // ---- history ------------------------------------------------------------------

@@ -30,6 +30,9 @@ extern const Error ErrHistoryClosed;  // "the history is closed"
 extern const Error ErrStoreClosed;  // "the store is closed"
 // Open with exclusive set while another process works on the same folder.
 extern const Error ErrFolderInUse;  // "the settings folder is in use by another Quaylark"
+// A phone's pairing token could not be opened on this laptop because the key
+// that protected it is lost or damaged: the phone must be paired again.
+extern const Error ErrTokenLost;
 
 // The settings folder: the user's configuration folder joined with "Quaylark".
 // Creates nothing.
@@ -46,7 +49,12 @@ class Store {
  public:
   // Creates dir (0700) when missing, loads devices.json (making the laptop's
   // identity on first start) and reads both logs, cutting a torn last line.
-  static Result<std::unique_ptr<Store>> Open(const std::string& dir, const OpenOptions& opts = {});
+  // keyDir is the folder of the key that protects pairing tokens when no
+  // keyring answers (0700, made when missing). Empty: the user's data folder
+  // joined with "Quaylark", outside the settings folder, so a copy of the
+  // settings folder never carries a token and its key together.
+  static Result<std::unique_ptr<Store>> Open(const std::string& dir, const OpenOptions& opts = {},
+                                             std::string keyDir = {});
 
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
@@ -71,6 +79,10 @@ class Store {
   // Removes every device with this id and saves, also when none was there.
   // Its history and gone records stay.
   Result<void> ForgetDevice(std::string_view id);
+  // Why the device has no token: ErrTokenLost when its stored token could not
+  // be opened at Open (the key was lost or damaged) and it was dropped; none
+  // once the phone is paired again (PutDevice with a token) or was never so.
+  std::optional<Error> TokenLost(std::string_view id) const;
 
   // ---- history of safe files ----
   Result<void> MarkSafe(const Entry& e);
@@ -110,15 +122,18 @@ class Store {
     bool back = false;
   };
 
-  explicit Store(std::string dir) : dir_(std::move(dir)) {}
+  Store(std::string dir, std::string keyDir) : dir_(std::move(dir)), keyDir_(std::move(keyDir)) {}
 
   Result<void> loadDevices();
   Result<void> saveDevicesLocked();
+  // Forgets, outside the lock, the keyring items that the last save let go.
+  void forgetLetGo();
   void putSafeLocked(Entry&& e);
   void putGoneLocked(Gone&& g);
   static Entry entryOf(std::string_view device, std::string_view asset, const SafeRecord& r);
 
   const std::string dir_;
+  const std::string keyDir_;
   platform::FileLock lock_;  // held for the store's life when opened exclusive
   mutable std::mutex mu_;
   std::string laptopId_;
@@ -132,6 +147,11 @@ class Store {
   Map<std::string> unopened_;
   // The protected forms in the file as last saved.
   std::unordered_set<std::string> savedForms_;
+  // Protected forms no longer referred to, whose keyring items are to be
+  // removed once the lock is released (the keyring may wait on the user).
+  std::vector<std::string> letGo_;
+  // Devices whose token was dropped at Open because it can never open.
+  std::unordered_set<std::string> lostTokens_;
   Map<DeviceHistory> safe_;
   Map<Map<GoneRecord>> gone_;
   LogFile history_;

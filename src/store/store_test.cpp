@@ -7,6 +7,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -79,17 +80,20 @@ class StoreTest : public ::testing::Test {
                                          ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(root_);
     dir_ = root_ / "config" / "Quaylark";
+    keyDir_ = root_ / "data" / "Quaylark";
   }
   void TearDown() override { fs::remove_all(root_); }
 
   std::unique_ptr<Store> MustOpen() {
-    auto s = Store::Open(dir_.string());
+    auto s = Store::Open(dir_.string(), {}, keyDir_.string());
     EXPECT_TRUE(s) << (s ? "" : s.error().Text());
     return s ? std::move(*s) : nullptr;
   }
   fs::path P(std::string_view name) const { return dir_ / std::string(name); }
 
-  fs::path root_, dir_;
+  fs::path K(std::string_view name) const { return keyDir_ / std::string(name); }
+
+  fs::path root_, dir_, keyDir_;
 };
 
 TEST_F(StoreTest, FirstStartInAnEmptyFolder) {
@@ -250,23 +254,57 @@ TEST_F(StoreTest, PlainTokenIsReadAndProtectedAtTheNextSave) {
   EXPECT_EQ(again->Device("p2")->token, "second-token-1234");
 }
 
-TEST_F(StoreTest, TokenThatDoesNotOpenIsKeptAsStored) {
+TEST_F(StoreTest, TheTokenKeyLivesOutsideTheSettingsFolder) {
   if (platform::KeyringAvailable()) GTEST_SKIP() << "a keyring answers here; the key file is not used";
-  {
-    auto s = MustOpen();
-    ASSERT_TRUE(s->PutDevice(MakeDevice("p1", At(2025y / 1 / 1), "the-token")));
+  auto s = MustOpen();
+  ASSERT_TRUE(s->PutDevice(MakeDevice("p1", At(2025y / 1 / 1), "the-token")));
+  // A copy of the settings folder carries the protected token, never its key.
+  for (const auto& f : fs::recursive_directory_iterator(dir_)) {
+    EXPECT_NE(f.path().filename(), platform::kSecretKeyFile) << f.path();
   }
-  std::string stored = codec::DecodeDevicesFile(Slurp(P("devices.json"))).value().devices[0].token;
-  fs::rename(P("token.key"), root_ / "token.key.saved");  // the key is lost, for now
-  {
-    auto s = MustOpen();
-    EXPECT_EQ(s->Device("p1")->token, "");
-    ASSERT_TRUE(s->PutDevice(MakeDevice("p2", At(2025y / 1 / 2), "")));
-    EXPECT_EQ(codec::DecodeDevicesFile(Slurp(P("devices.json"))).value().devices[0].token, stored);
+  ASSERT_TRUE(fs::exists(K("token.key")));
+  EXPECT_EQ(ModeOf(K("token.key")), 0600u);
+  EXPECT_EQ(ModeOf(keyDir_), 0700u);
+  EXPECT_EQ(fs::file_size(K("token.key")), 32u);
+}
+
+// A key that is lost or damaged must not block saving forever: a new key is
+// made, tokens that no longer open are dropped, and the phone pairs again.
+TEST_F(StoreTest, ALostOrDamagedKeyDropsItsTokensAndSavingGoesOn) {
+  if (platform::KeyringAvailable()) GTEST_SKIP() << "a keyring answers here; the key file is not used";
+  const std::vector<std::pair<std::string, std::function<void(const fs::path&)>>> cases = {
+      {"lost", [](const fs::path& key) { fs::remove(key); }},
+      {"damaged", [](const fs::path& key) { Spit(key, "short"); }},
+      {"another", [](const fs::path& key) { Spit(key, std::string(32, 'k')); }},
+  };
+  for (const auto& [what, spoil] : cases) {
+    SCOPED_TRACE(what);
+    fs::remove_all(root_);
+    {
+      auto s = MustOpen();
+      ASSERT_TRUE(s->PutDevice(MakeDevice("p1", At(2025y / 1 / 1), "the-token")));
+    }
+    spoil(K("token.key"));
+    {
+      auto s = MustOpen();
+      ASSERT_TRUE(s->Device("p1"));  // the phone stays, without its token
+      EXPECT_EQ(s->Device("p1")->token, "");
+      auto lost = s->TokenLost("p1");
+      ASSERT_TRUE(lost);
+      EXPECT_TRUE(Is(*lost, ErrTokenLost));
+      EXPECT_NE(lost->Text().find("pair with the phone again"), std::string::npos) << lost->Text();
+      // Saving works: another phone pairs, under a new key.
+      ASSERT_TRUE(s->PutDevice(MakeDevice("p2", At(2025y / 1 / 2), "second-token")));
+      EXPECT_EQ(fs::file_size(K("token.key")), 32u);
+      // Pairing the first phone again brings it back.
+      ASSERT_TRUE(s->PutDevice(MakeDevice("p1", At(2025y / 1 / 3), "new-token")));
+      EXPECT_FALSE(s->TokenLost("p1"));
+    }
+    auto again = MustOpen();
+    EXPECT_EQ(again->Device("p1")->token, "new-token");
+    EXPECT_EQ(again->Device("p2")->token, "second-token");
+    EXPECT_FALSE(again->TokenLost("p1"));
   }
-  fs::remove(P("token.key"));
-  fs::rename(root_ / "token.key.saved", P("token.key"));
-  EXPECT_EQ(MustOpen()->Device("p1")->token, "the-token");
 }
 
 TEST_F(StoreTest, CrashBeforeTheRenameKeepsThePreviousDevicesFile) {

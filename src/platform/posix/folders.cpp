@@ -31,4 +31,11 @@ Result<std::string> ConfigDir() {
   return home + ".config";
 }
 
+Result<std::string> DataDir() {
+  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && xdg[0] == '/') return std::string(xdg);
+  std::string home = QK_TRY(HomeDir());
+  if (home.back() != '/') home += '/';
+  return home + ".local/share";
+}
+
 }  // namespace qk::platform

@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -21,6 +22,7 @@
 #include "base/hex.h"
 #include "platform/durable.h"
 #include "platform/random.h"
+#include "platform/rename.h"
 #include "platform/sys_error.h"
 
 namespace qk::platform {
@@ -92,23 +94,54 @@ Result<std::optional<Key>> ReadKey(const std::string& path) {
     got += static_cast<size_t>(n);
   }
   ::close(fd);
-  if (got != kKeyLen)
-    return Fail(Errorf("the token key {} is damaged (it holds {} bytes, not {})", path, got, kKeyLen));
+  if (got != kKeyLen) {
+    return Fail(Errorf("{}: {} holds {} bytes, not {}", Wrap(ErrSecretKeyLost), path, got, kKeyLen));
+  }
   std::memcpy(key.data(), buf.data(), kKeyLen);
   return std::optional<Key>(key);
 }
 
 std::mutex key_mu;  // one key file is made at a time
 
+// The key folder and its missing parents, owner-only.
+Result<void> MakeKeyDir(const std::string& dir) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) return Fail(SysErr("mkdir", dir, ec.value()));
+  if (::chmod(dir.c_str(), 0700) != 0) return Fail(LastSysErr("chmod", dir));
+  return {};
+}
+
 Result<Key> LoadOrMakeKey(const std::string& dir) {
   std::lock_guard lock(key_mu);
   const std::string path = KeyPath(dir);
-  if (auto key = QK_TRY(ReadKey(path))) return *key;
+  auto read = ReadKey(path);
+  if (read && *read) return **read;
+  // A damaged key opens nothing any more; keeping it would block saving
+  // forever. A new key replaces it, and the tokens it sealed are lost.
+  if (!read && !Is(read.error(), ErrSecretKeyLost)) return Fail(read.error());
+  QK_TRY(MakeKeyDir(dir));
   Key key{};
   RandomBytes(key);
   std::string_view bytes(reinterpret_cast<const char*>(key.data()), key.size());
   // The key is flushed before any protected form that needs it is written.
-  QK_TRY(WriteFileAtomic(path, bytes, 0600));
+  if (read) {
+    // No key yet. Another process of this user may be making one right now:
+    // the first key in place wins, and the others take it, so no token is
+    // ever sealed under a key that is then replaced.
+    const std::string mine = path + "." + std::to_string(::getpid());
+    QK_TRY(WriteFileAtomic(mine, bytes, 0600));
+    auto placed = RenameNoReplace(mine, path);
+    ::unlink(mine.c_str());
+    if (!placed && IsExist(placed.error())) {
+      auto theirs = QK_TRY(ReadKey(path));
+      if (theirs) return *theirs;
+    }
+    if (!placed) return Fail(placed.error());
+    QK_TRY(SyncDir(dir));
+    return key;
+  }
+  QK_TRY(WriteFileAtomic(path, bytes, 0600));  // replaces the damaged key
   return key;
 }
 
@@ -146,9 +179,11 @@ Result<std::string> SealAes(const std::string& dir, std::string_view plain, std:
 
 Result<std::string> OpenAes(const std::string& dir, std::string_view body, std::string_view label) {
   auto raw = Unbase64(body);
-  if (!raw || raw->size() < kNonceLen + kTagLen) return Fail(Errorf("the protected pairing token is damaged"));
+  if (!raw || raw->size() < kNonceLen + kTagLen) {
+    return Fail(Errorf("{}: the protected pairing token is damaged", Wrap(ErrSecretKeyLost)));
+  }
   auto key = QK_TRY(ReadKey(KeyPath(dir)));
-  if (!key) return Fail(Errorf("cannot open the pairing token: {}", Wrap(SysErr("open", KeyPath(dir), ENOENT))));
+  if (!key) return Fail(Errorf("{}: {} is missing", Wrap(ErrSecretKeyLost), KeyPath(dir)));
   const auto* bytes = reinterpret_cast<const unsigned char*>(raw->data());
   size_t ct_len = raw->size() - kNonceLen - kTagLen;
   std::string aad = Aad(label);
@@ -165,7 +200,8 @@ Result<std::string> OpenAes(const std::string& dir, std::string_view body, std::
       EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagLen), tag.data()) != 1 ||
       EVP_DecryptFinal_ex(c.ctx, out + len, &len) != 1) {
     OPENSSL_cleanse(plain.data(), plain.size());
-    return Fail(Errorf("the protected pairing token does not open with the key in {}", KeyPath(dir)));
+    return Fail(Errorf("{}: the protected pairing token does not open with the key in {}", Wrap(ErrSecretKeyLost),
+                       KeyPath(dir)));
   }
   return plain;
 }
