@@ -235,7 +235,9 @@ TEST(Connect, FindsTheSerialIgnoringCaseAndHandsOverTheStream) {
     EXPECT_EQ(tv.tv_sec, 0);
     EXPECT_EQ(tv.tv_usec, 0);
   }
-  // Raw bytes from here on, in both directions (the peer echoes).
+  // Raw bytes from here on, in both directions (the peer echoes), also once
+  // the context that Connect ran under has ended.
+  stop();
   ASSERT_EQ(::write(fd, "ping", 4), 4);
   char buf[4];
   size_t got = 0;
