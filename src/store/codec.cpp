@@ -15,8 +15,9 @@ using nlohmann::ordered_json;
 
 // ---- writing --------------------------------------------------------------
 
-// Dumps j and escapes what Go's encoder escapes beyond JSON's minimum: <, > and
-// & (so the text is safe inside HTML) and the line and paragraph separators.
+// Dumps j and escapes more than JSON's minimum: <, > and & (so the text is safe
+// inside HTML) and the line and paragraph separators (which end a line in
+// JavaScript).
 // These characters can only stand inside strings of the dump. Invalid UTF-8 in
 // a text becomes U+FFFD rather than failing.
 std::string Dump(const ordered_json& j, int indent) {
@@ -114,7 +115,8 @@ bool EqualFold(std::string_view a, std::string_view b) {
   return true;
 }
 
-// Like Go: the exact key first, else one that differs only in case.
+// The exact key first, else one that differs only in case, so a file whose keys
+// were written with another case still reads.
 template <class T>
 const Field<T>* FindField(std::span<const Field<T>> fields, std::string_view key) {
   for (const auto& f : fields) {
@@ -130,15 +132,14 @@ template <class T>
 std::string_view TypeName(const Field<T>& f) {
   switch (f.member.index()) {
     case 0:
-      return "string";
+      return "text";
     case 1:
-      return "int64";
     case 2:
-      return "int";
+      return "a whole number";
     case 3:
-      return "bool";
+      return "true or false";
     default:
-      return "time.Time";
+      return "a time as text";
   }
 }
 
@@ -185,7 +186,7 @@ bool SetFromBool(T& out, const Field<T>& f, bool v) {
 
 // A SAX consumer that fills a flat record from one JSON object. Values of
 // unknown keys, nested ones included, are checked for syntax and skipped. The
-// top level may be null (a zero record), as in Go.
+// top level may be null, which reads as a zero record.
 template <class T>
 class RecordSax {
  public:
@@ -262,26 +263,29 @@ bool DecodeLine(std::string_view line, T& out, std::span<const Field<T>> fields)
 
 // ---- reading devices.json, through a document (the file is small) -----------
 
+// What a value is, in words a person can check against the file.
 std::string_view KindOf(const json& v) {
   switch (v.type()) {
     case json::value_t::string:
-      return "string";
+      return "text";
     case json::value_t::boolean:
-      return "bool";
+      return "true or false";
     case json::value_t::array:
-      return "array";
+      return "a list";
     case json::value_t::object:
-      return "object";
+      return "an object";
     default:
-      return "number";
+      return "a number";
   }
 }
 
-Error TypeError(const json& v, std::string_view field, std::string_view type) {
-  return Errorf("json: cannot unmarshal {} into Go struct field {} of type {}", KindOf(v), field, type);
+// Names the field by its path in the file ("devices[0].port") and says what
+// was expected and found; it never quotes the value, which may be a token.
+Error TypeError(const json& v, std::string_view field, std::string_view expected) {
+  return Errorf("{}: expected {}, found {}", field, expected, KindOf(v));
 }
 
-Result<void> DecodeDevice(const json& obj, Device& d) {
+Result<void> DecodeDevice(const json& obj, Device& d, std::string_view path) {
   for (const auto& [k, v] : obj.items()) {
     const Field<Device>* f = FindField(std::span<const Field<Device>>(kDeviceFields), k);
     if (!f || v.is_null()) continue;
@@ -291,8 +295,7 @@ Result<void> DecodeDevice(const json& obj, Device& d) {
       ok = SetFromString(d, *f, std::move(s));
       if (!ok && std::holds_alternative<Time Device::*>(f->member)) {
         // The time's own reason, which quotes only the timestamp.
-        return Fail(
-            Errorf("parsing time for devicesFile.devices.{}: {}", f->key, ParseRFC3339(v.get<std::string>()).error()));
+        return Fail(Errorf("{}.{}: {}", path, f->key, ParseRFC3339(v.get<std::string>()).error()));
       }
     } else if (v.is_boolean()) {
       ok = SetFromBool(d, *f, v.get<bool>());
@@ -301,7 +304,7 @@ Result<void> DecodeDevice(const json& obj, Device& d) {
                ? false
                : SetFromInt(d, *f, v.get<int64_t>());
     }
-    if (!ok) return Fail(TypeError(v, fmt::format("devicesFile.devices.{}", f->key), TypeName(*f)));
+    if (!ok) return Fail(TypeError(v, fmt::format("{}.{}", path, f->key), TypeName(*f)));
   }
   return {};
 }
@@ -323,27 +326,28 @@ Result<DevicesFile> DecodeDevicesFile(std::string_view text) {
   } catch (const json::parse_error& e) {
     // nlohmann's own message quotes the text it last read, which may be part
     // of a token; only the position is kept.
-    if (e.byte > text.size()) return Fail(Errorf("unexpected end of JSON input"));
+    if (e.byte > text.size()) return Fail(Errorf("the text ends before the JSON does"));
     return Fail(Errorf("invalid JSON at byte {}", e.byte));
   }
   DevicesFile out;
   if (doc.is_null()) return out;
   if (!doc.is_object()) {
-    return Fail(Errorf("json: cannot unmarshal {} into Go value of type store.devicesFile", KindOf(doc)));
+    return Fail(Errorf("expected an object, found {}", KindOf(doc)));
   }
   for (const auto& [k, v] : doc.items()) {
     if (v.is_null()) continue;
     if (EqualFold(k, "laptopId")) {
-      if (!v.is_string()) return Fail(TypeError(v, "devicesFile.laptopId", "string"));
+      if (!v.is_string()) return Fail(TypeError(v, "laptopId", "text"));
       out.laptopId = v.get<std::string>();
     } else if (EqualFold(k, "devices")) {
-      if (!v.is_array()) return Fail(TypeError(v, "devicesFile.devices", "[]store.Device"));
+      if (!v.is_array()) return Fail(TypeError(v, "devices", "a list"));
       out.devices.clear();
       for (const json& item : v) {
         Device d;
         if (!item.is_null()) {
-          if (!item.is_object()) return Fail(TypeError(item, "devicesFile.devices", "store.Device"));
-          QK_TRY(DecodeDevice(item, d));
+          const std::string path = fmt::format("devices[{}]", out.devices.size());
+          if (!item.is_object()) return Fail(TypeError(item, path, "an object"));
+          QK_TRY(DecodeDevice(item, d, path));
         }
         out.devices.push_back(std::move(d));
       }

@@ -1,7 +1,7 @@
-// The JSON forms of the store's files, as Go's encoding/json reads and writes
-// them: keys in record order, HTML-sensitive characters escaped, unknown keys
-// ignored, missing keys and nulls leaving zero values, a value of the wrong type
-// refusing the whole record. Internal to the store.
+// The JSON forms of the store's files: keys in record order, HTML-sensitive
+// characters escaped, unknown keys ignored, missing keys and nulls leaving zero
+// values, a value of the wrong type refusing the whole record. Internal to the
+// store.
 #pragma once
 
 #include <string>

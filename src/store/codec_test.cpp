@@ -81,21 +81,16 @@ TEST(Codec, DevicesFileReaderIsLenientAboutShapeAndStrictAboutTypes) {
     std::string in, want;
   };
   const Case cases[] = {
-      {"{", "unexpected end of JSON input"},
-      {"", "unexpected end of JSON input"},
+      {"{", "the text ends before the JSON does"},
+      {"", "the text ends before the JSON does"},
       {R"({"laptopId":"x"} tail)", "invalid JSON at byte 19"},
-      {"[]", "json: cannot unmarshal array into Go value of type store.devicesFile"},
-      {R"({"laptopId":5})", "json: cannot unmarshal number into Go struct field devicesFile.laptopId of type string"},
-      {R"({"devices":{}})",
-       "json: cannot unmarshal object into Go struct field devicesFile.devices of type []store.Device"},
-      {R"({"devices":["a"]})",
-       "json: cannot unmarshal string into Go struct field devicesFile.devices of type store.Device"},
-      {R"({"devices":[{"port":"1"}]})",
-       "json: cannot unmarshal string into Go struct field devicesFile.devices.port of type int"},
-      {R"({"devices":[{"port":1.5}]})",
-       "json: cannot unmarshal number into Go struct field devicesFile.devices.port of type int"},
-      {R"({"devices":[{"autoDelete":1}]})",
-       "json: cannot unmarshal number into Go struct field devicesFile.devices.autoDelete of type bool"},
+      {"[]", "expected an object, found a list"},
+      {R"({"laptopId":5})", "laptopId: expected text, found a number"},
+      {R"({"devices":{}})", "devices: expected a list, found an object"},
+      {R"({"devices":["a"]})", "devices[0]: expected an object, found text"},
+      {R"({"devices":[{"port":"1"}]})", "devices[0].port: expected a whole number, found text"},
+      {R"({"devices":[{"port":1.5}]})", "devices[0].port: expected a whole number, found a number"},
+      {R"({"devices":[{"autoDelete":1}]})", "devices[0].autoDelete: expected true or false, found a number"},
   };
   for (const auto& c : cases) {
     auto r = DecodeDevicesFile(c.in);
@@ -154,7 +149,7 @@ TEST(Codec, LogLineDecoding) {
   const Case cases[] = {
       {R"({"sha256":"s","size":3})", true},
       {R"({"x":{"y":[1,{"z":null}]},"sha256":"s"})", true},  // unknown keys, nested, ignored
-      {R"({"SHA256":"s"})", true},                           // keys match regardless of case, as in Go
+      {R"({"SHA256":"s"})", true},                           // keys match regardless of case
       {R"({"safeAt":null,"sha256":"s"})", true},
       {"null", true},
       {"", false},

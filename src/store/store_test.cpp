@@ -125,12 +125,11 @@ TEST_F(StoreTest, DamagedDevicesFileIsLeftUntouched) {
     std::string file, message;
   };
   const Case cases[] = {
-      {"{", "devices.json is damaged (unexpected end of JSON input); move it aside to pair again"},
+      {"{", "devices.json is damaged (the text ends before the JSON does); move it aside to pair again"},
       {R"({"laptopId":"L","devices":[{"token":"s3cr3t"},)",
-       "devices.json is damaged (unexpected end of JSON input); move it aside to pair again"},
+       "devices.json is damaged (the text ends before the JSON does); move it aside to pair again"},
       {R"({"laptopId":["L"]})",
-       "devices.json is damaged (json: cannot unmarshal array into Go struct field devicesFile.laptopId of type "
-       "string); move it aside to pair again"},
+       "devices.json is damaged (laptopId: expected text, found a list); move it aside to pair again"},
   };
   for (const auto& c : cases) {
     fs::remove_all(dir_);
