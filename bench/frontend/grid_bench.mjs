@@ -1,0 +1,137 @@
+// The library grid with 50,000 items in Chromium: time from the listing's arrival to
+// the first painted grid, tile elements in the page, the longest frame while
+// scrolling from top to bottom, and the size of the script and style sheet.
+// Figures only; never pass/fail. Run from the repository: node bench/frontend/grid_bench.mjs
+import { readdirSync, readFileSync } from 'node:fs';
+import { gzipSync } from 'node:zlib';
+import { join } from 'node:path';
+import { startFakeBackend } from '../../frontend/tests/fake_backend.mjs';
+import { launch } from '../../frontend/tests/e2e/harness.mjs';
+
+const items = Number(process.env.GRID_BENCH_ITEMS ?? 50_000);
+const rounds = Number(process.env.GRID_BENCH_ROUNDS ?? 3);
+// About a quick fling: 600 px per frame is 36,000 px a second at 60 frames a second.
+const scrollStep = Number(process.env.GRID_BENCH_STEP ?? 600);
+const dist = new URL('../../frontend/dist', import.meta.url).pathname;
+
+// Size of what the page loads besides fonts.
+let gz = 0;
+let raw = 0;
+for (const f of readdirSync(join(dist, 'assets'))) {
+  if (!/\.(js|css)$/.test(f)) continue;
+  const data = readFileSync(join(dist, 'assets', f));
+  raw += data.length;
+  gz += gzipSync(data, { level: 9 }).length;
+}
+
+const backend = await startFakeBackend({ dist });
+const browser = await launch();
+
+// Notes, in the page's own clock, when the listing's body has been read, and when the
+// first tile has been painted (the frame after the one that drew it).
+const probe = () => {
+  const realFetch = window.fetch;
+  window.__bench = {};
+  window.fetch = async (...args) => {
+    const res = await realFetch(...args);
+    if (String(args[0]).endsWith('/api/ListAssets')) {
+      const text = res.text.bind(res);
+      res.text = async () => {
+        const t = await text();
+        window.__bench.listed = performance.now();
+        return t;
+      };
+    }
+    return res;
+  };
+  new MutationObserver((_, obs) => {
+    if (window.__bench.listed && document.querySelector('.qk-tile')) {
+      obs.disconnect();
+      requestAnimationFrame(() => {
+        window.__bench.drawn = performance.now();
+        requestAnimationFrame(() => (window.__bench.painted = performance.now()));
+      });
+    }
+  }).observe(document, { childList: true, subtree: true });
+};
+
+const firstGrid = [];
+const tileCounts = [];
+const longest = [];
+const loaf = [];
+for (let round = 0; round < rounds; round++) {
+  await fetch(`${backend.url}/test/reset`, { method: 'POST', body: '{}' });
+  await fetch(`${backend.url}/test/addPhone`, {
+    method: 'POST',
+    body: JSON.stringify({
+      device: { id: 'P1', name: 'Pixel 8', destination: '/home/me/Pictures' },
+      library: { n: items, safeEvery: 3 },
+      found: 'wifi',
+    }),
+  });
+  const page = await browser.context.newPage();
+  page.on('crash', () => console.log('page crashed'));
+  page.on('pageerror', (e) => console.log('page error', e.message));
+  await page.addInitScript(probe);
+  await page.goto(`${backend.url}/?token=${backend.token}`);
+  await page.getByRole('button', { name: 'Open Pixel 8' }).click();
+  await page.waitForFunction(() => window.__bench.painted);
+  const b = await page.evaluate(() => window.__bench);
+  firstGrid.push(b.painted - b.listed);
+
+  // Scroll the main area from top to bottom, `step` px per frame, noting each frame's length.
+  const result = await page.evaluate(async (step) => {
+    const area = document.querySelector('.content');
+    const frames = [];
+    let loafMax = 0;
+    let maxTiles = 0;
+    const obs = 'PerformanceObserver' in window && PerformanceObserver.supportedEntryTypes?.includes('long-animation-frame')
+      ? new PerformanceObserver((list) => {
+          for (const e of list.getEntries()) {
+            if (e.duration > loafMax) {
+              loafMax = e.duration;
+              window.__worst = {
+                duration: e.duration,
+                script: e.scripts.reduce((a, s) => a + s.duration, 0),
+                render: e.renderStart ? e.startTime + e.duration - e.renderStart : 0,
+                layout: e.styleAndLayoutStart ? e.startTime + e.duration - e.styleAndLayoutStart : 0,
+              };
+            }
+          }
+        })
+      : null;
+    obs?.observe({ type: 'long-animation-frame' });
+    await new Promise((done) => {
+      let last = performance.now();
+      const tick = (now) => {
+        frames.push(now - last);
+        last = now;
+        maxTiles = Math.max(maxTiles, document.querySelectorAll('.qk-tile').length);
+        if (area.scrollTop + area.clientHeight >= area.scrollHeight - 1) return done();
+        area.scrollTop += step;
+        requestAnimationFrame(tick);
+      };
+      requestAnimationFrame((now) => {
+        last = now;
+        requestAnimationFrame(tick);
+      });
+    });
+    obs?.disconnect();
+    return { worst: window.__worst, longest: Math.max(...frames.slice(1)), frames: frames.length, maxTiles, loafMax, top: frames.map((d, i) => [i, Math.round(d)]).sort((a, b) => b[1] - a[1]).slice(0, 8) };
+  }, scrollStep);
+  if (process.env.GRID_BENCH_DEBUG) console.log(result);
+  tileCounts.push(result.maxTiles);
+  longest.push(result.longest);
+  loaf.push(result.loafMax);
+  await page.close();
+}
+await browser.close();
+await backend.close();
+
+const f = (xs) => xs.map((x) => x.toFixed(1)).join(', ');
+console.log(`grid_bench: ${items.toLocaleString('en-US')} items, ${rounds} rounds, Chromium headless`);
+console.log(`  listing read -> first grid painted (ms): ${f(firstGrid)}   (goal < 300)`);
+console.log(`  tile elements in the page, most seen while scrolling: ${tileCounts.join(', ')}   (goal < 400)`);
+console.log(`  longest frame while scrolling top to bottom (ms): ${f(longest)}   (goal <= 50)`);
+console.log(`  longest animation frame reported by the page (ms): ${f(loaf)}`);
+console.log(`  script + style sheet: ${(raw / 1024).toFixed(1)} KB, ${(gz / 1024).toFixed(1)} KB gzipped   (goal < 60 KB)`);
