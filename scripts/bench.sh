@@ -28,3 +28,7 @@ tests/rig/rig.sh run --quiet --usbmux -- "$BIN/discovery_find" --rounds "${DISCO
 # per second and latency with 8 concurrent clients (wrk), phone simulator on
 # 127.0.0.1.
 "$BIN/web_thumbs" --seconds "${WEB_BENCH_SECONDS:-10}" --connections 8
+
+# frontend: the library grid with 50,000 items in Chromium: listing to first painted
+# grid, tile elements in the page, longest frame while scrolling, bundle size.
+node bench/frontend/grid_bench.mjs

@@ -10,8 +10,8 @@ import { launch } from '../../frontend/tests/e2e/harness.mjs';
 
 const items = Number(process.env.GRID_BENCH_ITEMS ?? 50_000);
 const rounds = Number(process.env.GRID_BENCH_ROUNDS ?? 3);
-// About a quick fling: 600 px per frame is 36,000 px a second at 60 frames a second.
-const scrollStep = Number(process.env.GRID_BENCH_STEP ?? 600);
+// A fast fling: 1,500 px per frame, about 700 frames from top to bottom.
+const scrollStep = Number(process.env.GRID_BENCH_STEP ?? 1500);
 const dist = new URL('../../frontend/dist', import.meta.url).pathname;
 
 // Size of what the page loads besides fonts.
@@ -26,6 +26,29 @@ for (const f of readdirSync(join(dist, 'assets'))) {
 
 const backend = await startFakeBackend({ dist });
 const browser = await launch();
+
+// Thumbnails as a real JPEG of 256 px, drawn once by the browser, so the figures are
+// about the grid rather than the scripted backend's drawings.
+const painter = await browser.context.newPage();
+const jpeg = Buffer.from(
+  (await painter.evaluate(() => {
+    const c = document.createElement('canvas');
+    c.width = c.height = 256;
+    const g = c.getContext('2d');
+    const grad = g.createLinearGradient(0, 0, 0, 256);
+    grad.addColorStop(0, '#7fd3f7');
+    grad.addColorStop(1, '#3d6bb3');
+    g.fillStyle = grad;
+    g.fillRect(0, 0, 256, 256);
+    g.fillStyle = '#fdfe4a';
+    g.beginPath();
+    g.arc(90, 80, 30, 0, 7);
+    g.fill();
+    return c.toDataURL('image/jpeg', 0.8);
+  })).split(',')[1],
+  'base64',
+);
+await painter.close();
 
 // Notes, in the page's own clock, when the listing's body has been read, and when the
 // first tile has been painted (the frame after the one that drew it).
@@ -73,6 +96,7 @@ for (let round = 0; round < rounds; round++) {
   page.on('crash', () => console.log('page crashed'));
   page.on('pageerror', (e) => console.log('page error', e.message));
   await page.addInitScript(probe);
+  await page.route('**/thumb/**', (route) => route.fulfill({ status: 200, contentType: 'image/jpeg', body: jpeg }));
   await page.goto(`${backend.url}/?token=${backend.token}`);
   await page.getByRole('button', { name: 'Open Pixel 8' }).click();
   await page.waitForFunction(() => window.__bench.painted);
