@@ -61,6 +61,12 @@ r.test('home screen: empty state while searching, then the invitation', async (p
   assert.equal(await page.locator('h1').textContent(), 'Move your photos, free your phone.');
   assert.deepEqual(await page.locator('.steps .qk-chip').allTextContents(), ['Step 01', 'Step 02', 'Step 03', 'Step 04']);
   assert.equal(await page.title(), 'Quaylark');
+  assert.deepEqual(
+    await page.evaluate(() => Object.keys(window.Quaylark).sort()),
+    ['Badge', 'Button', 'Card', 'Chip', 'DeviceRow', 'Headline', 'Icon', 'Notice', 'PhotoTile', 'Segmented', 'Switch',
+      'TransferProgress', 'formatBytes', 'formatCount', 'iconNames'],
+  );
+  assert.equal(await page.evaluate(() => window.Quaylark.formatBytes(1536)), '1.5 KB');
   assert.ok(!page.url().includes('token='), 'the token leaves the address bar');
   for (const scheme of ['light', 'dark']) {
     await page.emulateMedia({ colorScheme: scheme });
