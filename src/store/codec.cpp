@@ -328,6 +328,12 @@ Result<DevicesFile> DecodeDevicesFile(std::string_view text) {
     // of a token; only the position is kept.
     if (e.byte > text.size()) return Fail(Errorf("the text ends before the JSON does"));
     return Fail(Errorf("invalid JSON at byte {}", e.byte));
+  } catch (const json::out_of_range&) {
+    // A number too large for a double (1e999) is refused here, not by the
+    // lexer; its message quotes the number, which is left out too.
+    return Fail(Errorf("a number is out of range"));
+  } catch (const json::exception&) {
+    return Fail(Errorf("invalid JSON"));
   }
   DevicesFile out;
   if (doc.is_null()) return out;

@@ -84,6 +84,8 @@ TEST(Codec, DevicesFileReaderIsLenientAboutShapeAndStrictAboutTypes) {
       {"{", "the text ends before the JSON does"},
       {"", "the text ends before the JSON does"},
       {R"({"laptopId":"x"} tail)", "invalid JSON at byte 19"},
+      {"1E5151", "a number is out of range"},
+      {R"({"devices":[{"port":-1e999}]})", "a number is out of range"},
       {"[]", "expected an object, found a list"},
       {R"({"laptopId":5})", "laptopId: expected text, found a number"},
       {R"({"devices":{}})", "devices: expected a list, found an object"},
