@@ -300,6 +300,30 @@ TEST_F(WebRoadTest, OnlyPicturesAndVideosAreHandedToTheViewer) {
   EXPECT_FALSE(fs::exists(root_ / "pwned"));
 }
 
+TEST_F(WebRoadTest, DeletionRefusalsAndARevokedPairingArriveAsCodes) {
+  StartSim({"--sample", "2"});
+  StartWeb();
+  const std::string id = PairOpenList();
+  ASSERT_EQ(client_->Call("Start", {id, Ids(0, 2)}).status, 200);
+  ASSERT_TRUE(client_->WaitEvents([](const auto& evs) { return JobEnd(evs).has_value(); }));
+  ASSERT_EQ((*JobEnd(client_->Got()))["state"], "verified");
+
+  const std::pair<std::string, std::string> policies[] = {
+      {"decline", "cancelled"}, {"busy", "delete_busy"}, {"off", "delete_off"}, {"unsupported", "delete_unsupported"}};
+  for (const auto& [policy, code] : policies) {
+    ASSERT_TRUE(sim_->Control("/policy", nlohmann::json{{"delete", policy}}));
+    auto r = client_->Call("Delete", {id, Ids(0, 1)});
+    EXPECT_EQ(r.status, 400) << policy;
+    EXPECT_EQ(r.error(), code) << policy;
+  }
+  EXPECT_EQ(client_->Call("Delete", {id, {"bad/id"}}).error(), "bad_request");
+  EXPECT_EQ(client_->Call("Delete", {id, {"no-such-asset"}}).error(), "not_found");
+
+  // The phone forgets this laptop: the next listing says so.
+  ASSERT_TRUE(sim_->Control("/forget", nlohmann::json::object()));
+  EXPECT_EQ(client_->Call("ListAssets", {id}).error(), "not_paired");
+}
+
 TEST_F(WebRoadTest, ASecondProgramOnTheSameSettingsFolderRefusesToStart) {
   StartWeb();
   WebProcess second({"--port", "0", "--settings", (root_ / "settings").string()});
