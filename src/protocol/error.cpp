@@ -32,4 +32,9 @@ std::string_view CodeForStatus(int status) {
   }
 }
 
+bool HasCode(const qk::Error& err, std::string_view code) {
+  const Error* e = As<Error>(err);
+  return e && e->Code == code;
+}
+
 }  // namespace qk::protocol

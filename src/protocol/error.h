@@ -22,6 +22,9 @@ struct Error {
   friend bool operator==(const Error&, const Error&) = default;
 };
 
+// Whether err's chain holds a phone's error with this code.
+bool HasCode(const qk::Error& err, std::string_view code);
+
 // The code a failed answer stands for when its body names none.
 std::string_view CodeForStatus(int status);
 

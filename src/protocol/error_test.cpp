@@ -17,6 +17,9 @@ TEST(PhoneError, IsAnErrorValueCarryingItself) {
   const Error* found = As<Error>(outer);
   ASSERT_NE(found, nullptr);
   EXPECT_EQ(*found, phone);
+  EXPECT_TRUE(HasCode(outer, "bad_code"));
+  EXPECT_FALSE(HasCode(outer, "locked"));
+  EXPECT_FALSE(HasCode(NewError("bad_code"), "bad_code"));  // words are not codes
 }
 
 TEST(PhoneError, CodeForStatus) {

@@ -14,11 +14,6 @@
 namespace qk::session {
 namespace {
 
-bool hasPhoneCode(const qk::Error& err, std::string_view code) {
-  const protocol::Error* e = As<protocol::Error>(err);
-  return e && e->Code == code;
-}
-
 // Whether path names an existing folder; the lookup's failure when not.
 Result<void> isFolder(const std::string& path) {
   struct stat st {};
@@ -30,7 +25,7 @@ Result<void> isFolder(const std::string& path) {
 // The code that stops a job for a failure other than a mismatch or an asset
 // that left the phone.
 Code stopCode(const qk::Error& err, const std::string& destination) {
-  if (hasPhoneCode(err, "unauthorized")) return Code::kNotPaired;
+  if (protocol::HasCode(err, "unauthorized")) return Code::kNotPaired;
   if (platform::IsNoSpace(err)) return Code::kDiskFull;
   if (platform::IsPathError(err) || Is(err, transfer::ErrNoDestination)) return Code::kDisk;
   // A destination that went away (an unplugged drive) is the laptop's storage
@@ -142,7 +137,7 @@ void Session::run(Context ctx, std::shared_ptr<internal::Job> job, std::unique_p
       const qk::Error err = r.Err.value_or(NewError("the fetch failed"));
       if (ctx.Done()) {
         stop = true;  // paused by the user: no error code
-      } else if (Is(err, transfer::ErrMismatch) || hasPhoneCode(err, "not_found")) {
+      } else if (Is(err, transfer::ErrMismatch) || protocol::HasCode(err, "not_found")) {
         // Only this asset fails; the job goes on.
       } else {
         job->errCode = stopCode(err, destination);

@@ -21,8 +21,8 @@ Result<std::vector<Item>> Session::Library(const Context& ctx, std::string_view 
   for (;;) {
     auto page = c->Assets(ctx, after, opts_.pageSize);
     if (!page) {
-      const protocol::Error* e = As<protocol::Error>(page.error());
-      return Fail(Err(e && e->Code == "unauthorized" ? Code::kNotPaired : Code::kUnreachable, page.error()));
+      const bool revoked = protocol::HasCode(page.error(), "unauthorized");
+      return Fail(Err(revoked ? Code::kNotPaired : Code::kUnreachable, page.error()));
     }
     for (auto& a : page->Assets) listing.push_back(std::move(a));
     if (!page->Next) break;

@@ -16,11 +16,6 @@ namespace {
 
 std::string keyOf(const discovery::Candidate& c) { return c.deviceId.empty() ? c.Addr() : c.deviceId; }
 
-bool hasPhoneCode(const qk::Error& err, std::string_view code) {
-  const protocol::Error* e = As<protocol::Error>(err);
-  return e && e->Code == code;
-}
-
 // "host:port", the host in brackets when it holds a colon.
 std::string joinHostPort(std::string_view host, int port) {
   if (host.find(':') != std::string_view::npos) return fmt::format("[{}]:{}", host, port);
@@ -103,8 +98,8 @@ Result<Phone> Session::Pair(const Context& ctx, std::string_view key, std::strin
                             opts_.client);
   if (!paired) {
     const qk::Error& err = paired.error();
-    if (hasPhoneCode(err, "bad_code")) return Fail(Err(Code::kBadCode, err));
-    if (hasPhoneCode(err, "locked")) return Fail(Err(Code::kLocked, err));
+    if (protocol::HasCode(err, "bad_code")) return Fail(Err(Code::kBadCode, err));
+    if (protocol::HasCode(err, "locked")) return Fail(Err(Code::kLocked, err));
     if (Is(err, phone::ErrWrongCertificate) || Is(err, phone::ErrNotProven)) {
       return Fail(Err(Code::kWrongCertificate, err));
     }

@@ -116,18 +116,20 @@ class SessionTest : public ::testing::Test {
   }
 
   // Waits until the job's last event shows it has ended (not running).
-  std::optional<Progress> WaitJobEnd() {
+  std::optional<Progress> WaitJobEnd(std::chrono::seconds limit = 60s) {
     std::optional<Progress> last;
-    bool ended = WaitEvents([&](const auto& evs) {
-      for (auto it = evs.rbegin(); it != evs.rend(); ++it) {
-        if (it->first != "transfer") continue;
-        const auto& p = std::get<Progress>(it->second);
-        if (p.state == JobState::kRunning) return false;
-        last = p;
-        return true;
-      }
-      return false;
-    });
+    bool ended = WaitEvents(
+        [&](const auto& evs) {
+          for (auto it = evs.rbegin(); it != evs.rend(); ++it) {
+            if (it->first != "transfer") continue;
+            const auto& p = std::get<Progress>(it->second);
+            if (p.state == JobState::kRunning) return false;
+            last = p;
+            return true;
+          }
+          return false;
+        },
+        limit);
     return ended ? last : std::nullopt;
   }
 
