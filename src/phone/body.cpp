@@ -16,14 +16,14 @@ class Body::Watch : public std::enable_shared_from_this<Body::Watch> {
   Watch(Canceler cancel, Clock::duration limit) : cancel_(std::move(cancel)), limit_(limit) {}
 
   void BeginRead() {
-    bool arm_now = false;
+    bool armNow = false;
     {
       std::lock_guard lock(mu_);
       reading_ = true;
       started_ = Clock::now();
-      arm_now = !timer_ && !closed_;
+      armNow = !timer_ && !closed_;
     }
-    if (arm_now) arm(limit_);
+    if (armNow) arm(limit_);
   }
 
   void EndRead() {

@@ -81,8 +81,8 @@ class Builder {
 
   bool key(json::string_t& k) {
     if (skipping_ > 0) return true;
-    skip_next_ = !KnownKey(k);
-    if (!skip_next_) key_ = std::move(k);
+    skipNext_ = !KnownKey(k);
+    if (!skipNext_) key_ = std::move(k);
     return true;
   }
 
@@ -101,8 +101,8 @@ class Builder {
   // Whether the next value is to be skipped; uses up a pending unknown key.
   bool skipThis() {
     if (skipping_ > 0) return true;
-    if (skip_next_) {
-      skip_next_ = false;
+    if (skipNext_) {
+      skipNext_ = false;
       return true;
     }
     return false;
@@ -155,7 +155,7 @@ class Builder {
 
   std::vector<json*> stack_;
   std::string key_;
-  bool skip_next_ = false;
+  bool skipNext_ = false;
   int skipping_ = 0;  // depth inside a value being skipped
   size_t values_ = 0;
 };

@@ -40,17 +40,17 @@ ValueScanner::State ValueScanner::bad(size_t at, std::string_view why) {
 
 // A value (not a key) begins at the current depth.
 void ValueScanner::valueStarts(std::string& kept) {
-  if (!skip_next_) return;
-  skip_next_ = false;
-  if (skip_depth_ < 0) {
-    skip_depth_ = static_cast<int>(objects_.size());
+  if (!skipNext_) return;
+  skipNext_ = false;
+  if (skipDepth_ < 0) {
+    skipDepth_ = static_cast<int>(objects_.size());
     kept += "null";
   }
 }
 
 // A value ended at the current depth.
 void ValueScanner::valueEnds() {
-  if (skip_depth_ == static_cast<int>(objects_.size())) skip_depth_ = -1;
+  if (skipDepth_ == static_cast<int>(objects_.size())) skipDepth_ = -1;
   if (objects_.empty()) state_ = State::kDone;
 }
 
@@ -59,15 +59,15 @@ ValueScanner::State ValueScanner::Feed(std::string_view piece, std::string& kept
   for (; i < piece.size() && state_ == State::kMore; ++i) {
     const char c = piece[i];
     const size_t at = seen_ + i;
-    const bool emit = skip_depth_ < 0;
+    const bool emit = skipDepth_ < 0;
     switch (mode_) {
       case Mode::kString:
         if (emit) kept.push_back(c);
         if (c == '"') {
           mode_ = Mode::kValue;
-          if (in_key_) {
-            in_key_ = false;
-            skip_next_ = !KnownKey(key_);
+          if (inKey_) {
+            inKey_ = false;
+            skipNext_ = !KnownKey(key_);
           } else {
             valueEnds();
           }
@@ -77,7 +77,7 @@ ValueScanner::State ValueScanner::Feed(std::string_view piece, std::string& kept
         if (emit && ++word_ > kMaxJSONText) {
           return bad(at, fmt::format("a text longer than {} bytes", kMaxJSONText));
         }
-        if (in_key_ && key_.size() <= kMaxKey) key_.push_back(c);
+        if (inKey_ && key_.size() <= kMaxKey) key_.push_back(c);
         if (c == '\\') {
           mode_ = Mode::kEscape;
         } else if (static_cast<unsigned char>(c) < 0x20) {
@@ -86,7 +86,7 @@ ValueScanner::State ValueScanner::Feed(std::string_view piece, std::string& kept
         continue;
       case Mode::kEscape:
         if (emit) kept.push_back(c);
-        if (in_key_ && key_.size() <= kMaxKey) key_.push_back(c);
+        if (inKey_ && key_.size() <= kMaxKey) key_.push_back(c);
         if (c == 'u') {
           mode_ = Mode::kHex;
           hex_ = 4;
@@ -117,35 +117,35 @@ ValueScanner::State ValueScanner::Feed(std::string_view piece, std::string& kept
     if (Space(c)) continue;
     const bool object = !objects_.empty() && objects_.back();
     if (c == ',' || c == ':') {
-      if (skip_depth_ < 0) kept.push_back(c);
-      if (c == ',' && object) want_key_ = true;
+      if (skipDepth_ < 0) kept.push_back(c);
+      if (c == ',' && object) wantKey_ = true;
       continue;
     }
-    if (c == '"' && object && want_key_) {
-      want_key_ = false;
-      in_key_ = true;
+    if (c == '"' && object && wantKey_) {
+      wantKey_ = false;
+      inKey_ = true;
       key_.clear();
       word_ = 0;
       mode_ = Mode::kString;
-      if (skip_depth_ < 0) kept.push_back(c);
+      if (skipDepth_ < 0) kept.push_back(c);
       continue;
     }
     if (c == '}' || c == ']') {
       if (objects_.empty()) return bad(at, fmt::format("an unexpected {}", c));
-      if (skip_depth_ < 0) kept.push_back(c);
+      if (skipDepth_ < 0) kept.push_back(c);
       objects_.pop_back();
-      want_key_ = false;
+      wantKey_ = false;
       valueEnds();
       continue;
     }
     valueStarts(kept);
-    if (skip_depth_ < 0) kept.push_back(c);
+    if (skipDepth_ < 0) kept.push_back(c);
     if (c == '{' || c == '[') {
       objects_.push_back(c == '{');
       if (objects_.size() > static_cast<size_t>(kMaxJSONDepth)) {
         return bad(at, fmt::format("nested deeper than {}", kMaxJSONDepth));
       }
-      want_key_ = c == '{';
+      wantKey_ = c == '{';
     } else if (c == '"') {
       mode_ = Mode::kString;
       word_ = 0;

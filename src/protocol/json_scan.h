@@ -48,11 +48,11 @@ class ValueScanner {
   State state_ = State::kMore;
   Mode mode_ = Mode::kValue;
   std::vector<bool> objects_;  // the open containers: true for an object
-  bool want_key_ = false;      // the next string in this object is a key
-  bool in_key_ = false;        // the string being read is a key
+  bool wantKey_ = false;       // the next string in this object is a key
+  bool inKey_ = false;         // the string being read is a key
   std::string key_;            // its bytes so far (a little past any known key)
-  bool skip_next_ = false;     // the next value belongs to an unknown key
-  int skip_depth_ = -1;        // the depth at which a skipped value began
+  bool skipNext_ = false;      // the next value belongs to an unknown key
+  int skipDepth_ = -1;         // the depth at which a skipped value began
   int hex_ = 0;                // hex digits still due after \u
   size_t word_ = 0;            // length of the number, literal or text being read
   size_t seen_ = 0;            // bytes fed so far
