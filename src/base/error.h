@@ -15,7 +15,7 @@ namespace qk {
 
 class Error {
  public:
-  // The message of this error, causes included (like Go's err.Error()).
+  // The message of this error, the texts of its causes included.
   const std::string& Text() const { return node_->text; }
   // The wrapped cause, if any.
   std::optional<Error> Cause() const {
@@ -68,7 +68,7 @@ const T* As(const Error& err) {
   return nullptr;
 }
 
-// Marks an argument of Errorf as the wrapped cause (Go's %w): its text fills the
+// Marks an argument of Errorf as the wrapped cause: its text fills the
 // place and it becomes the new error's cause.
 struct Wrapped {
   Error err;

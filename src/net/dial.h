@@ -63,7 +63,7 @@ Result<Fd> DialTCPAddr(const Context& ctx, std::string_view address, const DialO
 // ends). The socket is blocking and close-on-exec, like DialTCP's.
 Result<Fd> DialUnix(const Context& ctx, std::string_view path, std::chrono::milliseconds timeout);
 
-// A replaceable dialler, Go style: network is "tcp"; address is "host:port"
+// A replaceable dialler: network is "tcp"; address is "host:port"
 // with an IPv6 host in brackets, exactly as it appears in the request's URL.
 // It must give a connected stream socket; the HTTP client takes ownership. A
 // socket other than TCP (a Unix socket) is carried over a loopback relay.
