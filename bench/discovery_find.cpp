@@ -39,7 +39,7 @@ using namespace qk::discovery;
 
 namespace {
 
-double Ms(Clock::duration d) { return duration<double, std::milli>(d).count(); }
+double ms(Clock::duration d) { return duration<double, std::milli>(d).count(); }
 
 // When each route first gave a candidate in one search, and when it ended.
 struct Round {
@@ -73,9 +73,9 @@ class QueryEar {
         ssize_t n = ::recv(fd_.Get(), buf, sizeof buf, 0);
         std::lock_guard lock(mu_);
         if (n == 38 && (buf[2] & 0x80) == 0 && buf[12] == 9) {
-          at_.push_back(Ms(Clock::now() - start));
+          at_.push_back(ms(Clock::now() - start));
         } else if (n >= 12 && (buf[2] & 0x80) != 0 && answer_ < 0) {
-          answer_ = Ms(Clock::now() - start);
+          answer_ = ms(Clock::now() - start);
         }
       }
     });
@@ -106,13 +106,13 @@ class QueryEar {
   double answer_ = -1, lastAnswer_ = -1;
 };
 
-Round Search(Clock::duration budget, Routes base, QueryEar* ear = nullptr) {
+Round search(Clock::duration budget, Routes base, QueryEar* ear = nullptr) {
   Round r;
   std::mutex mu;
   auto start = Clock::now();
   if (ear) ear->Start(start);
   auto mark = [&](std::string route) {
-    double at = Ms(Clock::now() - start);
+    double at = ms(Clock::now() - start);
     std::lock_guard lock(mu);
     r.first.emplace(std::move(route), at);  // keeps the first
   };
@@ -128,7 +128,7 @@ Round Search(Clock::duration budget, Routes base, QueryEar* ear = nullptr) {
     return p;
   };
   r.found = Find(Background(), budget, routes).size();
-  r.total = Ms(Clock::now() - start);
+  r.total = ms(Clock::now() - start);
   if (ear) {
     auto sends = ear->Stop();
     for (size_t i = 0; i < sends.size() && i < 2; ++i) r.first.emplace(fmt::format("query {} sent", i + 1), sends[i]);
@@ -137,7 +137,7 @@ Round Search(Clock::duration budget, Routes base, QueryEar* ear = nullptr) {
   return r;
 }
 
-void Report(const char* scenario, const std::vector<Round>& rounds, Clock::duration budget) {
+void report(const char* scenario, const std::vector<Round>& rounds, Clock::duration budget) {
   std::map<std::string, std::vector<double>> routes;
   std::vector<double> totals;
   for (const auto& r : rounds) {
@@ -162,7 +162,7 @@ void Report(const char* scenario, const std::vector<Round>& rounds, Clock::durat
   }
   line("search ends", totals);
   std::vector<double> over;
-  for (double t : totals) over.push_back(t - Ms(budget));
+  for (double t : totals) over.push_back(t - ms(budget));
   line("beyond the budget", over);
   fmt::print("{:<10} {:<26} {:>9}\n", scenario, "candidates (last round)", rounds.back().found);
 }
@@ -188,8 +188,8 @@ int main(int argc, char** argv) {
 
   QueryEar ear(rig->laptopIface, 0xC0A82A81);  // the laptop's usb0, 192.168.42.129
   std::vector<Round> answering;
-  for (int i = 0; i < rounds; ++i) answering.push_back(Search(budget, Routes{}, &ear));
-  Report("answering", answering, budget);
+  for (int i = 0; i < rounds; ++i) answering.push_back(search(budget, Routes{}, &ear));
+  report("answering", answering, budget);
 
   // Silent routes: the gateway is an address in the rig that nobody holds, and
   // the multiplexer accepts connections and never answers. Browsing is real.
@@ -208,8 +208,8 @@ int main(int argc, char** argv) {
                                     .gateways = {0xC0A82A4D}}};           // 192.168.42.77: nobody
   };
   std::vector<Round> quiet;
-  for (int i = 0; i < rounds; ++i) quiet.push_back(Search(budget, silent));
-  Report("silent", quiet, budget);
+  for (int i = 0; i < rounds; ++i) quiet.push_back(search(budget, silent));
+  report("silent", quiet, budget);
   usbmux::SetDial(previous);
   for (int fd : silentPeers) ::close(fd);
   return 0;

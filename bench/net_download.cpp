@@ -38,13 +38,13 @@ using namespace std::chrono_literals;
 
 namespace {
 
-long PeakRssKiB() {
+long peakRssKiB() {
   rusage ru{};
   getrusage(RUSAGE_SELF, &ru);
   return ru.ru_maxrss;
 }
 
-long CurrentRssKiB() {
+long currentRssKiB() {
   std::ifstream f("/proc/self/status");
   std::string line;
   while (std::getline(f, line)) {
@@ -53,7 +53,7 @@ long CurrentRssKiB() {
   return -1;
 }
 
-void MakeFile(const fs::path& p, uint64_t size) {
+void makeFile(const fs::path& p, uint64_t size) {
   std::vector<char> block(1 << 20);
   std::mt19937_64 rng(42);
   for (size_t i = 0; i + 8 <= block.size(); i += 8) {
@@ -68,28 +68,28 @@ void MakeFile(const fs::path& p, uint64_t size) {
   }
 }
 
-double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
+double seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  uint64_t size_mib = 1024;
+  uint64_t sizeMib = 1024;
   int rounds = 3;
-  size_t buffer_kib = 1024;
+  size_t bufferKib = 1024;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string a = argv[i];
-    if (a == "--size") size_mib = std::stoull(argv[i + 1]);
+    if (a == "--size") sizeMib = std::stoull(argv[i + 1]);
     if (a == "--rounds") rounds = std::stoi(argv[i + 1]);
-    if (a == "--buffer") buffer_kib = std::stoull(argv[i + 1]);
+    if (a == "--buffer") bufferKib = std::stoull(argv[i + 1]);
   }
-  uint64_t size = size_mib << 20;
+  uint64_t size = sizeMib << 20;
 
   fs::path dir = fs::temp_directory_path() / fmt::format("qk-net-bench-{}", getpid());
   // Laid out as a phone serves a resource, so the phone client's own Open
   // (pinned TLS, range handling, stall watch) is what gets measured.
   fs::path res = dir / "www" / "v1" / "assets" / "BIG1" / "res";
   fs::create_directories(res);
-  MakeFile(res / "video", size);
+  makeFile(res / "video", size);
   auto nginx = qk::bench::Nginx::Start(dir, fmt::format("    root {}/www;", dir.string()));
   if (!nginx) return 1;
   std::string url = nginx->URL("/v1/assets/BIG1/res/video");
@@ -98,18 +98,18 @@ int main(int argc, char** argv) {
   opts.verify = qk::net::ObserveOnly(nullptr);
   qk::net::Client client(opts);
   qk::phone::Client phone = qk::phone::New(nginx->Addr(), nginx->Fingerprint(), "bench-token");
-  std::vector<uint8_t> buf(buffer_kib << 10);
-  long rss_before = CurrentRssKiB();
+  std::vector<uint8_t> buf(bufferKib << 10);
+  long rssBefore = currentRssKiB();
 
   // One download by each way; bytes per second, or nullopt after saying why.
-  auto by_curl = [&]() -> std::optional<double> {
+  auto byCurl = [&]() -> std::optional<double> {
     auto t0 = std::chrono::steady_clock::now();
     int rc = Run(fmt::format("curl -sk --http1.1 -o /dev/null {}", url));
     if (rc != 0) {
       fmt::print(stderr, "curl failed: {}\n", rc);
       return std::nullopt;
     }
-    return size / Seconds(std::chrono::steady_clock::now() - t0) / (1 << 20);
+    return size / seconds(std::chrono::steady_clock::now() - t0) / (1 << 20);
   };
   auto drain = [&](auto& body, auto t0) -> std::optional<double> {
     uint64_t got = 0;
@@ -126,9 +126,9 @@ int main(int argc, char** argv) {
       fmt::print(stderr, "got {} bytes of {}\n", got, size);
       return std::nullopt;
     }
-    return size / Seconds(std::chrono::steady_clock::now() - t0) / (1 << 20);
+    return size / seconds(std::chrono::steady_clock::now() - t0) / (1 << 20);
   };
-  auto by_net = [&]() -> std::optional<double> {
+  auto byNet = [&]() -> std::optional<double> {
     auto t0 = std::chrono::steady_clock::now();
     auto resp = client.Get(qk::Background(), url);
     if (!resp) {
@@ -137,7 +137,7 @@ int main(int argc, char** argv) {
     }
     return drain(*resp, t0);
   };
-  auto by_phone = [&]() -> std::optional<double> {
+  auto byPhone = [&]() -> std::optional<double> {
     auto t0 = std::chrono::steady_clock::now();
     auto body = phone.Open(qk::Background(), "BIG1", "video", 0);
     if (!body) {
@@ -150,9 +150,9 @@ int main(int argc, char** argv) {
   std::vector<double> theirs, nets, ours;
   bool ok = true;
   for (int r = 0; r < rounds && ok; r++) {
-    auto c = by_curl();
-    auto n = c ? by_net() : std::nullopt;
-    auto p = n ? by_phone() : std::nullopt;
+    auto c = byCurl();
+    auto n = c ? byNet() : std::nullopt;
+    auto p = n ? byPhone() : std::nullopt;
     if (!p) {
       ok = false;
       break;
@@ -172,12 +172,11 @@ int main(int argc, char** argv) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
   };
-  double med_theirs = median(theirs), med_net = median(nets), med_ours = median(ours);
-  fmt::print("net_download: {} MiB file, {} KiB read buffer, {} rounds\n", size_mib, buffer_kib, rounds);
-  fmt::print("  curl -o /dev/null       median {:.0f} MiB/s\n", med_theirs);
-  fmt::print("  qk::net::Client         median {:.0f} MiB/s ({:.1f} % of curl)\n", med_net, 100 * med_net / med_theirs);
-  fmt::print("  phone::Client::Open     median {:.0f} MiB/s ({:.1f} % of curl)\n", med_ours,
-             100 * med_ours / med_theirs);
-  fmt::print("  RSS                     {} KiB before downloads, {} KiB peak\n", rss_before, PeakRssKiB());
+  double medTheirs = median(theirs), medNet = median(nets), medOurs = median(ours);
+  fmt::print("net_download: {} MiB file, {} KiB read buffer, {} rounds\n", sizeMib, bufferKib, rounds);
+  fmt::print("  curl -o /dev/null       median {:.0f} MiB/s\n", medTheirs);
+  fmt::print("  qk::net::Client         median {:.0f} MiB/s ({:.1f} % of curl)\n", medNet, 100 * medNet / medTheirs);
+  fmt::print("  phone::Client::Open     median {:.0f} MiB/s ({:.1f} % of curl)\n", medOurs, 100 * medOurs / medTheirs);
+  fmt::print("  RSS                     {} KiB before downloads, {} KiB peak\n", rssBefore, peakRssKiB());
   return 0;
 }

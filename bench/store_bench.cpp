@@ -33,15 +33,15 @@ using qk::store::Store;
 
 namespace {
 
-double Seconds(steady_clock::duration d) { return duration<double>(d).count(); }
+double secondsIn(steady_clock::duration d) { return duration<double>(d).count(); }
 
-size_t HeapInUse() {
+size_t heapInUse() {
   struct mallinfo2 mi = mallinfo2();
   return mi.uordblks + mi.hblkhd;
 }
 
 // A realistic entry: an iPhone-style local identifier, a dated path, a hash.
-Entry MakeEntry(int i, const std::string& device) {
+Entry makeEntry(int i, const std::string& device) {
   char sha[65];
   uint64_t x = 0x9e3779b97f4a7c15ull * static_cast<uint64_t>(i + 1);
   for (int k = 0; k < 64; ++k) {
@@ -67,10 +67,10 @@ Entry MakeEntry(int i, const std::string& device) {
   return e;
 }
 
-double TimeCommand(const std::string& cmd) {
+double timeCommand(const std::string& cmd) {
   auto start = steady_clock::now();
   int rc = std::system(cmd.c_str());
-  double s = Seconds(steady_clock::now() - start);
+  double s = secondsIn(steady_clock::now() - start);
   if (rc != 0) {
     fmt::print(stderr, "store_bench: `{}` failed ({})\n", cmd, rc);
     return -1;
@@ -108,11 +108,11 @@ int main(int argc, char** argv) {
   }
   {
     std::ofstream h(full / "history.jsonl", std::ios::binary | std::ios::trunc);
-    for (int i = 0; i < entries; ++i) h << qk::store::codec::EncodeEntryLine(MakeEntry(i, device));
+    for (int i = 0; i < entries; ++i) h << qk::store::codec::EncodeEntryLine(makeEntry(i, device));
     std::ofstream g(full / "gone.jsonl", std::ios::binary | std::ios::trunc);
     for (int i = 0; i < goneCount; ++i) {
       Gone r{.device = device,
-             .asset = MakeEntry(i * 4, device).asset,
+             .asset = makeEntry(i * 4, device).asset,
              .at = qk::Time::FromSys(time_point_cast<nanoseconds>(sys_days(2025y / 3 / 2)) + seconds(i)),
              .by = i % 3 ? "quaylark" : "phone",
              .back = i % 50 == 0};
@@ -130,7 +130,7 @@ int main(int argc, char** argv) {
   for (int round = 0; round < 3; ++round) {
     auto start = steady_clock::now();
     auto s = Store::Open(full.string());
-    opens.push_back(Seconds(steady_clock::now() - start));
+    opens.push_back(secondsIn(steady_clock::now() - start));
     if (!s || (*s)->SafeCount(device) != static_cast<size_t>(entries)) {
       fmt::print(stderr, "store_bench: the store did not load as written\n");
       return 1;
@@ -138,7 +138,7 @@ int main(int argc, char** argv) {
   }
   std::vector<double> jqs;
   for (int round = 0; round < 3; ++round) {
-    jqs.push_back(TimeCommand(fmt::format("jq -c . '{}' >/dev/null", (full / "history.jsonl").string())));
+    jqs.push_back(timeCommand(fmt::format("jq -c . '{}' >/dev/null", (full / "history.jsonl").string())));
   }
   std::sort(opens.begin(), opens.end());
   std::sort(jqs.begin(), jqs.end());
@@ -150,11 +150,11 @@ int main(int argc, char** argv) {
   // Memory: the heap that the loaded records hold.
   {
     malloc_trim(0);
-    size_t before = HeapInUse();
+    size_t before = heapInUse();
     auto s = Store::Open(historyOnly.string());
-    size_t withHistory = HeapInUse();
+    size_t withHistory = heapInUse();
     auto both = Store::Open(full.string());
-    size_t withBoth = HeapInUse();
+    size_t withBoth = heapInUse();
     size_t historyHeap = withHistory - before;
     size_t goneHeap = (withBoth - withHistory) - historyHeap;
     fmt::print(
@@ -170,12 +170,12 @@ int main(int argc, char** argv) {
     if (!s) return 1;
     auto start = steady_clock::now();
     for (int i = 0; i < marks; ++i) {
-      if (auto r = (*s)->MarkSafe(MakeEntry(i, device)); !r) {
+      if (auto r = (*s)->MarkSafe(makeEntry(i, device)); !r) {
         fmt::print(stderr, "store_bench: {}\n", r.error().Text());
         return 1;
       }
     }
-    double took = Seconds(steady_clock::now() - start);
+    double took = secondsIn(steady_clock::now() - start);
     fmt::print("MarkSafe: {} records in {:.2f} s = {:.0f} records/s ({:.2f} ms each, flush included) on {}\n", marks,
                took, marks / took, 1000 * took / marks, base);
   }

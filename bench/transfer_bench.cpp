@@ -58,10 +58,10 @@ namespace {
 constexpr const char* kRID = "orig";
 constexpr const char* kDevice = "bench-phone-7d1e";
 
-double Seconds(steady_clock::duration d) { return duration<double>(d).count(); }
-double MB(uint64_t bytes) { return bytes / 1e6; }
+double secondsIn(steady_clock::duration d) { return duration<double>(d).count(); }
+double mb(uint64_t bytes) { return bytes / 1e6; }
 
-long StatusKiB(const char* key) {
+long statusKiB(const char* key) {
   std::ifstream f("/proc/self/status");
   std::string line;
   size_t k = std::strlen(key);
@@ -71,7 +71,7 @@ long StatusKiB(const char* key) {
   return -1;
 }
 
-std::string LoadAvg() {
+std::string loadAvg() {
   std::ifstream f("/proc/loadavg");
   std::string a, b, c;
   f >> a >> b >> c;
@@ -111,7 +111,7 @@ struct Set {
 
 // Writes the set's files under src/files, their hashes as the phone's JSON
 // under src/sums, and a `sha256sum -c` list naming the files as curl saves them.
-bool Generate(const fs::path& src, const Set& set) {
+bool generate(const fs::path& src, const Set& set) {
   fs::create_directories(src / "files");
   fs::create_directories(src / "sums");
   std::vector<char> block(1 << 20);
@@ -150,8 +150,8 @@ struct ChildArgs {
   Set set;
 };
 
-int RunChild(const ChildArgs& a) {
-  long rss_start = StatusKiB("VmRSS");
+int runChild(const ChildArgs& a) {
+  long rssStart = statusKiB("VmRSS");
   auto store = qk::store::Store::Open(a.store);
   if (!store) {
     fmt::print(stderr, "store: {}\n", store.error().Text());
@@ -169,13 +169,13 @@ int RunChild(const ChildArgs& a) {
   // the move into place with the folder's flush, the history record).
   struct Marks {
     steady_clock::time_point first, last, verifying, safe;
-    bool seen_first = false;
+    bool seenFirst = false;
   } m;
-  double t_open = 0, t_recv = 0, t_flush = 0, t_finish = 0;
+  double tOpen = 0, tRecv = 0, tFlush = 0, tFinish = 0;
   engine.Progress = [&m](const qk::transfer::Progress& p) {
     auto now = steady_clock::now();
     if (p.Phase == qk::transfer::kReceiving) {
-      if (!m.seen_first) m.first = now, m.seen_first = true;
+      if (!m.seenFirst) m.first = now, m.seenFirst = true;
       m.last = now;
     } else if (p.Phase == qk::transfer::kVerifying) {
       m.verifying = now;
@@ -201,43 +201,43 @@ int RunChild(const ChildArgs& a) {
         return 1;
       }
     }
-    t_open += Seconds(m.first - start);
-    t_recv += Seconds(m.last - m.first);
-    t_flush += Seconds(m.verifying - m.last);
-    t_finish += Seconds(m.safe - m.verifying);
+    tOpen += secondsIn(m.first - start);
+    tRecv += secondsIn(m.last - m.first);
+    tFlush += secondsIn(m.verifying - m.last);
+    tFinish += secondsIn(m.safe - m.verifying);
   }
-  double secs = Seconds(steady_clock::now() - t0);
+  double secs = secondsIn(steady_clock::now() - t0);
   getrusage(RUSAGE_SELF, &ru1);
   auto cpu = [](const rusage& r) {
     return r.ru_utime.tv_sec + r.ru_utime.tv_usec / 1e6 + r.ru_stime.tv_sec + r.ru_stime.tv_usec / 1e6;
   };
-  long hwm = StatusKiB("VmHWM");
+  long hwm = statusKiB("VmHWM");
 
   // The phone's hash request on its own, to split the last phase above.
-  double t_hash = 0;
-  int hash_calls = std::min(a.set.count, 200);
+  double tHash = 0;
+  int hashCalls = std::min(a.set.count, 200);
   auto h0 = steady_clock::now();
-  for (int i = 0; i < hash_calls; ++i) {
+  for (int i = 0; i < hashCalls; ++i) {
     if (!client->SHA256(qk::Background(), a.set.ID(i), kRID)) return 1;
   }
-  if (hash_calls > 0) t_hash = Seconds(steady_clock::now() - h0) / hash_calls;
+  if (hashCalls > 0) tHash = secondsIn(steady_clock::now() - h0) / hashCalls;
 
   if (auto r = (*store)->Close(); !r) {
     fmt::print(stderr, "store close: {}\n", r.error().Text());
     return 1;
   }
-  fmt::print("{} {} {} {} {} {} {} {} {} {}\n", secs, cpu(ru1) - cpu(ru0), hwm, rss_start, t_open, t_recv, t_flush,
-             t_finish, t_hash, a.set.count);
+  fmt::print("{} {} {} {} {} {} {} {} {} {}\n", secs, cpu(ru1) - cpu(ru0), hwm, rssStart, tOpen, tRecv, tFlush, tFinish,
+             tHash, a.set.count);
   return 0;
 }
 
 struct EngineRun {
   double secs = 0, cpu = 0;
-  long hwm_kib = 0, rss_start_kib = 0;
-  double open = 0, recv = 0, flush = 0, finish = 0, hash_each = 0;
+  long hwmKib = 0, rssStartKib = 0;
+  double open = 0, recv = 0, flush = 0, finish = 0, hashEach = 0;
 };
 
-std::optional<EngineRun> SpawnChild(const fs::path& self, const qk::bench::Nginx& nginx, const std::string& fp,
+std::optional<EngineRun> spawnChild(const fs::path& self, const qk::bench::Nginx& nginx, const std::string& fp,
                                     const fs::path& run, const Set& set) {
   std::string cmd = fmt::format(
       "'{}' --child 1 --addr {} --fingerprint {} --dest '{}' --store '{}' --label {} --prefix {} --count {} "
@@ -247,8 +247,8 @@ std::optional<EngineRun> SpawnChild(const fs::path& self, const qk::bench::Nginx
   std::string line = qk::bench::FirstLine(cmd);
   EngineRun e;
   int count = 0;
-  if (std::sscanf(line.c_str(), "%lf %lf %ld %ld %lf %lf %lf %lf %lf %d", &e.secs, &e.cpu, &e.hwm_kib, &e.rss_start_kib,
-                  &e.open, &e.recv, &e.flush, &e.finish, &e.hash_each, &count) != 10 ||
+  if (std::sscanf(line.c_str(), "%lf %lf %ld %ld %lf %lf %lf %lf %lf %d", &e.secs, &e.cpu, &e.hwmKib, &e.rssStartKib,
+                  &e.open, &e.recv, &e.flush, &e.finish, &e.hashEach, &count) != 10 ||
       count != set.count) {
     fmt::print(stderr, "engine run failed: {}\n", line);
     return std::nullopt;
@@ -263,7 +263,7 @@ struct CurlRun {
   double curl = 0, sha = 0, fsync = 0;  // seconds of each step, one after the other
 };
 
-std::optional<CurlRun> CurlSet(const qk::bench::Nginx& nginx, const fs::path& src, const fs::path& out,
+std::optional<CurlRun> curlSet(const qk::bench::Nginx& nginx, const fs::path& src, const fs::path& out,
                                const Set& set) {
   fs::create_directories(out);
   // One curl for the whole set, so it keeps its connection like the engine.
@@ -290,9 +290,9 @@ std::optional<CurlRun> CurlSet(const qk::bench::Nginx& nginx, const fs::path& sr
   // to make its copies as durable as the engine's (folders not included).
   if (Run(fmt::format("cd '{}' && sync -- *", out.string())) != 0) return std::nullopt;
   auto t3 = steady_clock::now();
-  r.curl = Seconds(t1 - t0);
-  r.sha = Seconds(t2 - t1);
-  r.fsync = Seconds(t3 - t2);
+  r.curl = secondsIn(t1 - t0);
+  r.sha = secondsIn(t2 - t1);
+  r.fsync = secondsIn(t3 - t2);
   return r;
 }
 
@@ -300,11 +300,11 @@ std::optional<CurlRun> CurlSet(const qk::bench::Nginx& nginx, const fs::path& sr
 // The disk's flush speed.
 
 struct Flush {
-  double big_mbps = 0, big_write = 0, big_fsync = 0;
-  double small_per_s = 0;
+  double bigMbps = 0, bigWrite = 0, bigFsync = 0;
+  double smallPerS = 0;
 };
 
-Flush MeasureFlush(const fs::path& dir, uint64_t mib, int files) {
+Flush measureFlush(const fs::path& dir, uint64_t mib, int files) {
   Flush f;
   fs::create_directories(dir);
   std::vector<char> block(1 << 20, 'q');
@@ -322,9 +322,9 @@ Flush MeasureFlush(const fs::path& dir, uint64_t mib, int files) {
     ::fsync(fd);
     auto t2 = steady_clock::now();
     ::close(fd);
-    f.big_write = Seconds(t1 - t0);
-    f.big_fsync = Seconds(t2 - t1);
-    f.big_mbps = MB(mib << 20) / Seconds(t2 - t0);
+    f.bigWrite = secondsIn(t1 - t0);
+    f.bigFsync = secondsIn(t2 - t1);
+    f.bigMbps = mb(mib << 20) / secondsIn(t2 - t0);
   }
   {
     // A small file made durable the way the engine does it: its data, then
@@ -342,21 +342,21 @@ Flush MeasureFlush(const fs::path& dir, uint64_t mib, int files) {
       ::close(fd);
       ::fsync(dfd);
     }
-    double s = Seconds(steady_clock::now() - t0);
+    double s = secondsIn(steady_clock::now() - t0);
     ::close(dfd);
-    f.small_per_s = files / s;
+    f.smallPerS = files / s;
   }
   fs::remove_all(dir);
   return f;
 }
 
-double Median(std::vector<double> v) {
+double median(std::vector<double> v) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
 }
 
-bool OnTmpfs(const fs::path& p) {
+bool onTmpfs(const fs::path& p) {
   struct statfs s {};
   return ::statfs(p.c_str(), &s) == 0 && static_cast<unsigned long>(s.f_type) == TMPFS_MAGIC;
 }
@@ -364,32 +364,32 @@ bool OnTmpfs(const fs::path& p) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  uint64_t big_mib = 1024, file_kib = 2048, flush_mib = 256;
-  int files = 1000, rounds = 1, flush_files = 200;
-  std::string base = "build", src_base = fs::exists("/dev/shm") ? "/dev/shm" : "";
+  uint64_t bigMib = 1024, fileKib = 2048, flushMib = 256;
+  int files = 1000, rounds = 1, flushFiles = 200;
+  std::string base = "build", srcBase = fs::exists("/dev/shm") ? "/dev/shm" : "";
   ChildArgs child;
-  bool is_child = false;
+  bool isChild = false;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string k = argv[i], v = argv[i + 1];
     if (k == "--big-mib")
-      big_mib = std::stoull(v);
+      bigMib = std::stoull(v);
     else if (k == "--files")
       files = std::stoi(v);
     else if (k == "--file-kib")
-      file_kib = std::stoull(v);
+      fileKib = std::stoull(v);
     else if (k == "--rounds")
       rounds = std::max(1, std::stoi(v));
     else if (k == "--dir")
       base = v;
     else if (k == "--src")
-      src_base = v;
+      srcBase = v;
     else if (k == "--flush-mib")
-      flush_mib = std::stoull(v);
+      flushMib = std::stoull(v);
     else if (k == "--flush-files")
-      flush_files = std::stoi(v);
+      flushFiles = std::stoi(v);
     // The child's own arguments.
     else if (k == "--child")
-      is_child = true;
+      isChild = true;
     else if (k == "--addr")
       child.addr = v;
     else if (k == "--fingerprint")
@@ -411,12 +411,12 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  if (is_child) return RunChild(child);
+  if (isChild) return runChild(child);
 
   const fs::path self = fs::read_symlink("/proc/self/exe");
   const fs::path root = fs::absolute(fs::path(base) / fmt::format("qk-transfer-bench-{}", ::getpid()));
   const fs::path src =
-      src_base.empty() ? root / "src" : fs::path(src_base) / fmt::format("qk-transfer-src-{}", ::getpid());
+      srcBase.empty() ? root / "src" : fs::path(srcBase) / fmt::format("qk-transfer-src-{}", ::getpid());
   fs::create_directories(root);
   struct Cleanup {
     fs::path a, b;
@@ -428,19 +428,19 @@ int main(int argc, char** argv) {
   } cleanup{root, src};
 
   std::vector<Set> sets;
-  if (big_mib > 0) sets.push_back({"a", "BIG", 1, big_mib << 20});
-  if (files > 0) sets.push_back({"b", "IMG", files, file_kib << 10});
+  if (bigMib > 0) sets.push_back({"a", "BIG", 1, bigMib << 20});
+  if (files > 0) sets.push_back({"b", "IMG", files, fileKib << 10});
 
   fmt::print("transfer_bench: destination disk {}{}; served files in {}; load {}\n", root.string(),
-             OnTmpfs(root) ? " (tmpfs! figures will not show the disk)" : "", src.string(), LoadAvg());
+             onTmpfs(root) ? " (tmpfs! figures will not show the disk)" : "", src.string(), loadAvg());
   auto g0 = steady_clock::now();
   for (const auto& s : sets) {
-    if (!Generate(src, s)) {
+    if (!generate(src, s)) {
       fmt::print(stderr, "transfer_bench: could not write the served files\n");
       return 1;
     }
   }
-  fmt::print("  made the served files in {:.1f} s\n", Seconds(steady_clock::now() - g0));
+  fmt::print("  made the served files in {:.1f} s\n", secondsIn(steady_clock::now() - g0));
 
   // keepalive_requests: the engine asks twice per file (bytes, hash) and
   // curl once; neither should be made to reconnect by nginx's default cap.
@@ -463,42 +463,42 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  Flush flush = MeasureFlush(root / "flush", flush_mib, flush_files);
+  Flush flush = measureFlush(root / "flush", flushMib, flushFiles);
   fmt::print(
       "  flush speed: {} MiB written in {:.2f} s + fsync {:.2f} s = {:.0f} MB/s; "
       "4 KiB file + fsync + folder fsync: {:.0f} files/s\n",
-      flush_mib, flush.big_write, flush.big_fsync, flush.big_mbps, flush.small_per_s);
+      flushMib, flush.bigWrite, flush.bigFsync, flush.bigMbps, flush.smallPerS);
 
   bool ok = true;
   for (const auto& set : sets) {
-    std::vector<double> eng, c_only, c_sha, c_sha_fsync;
+    std::vector<double> eng, cOnly, cSha, cShaFsync;
     std::vector<EngineRun> runs;
     for (int r = 0; r < rounds && ok; ++r) {
       // Alternate who goes first, so neither always meets the other's writeback.
       for (int turn = 0; turn < 2 && ok; ++turn) {
         fs::path run = root / fmt::format("{}-{}-{}", set.label, r, turn);
-        std::string load = LoadAvg();
+        std::string load = loadAvg();
         if ((turn == 0) == (r % 2 == 0)) {
           Run("sync");
-          auto e = SpawnChild(self, *nginx, fp, run, set);
+          auto e = spawnChild(self, *nginx, fp, run, set);
           if (!e) {
             ok = false;
             break;
           }
-          eng.push_back(MB(set.Bytes()) / e->secs);
+          eng.push_back(mb(set.Bytes()) / e->secs);
           runs.push_back(*e);
           fmt::print("  ({}) round {} engine: {:.1f} s, {:.0f} MB/s, cpu {:.0f} %, peak RSS {:.1f} MB (load {})\n",
-                     set.label, r + 1, e->secs, eng.back(), 100 * e->cpu / e->secs, e->hwm_kib / 1024.0, load);
+                     set.label, r + 1, e->secs, eng.back(), 100 * e->cpu / e->secs, e->hwmKib / 1024.0, load);
         } else {
-          auto c = CurlSet(*nginx, src, run / "dest", set);
+          auto c = curlSet(*nginx, src, run / "dest", set);
           if (!c) {
             fmt::print(stderr, "transfer_bench: curl or sha256sum failed\n");
             ok = false;
             break;
           }
-          c_only.push_back(MB(set.Bytes()) / c->curl);
-          c_sha.push_back(MB(set.Bytes()) / (c->curl + c->sha));
-          c_sha_fsync.push_back(MB(set.Bytes()) / (c->curl + c->sha + c->fsync));
+          cOnly.push_back(mb(set.Bytes()) / c->curl);
+          cSha.push_back(mb(set.Bytes()) / (c->curl + c->sha));
+          cShaFsync.push_back(mb(set.Bytes()) / (c->curl + c->sha + c->fsync));
           fmt::print("  ({}) round {} curl {:.1f} s + sha256sum {:.1f} s + fsync {:.1f} s (load {})\n", set.label,
                      r + 1, c->curl, c->sha, c->fsync, load);
         }
@@ -508,9 +508,9 @@ int main(int argc, char** argv) {
     }
     if (!ok) break;
 
-    double e = Median(eng), co = Median(c_only), cs = Median(c_sha), csf = Median(c_sha_fsync);
+    double e = median(eng), co = median(cOnly), cs = median(cSha), csf = median(cShaFsync);
     fmt::print("({}) {} x {:.1f} MiB = {:.0f} MB, median of {} round(s):\n", set.label, set.count, set.size / 1048576.0,
-               MB(set.Bytes()), rounds);
+               mb(set.Bytes()), rounds);
     fmt::print("    engine (verified, flushed, recorded)  {:6.0f} MB/s\n", e);
     fmt::print("    curl + sha256sum -c                   {:6.0f} MB/s   engine is {:.0f} %\n", cs, 100 * e / cs);
     fmt::print("    curl alone                            {:6.0f} MB/s   engine is {:.0f} %\n", co, 100 * e / co);
@@ -523,10 +523,10 @@ int main(int argc, char** argv) {
         "    engine time per file: {:.2f} ms until the first chunk is written (request included), {:.2f} ms "
         "receiving the rest, {:.2f} ms flushing, {:.2f} ms hash request + placing + record (a hash "
         "request alone ~{:.2f} ms)\n",
-        m.open * per, m.recv * per, m.flush * per, m.finish * per, m.hash_each * 1000);
-    fmt::print("    engine peak RSS {:.1f} MB ({:.1f} MB at start), cpu {:.0f} % of wall time\n", m.hwm_kib / 1024.0,
-               m.rss_start_kib / 1024.0, 100 * m.cpu / m.secs);
+        m.open * per, m.recv * per, m.flush * per, m.finish * per, m.hashEach * 1000);
+    fmt::print("    engine peak RSS {:.1f} MB ({:.1f} MB at start), cpu {:.0f} % of wall time\n", m.hwmKib / 1024.0,
+               m.rssStartKib / 1024.0, 100 * m.cpu / m.secs);
   }
-  fmt::print("  load at end {}\n", LoadAvg());
+  fmt::print("  load at end {}\n", loadAvg());
   return ok ? 0 : 1;
 }

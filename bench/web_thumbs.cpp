@@ -23,12 +23,12 @@ using namespace qk::web::testing;
 
 namespace {
 
-int Usage() {
+int usage() {
   fmt::print(stderr, "usage: web_thumbs [--items N] [--seconds S] [--connections C]\n");
   return 2;
 }
 
-std::string Run(const std::string& cmd) {
+std::string run(const std::string& cmd) {
   std::string out;
   FILE* p = ::popen(cmd.c_str(), "r");
   if (!p) return out;
@@ -52,10 +52,10 @@ int main(int argc, char** argv) {
     else if (a == "--connections")
       connections = std::atoi(argv[i + 1]);
     else
-      return Usage();
+      return usage();
   }
   if (!std::getenv("QK_SOURCE_DIR")) ::setenv("QK_SOURCE_DIR", QK_SOURCE_DIR_DEFAULT, 1);
-  if (Run("command -v wrk").empty()) {
+  if (run("command -v wrk").empty()) {
     fmt::print("web_thumbs: wrk is not installed (scripts/deps.sh installs it)\n");
     return 0;
   }
@@ -115,7 +115,7 @@ int main(int argc, char** argv) {
   fmt::print("web_thumbs: {} cached thumbnails (first {} bytes, status {}), {} connections, {} s\n", assets.size(),
              bytes, probe ? probe->status : 0, connections, seconds);
   std::string out =
-      Run(fmt::format("wrk -t2 -c{} -d{}s --latency -H 'Authorization: Bearer {}' -s {} http://127.0.0.1:{} 2>&1",
+      run(fmt::format("wrk -t2 -c{} -d{}s --latency -H 'Authorization: Bearer {}' -s {} http://127.0.0.1:{} 2>&1",
                       connections, seconds, c.Token(), script.string(), c.Port()));
   fmt::print("{}", out);
   web.Stop();

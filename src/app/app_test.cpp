@@ -26,14 +26,14 @@ const std::map<std::string, Json> kGoodArgs = {
 };
 
 // A value of another type than the one at this place.
-Json Wrong(const Json& good) {
+Json wrong(const Json& good) {
   if (good.is_string()) return 5;
   if (good.is_boolean()) return "true";
   if (good.is_number()) return "3";
   return "a";  // a list of identifiers
 }
 
-fs::path TempDir() {
+fs::path tempDir() {
   std::string tmpl = (fs::temp_directory_path() / "qk-app-XXXXXX").string();
   if (!::mkdtemp(tmpl.data())) std::abort();
   return tmpl;
@@ -67,7 +67,7 @@ TEST(AppMethods, EveryMethodChecksItsArgumentsBeforeAnythingRuns) {
     }
     for (size_t i = 0; i < good.size(); ++i) {
       Json swapped = good;
-      swapped[i] = Wrong(good[i]);
+      swapped[i] = wrong(good[i]);
       bad.push_back(swapped);
       swapped[i] = nullptr;
       bad.push_back(swapped);
@@ -97,7 +97,7 @@ TEST(AppMethods, NumbersAndListsAreReadStrictly) {
 }
 
 TEST(App, AStoreThatDoesNotOpenLeavesEveryMethodFailingWithDisk) {
-  fs::path root = TempDir();
+  fs::path root = tempDir();
   {
     std::ofstream(root / "file") << "x";
     App app({}, {.settingsDir = (root / "file" / "settings").string()});
@@ -118,7 +118,7 @@ TEST(App, AStoreThatDoesNotOpenLeavesEveryMethodFailingWithDisk) {
 }
 
 TEST(App, StartedWithAnEmptyFolder) {
-  fs::path root = TempDir();
+  fs::path root = tempDir();
   ::setenv("HOME", root.c_str(), 1);
   std::vector<std::string> shown;
   std::string answer;

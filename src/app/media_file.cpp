@@ -15,7 +15,7 @@ namespace qk::app {
 
 namespace {
 
-bool At(std::span<const uint8_t> head, size_t offset, std::string_view magic) {
+bool at(std::span<const uint8_t> head, size_t offset, std::string_view magic) {
   return head.size() >= offset + magic.size() && std::memcmp(head.data() + offset, magic.data(), magic.size()) == 0;
 }
 
@@ -29,16 +29,16 @@ constexpr std::string_view kMediaExtensions[] = {
 
 bool LooksLikeMedia(std::span<const uint8_t> head) {
   using namespace std::string_view_literals;
-  return At(head, 0, "\xFF\xD8\xFF"sv)                          // JPEG
-         || At(head, 0, "\x89PNG\r\n\x1A\n"sv)                  // PNG
-         || At(head, 0, "GIF87a"sv) || At(head, 0, "GIF89a"sv)  // GIF
-         || (At(head, 0, "RIFF"sv) && (At(head, 8, "WEBP"sv) || At(head, 8, "AVI "sv))) || At(head, 0, "II*\0"sv) ||
-         At(head, 0, "MM\0*"sv)                         // TIFF, DNG
-         || (At(head, 0, "BM"sv) && head.size() >= 14)  // BMP
-         || At(head, 0, "\x1A\x45\xDF\xA3"sv)           // Matroska, WebM
+  return at(head, 0, "\xFF\xD8\xFF"sv)                          // JPEG
+         || at(head, 0, "\x89PNG\r\n\x1A\n"sv)                  // PNG
+         || at(head, 0, "GIF87a"sv) || at(head, 0, "GIF89a"sv)  // GIF
+         || (at(head, 0, "RIFF"sv) && (at(head, 8, "WEBP"sv) || at(head, 8, "AVI "sv))) || at(head, 0, "II*\0"sv) ||
+         at(head, 0, "MM\0*"sv)                         // TIFF, DNG
+         || (at(head, 0, "BM"sv) && head.size() >= 14)  // BMP
+         || at(head, 0, "\x1A\x45\xDF\xA3"sv)           // Matroska, WebM
          // ISO media files (HEIC, AVIF, MP4, MOV, 3GP) begin with a box;
          // old QuickTime files may begin with their movie or data box.
-         || At(head, 4, "ftyp"sv) || At(head, 4, "moov"sv) || At(head, 4, "mdat"sv) || At(head, 4, "wide"sv);
+         || at(head, 4, "ftyp"sv) || at(head, 4, "moov"sv) || at(head, 4, "mdat"sv) || at(head, 4, "wide"sv);
 }
 
 bool HasMediaName(std::string_view path) {

@@ -14,7 +14,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::string_literals;
 
-std::span<const uint8_t> Bytes(const std::string& s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
+std::span<const uint8_t> bytes(const std::string& s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
 
 TEST(LooksLikeMedia, KnownContainersOnly) {
   struct Case {
@@ -48,7 +48,7 @@ TEST(LooksLikeMedia, KnownContainersOnly) {
       {""s, false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(LooksLikeMedia(Bytes(c.head)), c.media) << testing::PrintToString(c.head);
+    EXPECT_EQ(LooksLikeMedia(bytes(c.head)), c.media) << testing::PrintToString(c.head);
   }
 }
 
@@ -69,7 +69,7 @@ class CheckMediaFileTest : public ::testing::Test {
     fs::create_directories(dir_);
   }
   void TearDown() override { fs::remove_all(dir_); }
-  std::string Write(const std::string& name, const std::string& content) {
+  std::string write(const std::string& name, const std::string& content) {
     std::ofstream(dir_ / name, std::ios::binary) << content;
     return (dir_ / name).string();
   }
@@ -78,15 +78,15 @@ class CheckMediaFileTest : public ::testing::Test {
 
 TEST_F(CheckMediaFileTest, OnlyRegularMediaFilesPass) {
   const std::string jpeg = "\xFF\xD8\xFF\xE0\0\x10JFIF\0\x01\x01\0\0\x01\0\x01"s;
-  EXPECT_TRUE(CheckMediaFile(Write("IMG_1.jpg", jpeg)));
+  EXPECT_TRUE(CheckMediaFile(write("IMG_1.jpg", jpeg)));
 
-  auto script = CheckMediaFile(Write("IMG_2.jpg", "#!/bin/sh\necho hi\n"));
+  auto script = CheckMediaFile(write("IMG_2.jpg", "#!/bin/sh\necho hi\n"));
   ASSERT_FALSE(script);
   EXPECT_NE(script.error().Text().find("not a picture or a video"), std::string::npos);
 
   // Image bytes under a name the desktop would hand to another program.
-  EXPECT_FALSE(CheckMediaFile(Write("launch.desktop", jpeg)));
-  EXPECT_FALSE(CheckMediaFile(Write("empty.jpg", "")));
+  EXPECT_FALSE(CheckMediaFile(write("launch.desktop", jpeg)));
+  EXPECT_FALSE(CheckMediaFile(write("empty.jpg", "")));
 
   fs::create_symlink(dir_ / "IMG_1.jpg", dir_ / "link.jpg");
   EXPECT_FALSE(CheckMediaFile((dir_ / "link.jpg").string()));

@@ -10,14 +10,14 @@ namespace {
 
 constexpr std::string_view kPrefix = "/thumb/";
 
-int HexValue(char c) {
+int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
 }
 
-std::vector<std::string> Split(std::string_view s, char sep) {
+std::vector<std::string> split(std::string_view s, char sep) {
   std::vector<std::string> parts;
   size_t start = 0;
   for (;;) {
@@ -30,8 +30,8 @@ std::vector<std::string> Split(std::string_view s, char sep) {
 
 // The value of px: the first "px" parameter read as a decimal integer, else
 // the default. Any integer that reads goes on unchanged.
-int64_t PxOf(std::string_view query) {
-  for (const std::string& pair : Split(query, '&')) {
+int64_t pxOf(std::string_view query) {
+  for (const std::string& pair : split(query, '&')) {
     size_t eq = pair.find('=');
     auto key = PercentDecode(std::string_view(pair).substr(0, eq), true);
     if (!key || *key != "px") continue;
@@ -57,7 +57,7 @@ std::optional<std::string> PercentDecode(std::string_view text, bool query) {
     char c = text[i];
     if (c == '%') {
       if (i + 2 >= text.size()) return std::nullopt;
-      int hi = HexValue(text[i + 1]), lo = HexValue(text[i + 2]);
+      int hi = hexValue(text[i + 1]), lo = hexValue(text[i + 2]);
       if (hi < 0 || lo < 0) return std::nullopt;
       out += static_cast<char>(hi * 16 + lo);
       i += 2;
@@ -85,10 +85,10 @@ HttpAnswer ThumbAnswer(const Context& ctx, std::string_view path, std::string_vi
   if (!rest.starts_with(kPrefix)) return NotFoundAnswer();
   rest.remove_prefix(kPrefix.size());
   // Decoding comes first, so an encoded slash inside an identifier splits it.
-  std::vector<std::string> parts = Split(rest, '/');
+  std::vector<std::string> parts = split(rest, '/');
   if (parts.size() != 2) return NotFoundAnswer();
 
-  auto stream = (*source)(ctx, parts[0], parts[1], PxOf(query));
+  auto stream = (*source)(ctx, parts[0], parts[1], pxOf(query));
   if (!stream || !*stream) return NotFoundAnswer();
   HttpAnswer a;
   a.status = 200;

@@ -37,14 +37,14 @@ struct CallbackSlot {
 
 struct ContextState : std::enable_shared_from_this<ContextState> {
   mutable std::mutex mu;
-  std::condition_variable done_cv;
+  std::condition_variable doneCv;
   std::optional<Error> err;
   std::optional<Clock::time_point> deadline;
   std::map<uint64_t, std::shared_ptr<CallbackSlot>> callbacks;
-  uint64_t next_id = 1;
+  uint64_t nextId = 1;
   // The registration on the parent that ends this context; dropped when this
   // context ends first, so long-lived parents do not collect dead children.
-  Registration parent_link;
+  Registration parentLink;
 
   void Cancel(const Error& why) {
     std::map<uint64_t, std::shared_ptr<CallbackSlot>> run;
@@ -54,8 +54,8 @@ struct ContextState : std::enable_shared_from_this<ContextState> {
       if (err) return;
       err = why;
       run.swap(callbacks);
-      link = std::move(parent_link);
-      done_cv.notify_all();
+      link = std::move(parentLink);
+      doneCv.notify_all();
     }
     for (auto& [id, slot] : run) slot->Run();
     // link goes out of scope here: the parent forgets this child.
@@ -68,7 +68,7 @@ struct ContextState : std::enable_shared_from_this<ContextState> {
     {
       std::lock_guard lock(mu);
       if (!err) {
-        slot->id = next_id++;
+        slot->id = nextId++;
         callbacks.emplace(slot->id, slot);
         return slot;
       }
@@ -104,7 +104,7 @@ class Timer {
     bool operator>(const Entry& o) const { return at > o.at; }
   };
 
-  Timer() : thread_([this](std::stop_token stop) { Loop(stop); }) {}
+  Timer() : thread_([this](std::stop_token stop) { loop(stop); }) {}
   ~Timer() {
     thread_.request_stop();
     {
@@ -113,7 +113,7 @@ class Timer {
     }
   }
 
-  void Loop(std::stop_token stop) {
+  void loop(std::stop_token stop) {
     std::unique_lock lock(mu_);
     while (!stop.stop_requested()) {
       if (queue_.empty()) {
@@ -149,12 +149,12 @@ struct ContextAccess {
   static std::pair<Context, Canceler> NewChild(const Context& parent, std::optional<Clock::time_point> deadline) {
     auto state = std::make_shared<ContextState>();
     const auto& p = State(parent);
-    auto parent_deadline = parent.Deadline();
-    if (parent_deadline && (!deadline || *parent_deadline <= *deadline)) {
+    auto parentDeadline = parent.Deadline();
+    if (parentDeadline && (!deadline || *parentDeadline <= *deadline)) {
       // The parent ends first; its end reaches this child.
       deadline.reset();
     }
-    state->deadline = deadline ? deadline : parent_deadline;
+    state->deadline = deadline ? deadline : parentDeadline;
     std::weak_ptr<ContextState> weak = state;
     auto link = parent.OnDone([weak, p] {
       if (auto s = weak.lock()) {
@@ -168,7 +168,7 @@ struct ContextAccess {
     });
     {
       std::lock_guard lock(state->mu);
-      if (!state->err) state->parent_link = std::move(link);
+      if (!state->err) state->parentLink = std::move(link);
     }
     if (deadline) {
       if (*deadline <= Clock::now()) {
@@ -240,7 +240,7 @@ void Context::Wait() const {
     for (;;) std::this_thread::sleep_for(std::chrono::hours(24));  // Background never ends
   }
   std::unique_lock lock(state_->mu);
-  state_->done_cv.wait(lock, [&] { return state_->err.has_value(); });
+  state_->doneCv.wait(lock, [&] { return state_->err.has_value(); });
 }
 
 bool Context::WaitFor(Clock::duration d) const {
@@ -249,7 +249,7 @@ bool Context::WaitFor(Clock::duration d) const {
     return false;
   }
   std::unique_lock lock(state_->mu);
-  return state_->done_cv.wait_for(lock, d, [&] { return state_->err.has_value(); });
+  return state_->doneCv.wait_for(lock, d, [&] { return state_->err.has_value(); });
 }
 
 void Canceler::Cancel(const Error& cause) const {

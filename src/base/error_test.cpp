@@ -25,8 +25,8 @@ TEST(Error, WrapKeepsCauseRecognisableAndTextReadable) {
 }
 
 TEST(Error, IdentityNotText) {
-  Error same_words = NewError("stopped");
-  EXPECT_FALSE(Is(same_words, ErrSentinel));
+  Error sameWords = NewError("stopped");
+  EXPECT_FALSE(Is(sameWords, ErrSentinel));
   EXPECT_FALSE(Is(Errorf("{}", ErrSentinel), ErrSentinel));  // formatted without Wrap: no cause
   Error copy = ErrSentinel;
   EXPECT_TRUE(Is(copy, ErrSentinel));
@@ -43,27 +43,27 @@ TEST(Error, AsFindsPayloadAnywhereInChain) {
   EXPECT_EQ(As<int>(outer), nullptr);
 }
 
-Result<int> Half(int v) {
+Result<int> half(int v) {
   if (v % 2 != 0) return Fail(Errorf("{} is odd", v));
   return v / 2;
 }
 
-Result<int> Quarter(int v) {
-  int h = QK_TRY(Half(v));
-  return QK_TRY(Half(h));
+Result<int> quarter(int v) {
+  int h = QK_TRY(half(v));
+  return QK_TRY(half(h));
 }
 
-Result<void> Check(int v) {
-  QK_TRY(Half(v));
+Result<void> check(int v) {
+  QK_TRY(half(v));
   return {};
 }
 
 TEST(Result, TryPropagates) {
-  EXPECT_EQ(Quarter(8).value(), 2);
-  ASSERT_FALSE(Quarter(6).has_value());
-  EXPECT_EQ(Quarter(6).error().Text(), "3 is odd");
-  EXPECT_TRUE(Check(4).has_value());
-  EXPECT_EQ(Check(5).error().Text(), "5 is odd");
+  EXPECT_EQ(quarter(8).value(), 2);
+  ASSERT_FALSE(quarter(6).has_value());
+  EXPECT_EQ(quarter(6).error().Text(), "3 is odd");
+  EXPECT_TRUE(check(4).has_value());
+  EXPECT_EQ(check(5).error().Text(), "5 is odd");
 }
 
 }  // namespace

@@ -9,7 +9,7 @@ namespace {
 
 using namespace std::chrono;
 
-bool Digits(std::string_view s, size_t pos, size_t n, int& out) {
+bool digits(std::string_view s, size_t pos, size_t n, int& out) {
   if (pos + n > s.size()) return false;
   out = 0;
   for (size_t i = pos; i < pos + n; ++i) {
@@ -19,7 +19,7 @@ bool Digits(std::string_view s, size_t pos, size_t n, int& out) {
   return true;
 }
 
-std::string Fraction(uint32_t nanos) {
+std::string fraction(uint32_t nanos) {
   if (nanos == 0) return "";
   std::string f = fmt::format(".{:09d}", nanos);
   while (f.back() == '0') f.pop_back();
@@ -33,9 +33,9 @@ Result<Time> ParseRFC3339(std::string_view s) {
     return Fail(Errorf("cannot read {} as an RFC 3339 time: {}", Quote(s), why));
   };
   int year, month, day, hour, minute, second;
-  if (!Digits(s, 0, 4, year) || s.size() < 19 || s[4] != '-' || !Digits(s, 5, 2, month) || s[7] != '-' ||
-      !Digits(s, 8, 2, day) || s[10] != 'T' || !Digits(s, 11, 2, hour) || s[13] != ':' || !Digits(s, 14, 2, minute) ||
-      s[16] != ':' || !Digits(s, 17, 2, second)) {
+  if (!digits(s, 0, 4, year) || s.size() < 19 || s[4] != '-' || !digits(s, 5, 2, month) || s[7] != '-' ||
+      !digits(s, 8, 2, day) || s[10] != 'T' || !digits(s, 11, 2, hour) || s[13] != ':' || !digits(s, 14, 2, minute) ||
+      s[16] != ':' || !digits(s, 17, 2, second)) {
     return bad("not of the form YYYY-MM-DDTHH:MM:SS");
   }
   year_month_day ymd{std::chrono::year(year), std::chrono::month(static_cast<unsigned>(month)),
@@ -59,7 +59,7 @@ Result<Time> ParseRFC3339(std::string_view s) {
     ++pos;
   } else if (pos < s.size() && (s[pos] == '+' || s[pos] == '-')) {
     int oh, om;
-    if (!Digits(s, pos + 1, 2, oh) || pos + 3 >= s.size() || s[pos + 3] != ':' || !Digits(s, pos + 4, 2, om)) {
+    if (!digits(s, pos + 1, 2, oh) || pos + 3 >= s.size() || s[pos + 3] != ':' || !digits(s, pos + 4, 2, om)) {
       return bad("zone not of the form ±hh:mm");
     }
     if (oh > 23 || om > 59) return bad("zone offset out of range");
@@ -98,7 +98,7 @@ std::string FormatRFC3339(const Time& t) {
     zone = fmt::format("{}{:02d}:{:02d}", sign, off / 3600, off / 60 % 60);
   }
   return fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}{}{}", c.year, c.month, c.day, c.hour, c.minute,
-                     c.second, Fraction(c.nanos), zone);
+                     c.second, fraction(c.nanos), zone);
 }
 
 Time Time::FromSys(SysTime t) {
@@ -115,7 +115,7 @@ std::string TimeText(const Time& t) {
   off = off < 0 ? -off : off;
   std::string digits = fmt::format("{}{:02d}{:02d}", sign, off / 3600, off / 60 % 60);
   return fmt::format("{:04d}-{:02d}-{:02d} {:02d}:{:02d}:{:02d}{} {} {}", c.year, c.month, c.day, c.hour, c.minute,
-                     c.second, Fraction(c.nanos), digits, t.offset == seconds(0) ? "UTC" : digits);
+                     c.second, fraction(c.nanos), digits, t.offset == seconds(0) ? "UTC" : digits);
 }
 
 Time Now() { return Time::FromSys(time_point_cast<nanoseconds>(system_clock::now())); }

@@ -74,7 +74,7 @@ TEST(Hex, RoundTrip) {
   EXPECT_FALSE(Unhex("zz"));
 }
 
-Time At(int y, unsigned mo, unsigned d, int h, int mi, int s, uint32_t ns = 0) {
+Time at(int y, unsigned mo, unsigned d, int h, int mi, int s, uint32_t ns = 0) {
   return Time{sys_days(year(y) / month(mo) / day(d)) + hours(h) + minutes(mi) + seconds(s), ns, {}};
 }
 
@@ -83,16 +83,16 @@ TEST(RFC3339, Parse) {
     const char* text;
     bool ok;
     Time instant;
-    int offset_minutes;
+    int offsetMinutes;
   };
   const Case cases[] = {
-      {"2024-05-01T10:00:00Z", true, At(2024, 5, 1, 10, 0, 0), 0},
-      {"2024-05-01T10:00:00.123Z", true, At(2024, 5, 1, 10, 0, 0, 123'000'000), 0},
-      {"2024-05-01T12:00:00+02:00", true, At(2024, 5, 1, 10, 0, 0), 120},
-      {"2024-05-31T20:30:00-03:30", true, At(2024, 6, 1, 0, 0, 0), -210},
-      {"2024-05-01T10:00:00.1234567891234Z", true, At(2024, 5, 1, 10, 0, 0, 123'456'789), 0},
-      {"0001-01-01T00:00:00Z", true, At(1, 1, 1, 0, 0, 0), 0},
-      {"9999-12-31T23:59:59.999999999-23:59", true, At(10000, 1, 1, 23, 58, 59, 999'999'999), -1439},
+      {"2024-05-01T10:00:00Z", true, at(2024, 5, 1, 10, 0, 0), 0},
+      {"2024-05-01T10:00:00.123Z", true, at(2024, 5, 1, 10, 0, 0, 123'000'000), 0},
+      {"2024-05-01T12:00:00+02:00", true, at(2024, 5, 1, 10, 0, 0), 120},
+      {"2024-05-31T20:30:00-03:30", true, at(2024, 6, 1, 0, 0, 0), -210},
+      {"2024-05-01T10:00:00.1234567891234Z", true, at(2024, 5, 1, 10, 0, 0, 123'456'789), 0},
+      {"0001-01-01T00:00:00Z", true, at(1, 1, 1, 0, 0, 0), 0},
+      {"9999-12-31T23:59:59.999999999-23:59", true, at(10000, 1, 1, 23, 58, 59, 999'999'999), -1439},
       {"2024-05-01T10:00:00", false, {}, 0},   // no zone
       {"2024-05-01 10:00:00Z", false, {}, 0},  // no T
       {"2024-05-01t10:00:00z", false, {}, 0},
@@ -113,24 +113,24 @@ TEST(RFC3339, Parse) {
       continue;
     }
     EXPECT_TRUE(SameInstant(*t, c.instant)) << c.text;
-    EXPECT_EQ(t->offset, minutes(c.offset_minutes)) << c.text;
+    EXPECT_EQ(t->offset, minutes(c.offsetMinutes)) << c.text;
   }
 }
 
 TEST(RFC3339, Format) {
-  EXPECT_EQ(FormatRFC3339(At(2024, 5, 1, 10, 0, 0)), "2024-05-01T10:00:00Z");
-  EXPECT_EQ(FormatRFC3339(At(2024, 5, 1, 10, 0, 0, 500'000'000)), "2024-05-01T10:00:00.5Z");
-  EXPECT_EQ(FormatRFC3339(At(2024, 5, 1, 10, 0, 0, 1)), "2024-05-01T10:00:00.000000001Z");
-  EXPECT_EQ(FormatRFC3339(At(999, 1, 2, 3, 4, 5)), "0999-01-02T03:04:05Z");
-  Time t = At(2024, 5, 1, 10, 0, 0);
+  EXPECT_EQ(FormatRFC3339(at(2024, 5, 1, 10, 0, 0)), "2024-05-01T10:00:00Z");
+  EXPECT_EQ(FormatRFC3339(at(2024, 5, 1, 10, 0, 0, 500'000'000)), "2024-05-01T10:00:00.5Z");
+  EXPECT_EQ(FormatRFC3339(at(2024, 5, 1, 10, 0, 0, 1)), "2024-05-01T10:00:00.000000001Z");
+  EXPECT_EQ(FormatRFC3339(at(999, 1, 2, 3, 4, 5)), "0999-01-02T03:04:05Z");
+  Time t = at(2024, 5, 1, 10, 0, 0);
   t.offset = minutes(-210);
   EXPECT_EQ(FormatRFC3339(t), "2024-05-01T06:30:00-03:30");
   auto back = ParseRFC3339(FormatRFC3339(t));
   ASSERT_TRUE(back);
   EXPECT_EQ(*back, t);
-  EXPECT_EQ(TimeText(At(2024, 5, 1, 10, 0, 0, 250'000'000)), "2024-05-01 10:00:00.25 +0000 UTC");
+  EXPECT_EQ(TimeText(at(2024, 5, 1, 10, 0, 0, 250'000'000)), "2024-05-01 10:00:00.25 +0000 UTC");
   EXPECT_EQ(FormatRFC3339(SysTime(seconds(1714557600) + nanoseconds(120))), "2024-05-01T10:00:00.00000012Z");
-  EXPECT_TRUE(Before(At(2024, 5, 31, 23, 0, 0), *ParseRFC3339("2024-06-01T01:00:00+01:00")));
+  EXPECT_TRUE(Before(at(2024, 5, 31, 23, 0, 0), *ParseRFC3339("2024-06-01T01:00:00+01:00")));
   EXPECT_EQ(TimeText(Time{}), "1970-01-01 00:00:00 +0000 UTC");
 }
 

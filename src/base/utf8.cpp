@@ -82,24 +82,24 @@ std::string ToValidUTF8(std::string_view s) {
 namespace {
 
 // The C.UTF-8 locale carries the Unicode case tables; made once, never freed.
-locale_t CaseTables() {
-  static const locale_t utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});
-  return utf8;
+locale_t caseTables() {
+  static const locale_t kUtf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});
+  return kUtf8;
 }
 
-char32_t LowerRune(char32_t r) {
+char32_t lowerRune(char32_t r) {
   if (r < 0x80) return r >= 'A' && r <= 'Z' ? r + 32 : r;
-  locale_t utf8 = CaseTables();
+  locale_t utf8 = caseTables();
   return utf8 ? static_cast<char32_t>(::towlower_l(static_cast<wint_t>(r), utf8)) : r;
 }
 
-char32_t UpperRune(char32_t r) {
+char32_t upperRune(char32_t r) {
   if (r < 0x80) return r >= 'a' && r <= 'z' ? r - 32 : r;
-  locale_t utf8 = CaseTables();
+  locale_t utf8 = caseTables();
   return utf8 ? static_cast<char32_t>(::towupper_l(static_cast<wint_t>(r), utf8)) : r;
 }
 
-bool Broken(const Rune& r) { return r.value == kReplacementChar && r.width == 1; }
+bool broken(const Rune& r) { return r.value == kReplacementChar && r.width == 1; }
 
 }  // namespace
 
@@ -108,10 +108,10 @@ std::string ToLowerSimple(std::string_view s) {
   out.reserve(s.size());
   while (!s.empty()) {
     const Rune r = DecodeRune(s);
-    if (Broken(r)) {
+    if (broken(r)) {
       out.push_back(s.front());
     } else {
-      AppendUTF8(out, LowerRune(r.value));
+      AppendUTF8(out, lowerRune(r.value));
     }
     s.remove_prefix(r.width);
   }
@@ -121,10 +121,10 @@ std::string ToLowerSimple(std::string_view s) {
 bool EqualFoldSimple(std::string_view a, std::string_view b) {
   while (!a.empty() && !b.empty()) {
     const Rune ra = DecodeRune(a), rb = DecodeRune(b);
-    if (Broken(ra) || Broken(rb)) {
+    if (broken(ra) || broken(rb)) {
       // A broken byte only matches the same broken byte.
-      if (!Broken(ra) || !Broken(rb) || a.front() != b.front()) return false;
-    } else if (ra.value != rb.value && LowerRune(UpperRune(ra.value)) != LowerRune(UpperRune(rb.value))) {
+      if (!broken(ra) || !broken(rb) || a.front() != b.front()) return false;
+    } else if (ra.value != rb.value && lowerRune(upperRune(ra.value)) != lowerRune(upperRune(rb.value))) {
       // Lowering the upper case finds one member of each case orbit (k, K
       // and the Kelvin sign; σ, ς and Σ).
       return false;

@@ -138,8 +138,8 @@ std::string nameKey(const Labels& labels) {
 
 namespace {
 const std::string& serviceKey() {
-  static const std::string key = nameKey({"_quaylark", "_tcp", "local"});
-  return key;
+  static const std::string kEy = nameKey({"_quaylark", "_tcp", "local"});
+  return kEy;
 }
 }  // namespace
 

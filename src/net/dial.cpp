@@ -28,7 +28,7 @@ void Fd::Reset() {
 namespace detail {
 namespace {
 
-void SetOptions(int fd, const DialOptions& opts) {
+void setOptions(int fd, const DialOptions& opts) {
   int one = 1;
   (void)::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   if (opts.keepalive.count() > 0) {
@@ -48,7 +48,7 @@ Result<Fd> ConnectAddr(const Context& ctx, int family, const sockaddr* addr, soc
   if (auto e = ctx.Err()) return Fail(Errorf("dial {} {}: {}", net, label, Wrap(*e)));
   Fd sock(::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, local ? 0 : IPPROTO_TCP));
   if (!sock) return Fail(Errorf("dial {} {}: {}", net, label, Wrap(platform::LastSysErr("socket", ""))));
-  if (!local) SetOptions(sock.Get(), opts);
+  if (!local) setOptions(sock.Get(), opts);
 
   if (::connect(sock.Get(), addr, len) != 0) {
     if (errno != EINPROGRESS) {
@@ -90,8 +90,8 @@ Result<Fd> ConnectAddr(const Context& ctx, int family, const sockaddr* addr, soc
 
 }  // namespace detail
 
-Result<Fd> DialTCP(const Context& ctx, std::string_view host_in, uint16_t port, const DialOptions& opts) {
-  std::string host(host_in);
+Result<Fd> DialTCP(const Context& ctx, std::string_view hostIn, uint16_t port, const DialOptions& opts) {
+  std::string host(hostIn);
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
   std::string label = JoinHostPort(host, port);
   if (auto e = ctx.Err()) return Fail(Errorf("dial tcp {}: {}", label, Wrap(*e)));

@@ -15,13 +15,13 @@
 namespace qk::net::detail {
 namespace {
 
-bool SameAddress(const sockaddr_in& a, const sockaddr_in& b) {
+bool sameAddress(const sockaddr_in& a, const sockaddr_in& b) {
   return a.sin_family == b.sin_family && a.sin_port == b.sin_port && a.sin_addr.s_addr == b.sin_addr.s_addr;
 }
 
 // Copies from one socket to the other until the first end, error or
 // shutdown.
-void Pump(int from, int to) {
+void pump(int from, int to) {
   char buf[64 * 1024];
   for (;;) {
     ssize_t n = ::recv(from, buf, sizeof buf, 0);
@@ -38,13 +38,13 @@ void Pump(int from, int to) {
 
 // Two pumps; when one direction ends both sockets are shut down, which ends
 // the other, so nothing waits on a half-open stream.
-void Relay(Fd a, Fd b) {
+void relay(Fd a, Fd b) {
   std::thread back([&] {
-    Pump(b.Get(), a.Get());
+    pump(b.Get(), a.Get());
     ::shutdown(a.Get(), SHUT_RDWR);
     ::shutdown(b.Get(), SHUT_RDWR);
   });
-  Pump(a.Get(), b.Get());
+  pump(a.Get(), b.Get());
   ::shutdown(a.Get(), SHUT_RDWR);
   ::shutdown(b.Get(), SHUT_RDWR);
   back.join();
@@ -94,8 +94,8 @@ Result<Fd> BridgeToTCP(Fd stream) {
       if (errno == EINTR) continue;
       return Fail(Errorf("bridge: {}", Wrap(platform::LastSysErr("accept", ""))));
     }
-    if (!SameAddress(peer, nearAddr)) continue;
-    std::thread(Relay, std::move(far), std::move(stream)).detach();
+    if (!sameAddress(peer, nearAddr)) continue;
+    std::thread(relay, std::move(far), std::move(stream)).detach();
     return near;
   }
 }

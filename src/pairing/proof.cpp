@@ -11,7 +11,7 @@
 
 namespace qk::pairing {
 
-constexpr int KeyRounds = 100'000;
+constexpr int kKeyRounds = 100'000;
 
 PairingKey Key(std::string_view code, std::string_view fingerprint) {
   std::string salt;
@@ -19,7 +19,7 @@ PairingKey Key(std::string_view code, std::string_view fingerprint) {
   salt.append(RequestLabel).append(fingerprint);
   PairingKey key{};
   if (PKCS5_PBKDF2_HMAC(code.data(), static_cast<int>(code.size()), reinterpret_cast<const uint8_t*>(salt.data()),
-                        static_cast<int>(salt.size()), KeyRounds, EVP_sha256(), static_cast<int>(key.size()),
+                        static_cast<int>(salt.size()), kKeyRounds, EVP_sha256(), static_cast<int>(key.size()),
                         key.data()) != 1) {
     // Cannot fail for these inputs; a crypto library that says otherwise is
     // broken, and pairing on a broken key would be worse than stopping.
@@ -40,16 +40,16 @@ std::string mac(std::span<const uint8_t> key, std::string_view message) {
   return Hex(std::span<const uint8_t>(out, len));
 }
 
-std::string LaptopProof(const PairingKey& key, std::string_view fingerprint, std::string_view laptop_id) {
+std::string LaptopProof(const PairingKey& key, std::string_view fingerprint, std::string_view laptopId) {
   std::string msg;
-  msg.append(RequestLabel).append(fingerprint).append("|").append(laptop_id);
+  msg.append(RequestLabel).append(fingerprint).append("|").append(laptopId);
   return mac(key, msg);
 }
 
-std::string PhoneProof(const PairingKey& key, std::string_view fingerprint, std::string_view laptop_id,
+std::string PhoneProof(const PairingKey& key, std::string_view fingerprint, std::string_view laptopId,
                        std::string_view token) {
   std::string msg;
-  msg.append(AnswerLabel).append(fingerprint).append("|").append(laptop_id).append("|").append(token);
+  msg.append(AnswerLabel).append(fingerprint).append("|").append(laptopId).append("|").append(token);
   return mac(key, msg);
 }
 

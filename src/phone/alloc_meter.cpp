@@ -8,43 +8,43 @@
 
 namespace {
 
-std::atomic<size_t> g_held{0};
-std::atomic<size_t> g_peak{0};
-std::atomic<size_t> g_base{0};
+std::atomic<size_t> gHeld{0};
+std::atomic<size_t> gPeak{0};
+std::atomic<size_t> gBase{0};
 
-void* Take(size_t n) {
+void* take(size_t n) {
   void* p = std::malloc(n ? n : 1);
   if (!p) throw std::bad_alloc();
-  size_t now = g_held.fetch_add(::malloc_usable_size(p), std::memory_order_relaxed) + ::malloc_usable_size(p);
-  size_t peak = g_peak.load(std::memory_order_relaxed);
-  while (now > peak && !g_peak.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {
+  size_t now = gHeld.fetch_add(::malloc_usable_size(p), std::memory_order_relaxed) + ::malloc_usable_size(p);
+  size_t peak = gPeak.load(std::memory_order_relaxed);
+  while (now > peak && !gPeak.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {
   }
   return p;
 }
 
-void Give(void* p) noexcept {
+void give(void* p) noexcept {
   if (!p) return;
-  g_held.fetch_sub(::malloc_usable_size(p), std::memory_order_relaxed);
+  gHeld.fetch_sub(::malloc_usable_size(p), std::memory_order_relaxed);
   std::free(p);
 }
 
 }  // namespace
 
-void* operator new(size_t n) { return Take(n); }
-void* operator new[](size_t n) { return Take(n); }
-void operator delete(void* p) noexcept { Give(p); }
-void operator delete[](void* p) noexcept { Give(p); }
-void operator delete(void* p, size_t) noexcept { Give(p); }
-void operator delete[](void* p, size_t) noexcept { Give(p); }
+void* operator new(size_t n) { return take(n); }
+void* operator new[](size_t n) { return take(n); }
+void operator delete(void* p) noexcept { give(p); }
+void operator delete[](void* p) noexcept { give(p); }
+void operator delete(void* p, size_t) noexcept { give(p); }
+void operator delete[](void* p, size_t) noexcept { give(p); }
 
 namespace qk::phone::testing {
 
 void ResetPeak() {
-  size_t now = g_held.load();
-  g_base = now;
-  g_peak = now;
+  size_t now = gHeld.load();
+  gBase = now;
+  gPeak = now;
 }
 
-size_t PeakAboveReset() { return g_peak.load() - g_base.load(); }
+size_t PeakAboveReset() { return gPeak.load() - gBase.load(); }
 
 }  // namespace qk::phone::testing

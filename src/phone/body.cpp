@@ -52,7 +52,7 @@ class Body::Watch : public std::enable_shared_from_this<Body::Watch> {
       gen = ++armed_;
     }
     auto timer = std::make_unique<Timer>(d, [weak = weak_from_this()] {
-      if (auto self = weak.lock()) self->Check();
+      if (auto self = weak.lock()) self->check();
     });
     std::unique_ptr<Timer> drop;
     {
@@ -70,7 +70,7 @@ class Body::Watch : public std::enable_shared_from_this<Body::Watch> {
   }
 
   // Runs on the timer's thread, or inline from arm.
-  void Check() {
+  void check() {
     Clock::duration left{};
     std::unique_ptr<Timer> idle;
     {
@@ -100,11 +100,11 @@ class Body::Watch : public std::enable_shared_from_this<Body::Watch> {
   std::unique_ptr<Timer> timer_;
 };
 
-Body::Body(net::Response resp, Context request, Canceler cancel, Clock::duration stall_limit)
+Body::Body(net::Response resp, Context request, Canceler cancel, Clock::duration stallLimit)
     : resp_(std::make_unique<net::Response>(std::move(resp))),
       request_(std::move(request)),
       cancel_(cancel),
-      watch_(std::make_shared<Watch>(cancel, stall_limit)) {}
+      watch_(std::make_shared<Watch>(cancel, stallLimit)) {}
 
 Body& Body::operator=(Body&& other) noexcept {
   if (this != &other) {

@@ -17,14 +17,14 @@
 namespace qk::phone {
 namespace {
 
-constexpr size_t MaxAnswer = 16 << 20;  // a JSON answer
-constexpr size_t MaxError = 64 << 10;   // an error body
+constexpr size_t kMaxAnswer = 16 << 20;  // a JSON answer
+constexpr size_t kMaxError = 64 << 10;   // an error body
 
-bool Success(int status) { return status >= 200 && status <= 299; }
+bool success(int status) { return status >= 200 && status <= 299; }
 
 // A form-encoded query key or value: unreserved characters stay, a space
 // becomes "+", everything else %XX.
-std::string QueryEscape(std::string_view s) {
+std::string queryEscape(std::string_view s) {
   std::string out;
   for (unsigned char c : s) {
     if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
@@ -45,8 +45,8 @@ Error readError(net::Response& resp) {
   protocol::Error err{.Status = resp.Status()};
   std::string body;
   uint8_t buf[8192];
-  while (body.size() < MaxError) {
-    size_t want = std::min(sizeof buf, MaxError - body.size());
+  while (body.size() < kMaxError) {
+    size_t want = std::min(sizeof buf, kMaxError - body.size());
     auto n = resp.Read(std::span<uint8_t>(buf, want));
     if (!n || *n == 0) break;
     body.append(reinterpret_cast<const char*>(buf), *n);
@@ -72,7 +72,7 @@ Result<std::string> readValue(const Context& ctx, net::Response& resp) {
   size_t total = 0;
   while (scan.state() == protocol::ValueScanner::State::kMore) {
     // One byte past the cap tells an answer that ends there from a longer one.
-    const size_t want = std::min(piece.size(), MaxAnswer + 1 - total);
+    const size_t want = std::min(piece.size(), kMaxAnswer + 1 - total);
     auto n = resp.Read(ctx, std::span<char>(piece.data(), want));
     if (!n) return Fail(n.error());
     if (*n == 0) {
@@ -80,7 +80,7 @@ Result<std::string> readValue(const Context& ctx, net::Response& resp) {
       break;
     }
     total += *n;
-    if (total > MaxAnswer) return Fail(Errorf("the answer is longer than {} bytes", MaxAnswer));
+    if (total > kMaxAnswer) return Fail(Errorf("the answer is longer than {} bytes", kMaxAnswer));
     scan.Feed(std::string_view(piece.data(), *n), kept);
   }
   if (scan.state() != protocol::ValueScanner::State::kDone) return Fail(NewError(scan.Why()));
@@ -95,7 +95,7 @@ Result<std::string> assetPath(std::string_view id, std::initializer_list<std::st
   return path;
 }
 
-net::ClientOptions HTTPOptions(net::DialFunc dial, net::VerifyFunc verify, const Options& opts,
+net::ClientOptions httpOptions(net::DialFunc dial, net::VerifyFunc verify, const Options& opts,
                                std::function<void(std::span<const uint8_t>)> onHandshake) {
   net::ClientOptions o;
   o.on_handshake = std::move(onHandshake);
@@ -121,7 +121,7 @@ Client::Client(std::string addr, std::string fingerprint, std::string token, net
       fingerprint_(std::move(fingerprint)),
       token_(std::move(token)),
       opts_(opts),
-      http_(HTTPOptions(std::move(dial), std::move(verify), opts, std::move(onHandshake))) {}
+      http_(httpOptions(std::move(dial), std::move(verify), opts, std::move(onHandshake))) {}
 
 Client New(std::string addr, std::string fingerprint, std::string token, net::DialFunc dial, const Options& opts) {
   net::VerifyFunc verify = pairing::PinnedTLS(fingerprint);
@@ -157,9 +157,9 @@ std::string Client::url(std::string_view path, const Query& query) const {
   char sep = '?';
   for (const auto& [k, v] : query) {
     u.push_back(sep);
-    u += QueryEscape(k);
+    u += queryEscape(k);
     u.push_back('=');
-    u += QueryEscape(v);
+    u += queryEscape(v);
     sep = '&';
   }
   return u;
@@ -187,7 +187,7 @@ Result<Out> Client::callJSON(const Context& ctx, std::chrono::milliseconds limit
     ~Release() { c(); }
   } guard{release};
   net::Response resp = QK_TRY(http_.Do(call, newRequest(method, path, query, std::move(body))));
-  if (!Success(resp.Status())) return Fail(readError(resp));
+  if (!success(resp.Status())) return Fail(readError(resp));
   auto text = readValue(call, resp);
   resp.Close();
   if (!text) return Fail(Errorf("unreadable answer from {}: {}", path, Wrap(text.error())));

@@ -17,7 +17,7 @@ struct PairAccess {
 
 namespace {
 
-std::string Lower(std::string_view s) {
+std::string lower(std::string_view s) {
   std::string out(s);
   for (char& c : out) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -27,16 +27,16 @@ std::string Lower(std::string_view s) {
 
 }  // namespace
 
-Result<PairResult> Pair(const Context& ctx, std::string addr, std::string_view code, std::string_view laptop_id,
-                        std::string_view laptop_name, std::string_view fp_prefix, net::DialFunc dial,
+Result<PairResult> Pair(const Context& ctx, std::string addr, std::string_view code, std::string_view laptopId,
+                        std::string_view laptopName, std::string_view fpPrefix, net::DialFunc dial,
                         const Options& opts) {
   std::string normal = QK_TRY(pairing::NormalizeCode(code));
 
   Observation seen = Observe(ctx, addr, "", dial, opts);
   protocol::Info info = QK_TRY(std::move(seen.info));
   const std::string& fp = seen.fingerprint;
-  if (!fp_prefix.empty() && !fp.starts_with(Lower(fp_prefix))) {
-    return Fail(Errorf("{} (expected {}…, saw {}…)", Wrap(ErrWrongCertificate), fp_prefix, fp.substr(0, 16)));
+  if (!fpPrefix.empty() && !fp.starts_with(lower(fpPrefix))) {
+    return Fail(Errorf("{} (expected {}…, saw {}…)", Wrap(ErrWrongCertificate), fpPrefix, fp.substr(0, 16)));
   }
 
   // From here on the connection is pinned to the certificate just seen, so
@@ -48,12 +48,12 @@ Result<PairResult> Pair(const Context& ctx, std::string addr, std::string_view c
   } closer{client};
 
   pairing::PairingKey key = pairing::Key(normal, fp);
-  protocol::PairRequest req{.LaptopID = std::string(laptop_id),
-                            .LaptopName = std::string(laptop_name),
-                            .Proof = pairing::LaptopProof(key, fp, laptop_id)};
+  protocol::PairRequest req{.LaptopID = std::string(laptopId),
+                            .LaptopName = std::string(laptopName),
+                            .Proof = pairing::LaptopProof(key, fp, laptopId)};
   protocol::PairResponse answer = QK_TRY(PairAccess::Post(client, ctx, req));
 
-  if (!pairing::ProofsEqual(pairing::PhoneProof(key, fp, laptop_id, answer.Token), answer.Proof)) {
+  if (!pairing::ProofsEqual(pairing::PhoneProof(key, fp, laptopId, answer.Token), answer.Proof)) {
     return Fail(ErrNotProven);
   }
   if (answer.Token.empty() || answer.DeviceID != info.DeviceID) {

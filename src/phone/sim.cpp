@@ -22,23 +22,23 @@ namespace qk::phone::testing {
 
 namespace fs = std::filesystem;
 
-Result<std::unique_ptr<Sim>> Sim::Start(std::vector<std::string> args, std::string state_dir) {
+Result<std::unique_ptr<Sim>> Sim::Start(std::vector<std::string> args, std::string stateDir) {
   const char* src = std::getenv("QK_SOURCE_DIR");
   if (!src) return Fail(NewError("QK_SOURCE_DIR is not set"));
   std::unique_ptr<Sim> sim(new Sim());
-  if (state_dir.empty()) {
+  if (stateDir.empty()) {
     std::string tmpl = (fs::temp_directory_path() / "phone-test-XXXXXX").string();
     if (!mkdtemp(tmpl.data())) return Fail(NewError("mkdtemp failed"));
-    state_dir = tmpl;
+    stateDir = tmpl;
     sim->own_dir_ = true;
   }
-  sim->state_dir = state_dir;
-  fs::path state = fs::path(state_dir) / "state.json";
+  sim->state_dir = stateDir;
+  fs::path state = fs::path(stateDir) / "state.json";
 
   std::vector<std::string> argv = {"/usr/bin/python3", std::string(src) + "/tools/phone-sim/phone_sim.py",
                                    "--host",           "127.0.0.1",
                                    "--port",           "0",
-                                   "--state-dir",      state_dir};
+                                   "--state-dir",      stateDir};
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<char*> cargv;
   for (auto& a : argv) cargv.push_back(a.data());
@@ -46,7 +46,7 @@ Result<std::unique_ptr<Sim>> Sim::Start(std::vector<std::string> args, std::stri
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  std::string log = (fs::path(state_dir) / "sim.log").string();
+  std::string log = (fs::path(stateDir) / "sim.log").string();
   posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
   posix_spawn_file_actions_adddup2(&actions, 1, 2);
   int rc = posix_spawn(&sim->pid_, argv[0].c_str(), &actions, nullptr, cargv.data(), environ);

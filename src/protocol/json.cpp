@@ -18,66 +18,66 @@ struct ReadError {
   std::string what;
 };
 
-[[noreturn]] void Wrong(std::string_view key, std::string_view want) {
+[[noreturn]] void wrong(std::string_view key, std::string_view want) {
   throw ReadError{fmt::format("\"{}\" is not {}", key, want)};
 }
 
 // The value under key, or nullptr when it is absent or null (both leave the
 // field at its zero value).
-const json* Find(const json& j, const char* key) {
+const json* find(const json& j, const char* key) {
   auto it = j.find(key);
   if (it == j.end() || it->is_null()) return nullptr;
   return &*it;
 }
 
-void Read(const json& j, const char* key, std::string& out) {
-  const json* v = Find(j, key);
+void read(const json& j, const char* key, std::string& out) {
+  const json* v = find(j, key);
   if (!v) return;
-  if (!v->is_string()) Wrong(key, "a text");
+  if (!v->is_string()) wrong(key, "a text");
   out = v->get<std::string>();
 }
 
-int64_t Integer(const json& v, std::string_view key) {
+int64_t integer(const json& v, std::string_view key) {
   if (v.is_number_unsigned()) {
     auto u = v.get<uint64_t>();
-    if (u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) Wrong(key, "a 64-bit integer");
+    if (u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) wrong(key, "a 64-bit integer");
     return static_cast<int64_t>(u);
   }
-  if (!v.is_number_integer()) Wrong(key, "an integer");
+  if (!v.is_number_integer()) wrong(key, "an integer");
   return v.get<int64_t>();
 }
 
-void Read(const json& j, const char* key, int64_t& out) {
-  if (const json* v = Find(j, key)) out = Integer(*v, key);
+void read(const json& j, const char* key, int64_t& out) {
+  if (const json* v = find(j, key)) out = integer(*v, key);
 }
 
-void Read(const json& j, const char* key, std::optional<int64_t>& out) {
-  if (const json* v = Find(j, key)) out = Integer(*v, key);
+void read(const json& j, const char* key, std::optional<int64_t>& out) {
+  if (const json* v = find(j, key)) out = integer(*v, key);
 }
 
-void Read(const json& j, const char* key, std::optional<double>& out) {
-  const json* v = Find(j, key);
+void read(const json& j, const char* key, std::optional<double>& out) {
+  const json* v = find(j, key);
   if (!v) return;
-  if (!v->is_number()) Wrong(key, "a number");
+  if (!v->is_number()) wrong(key, "a number");
   out = v->get<double>();
 }
 
-void Read(const json& j, const char* key, std::optional<std::string>& out) {
-  const json* v = Find(j, key);
+void read(const json& j, const char* key, std::optional<std::string>& out) {
+  const json* v = find(j, key);
   if (!v) return;
-  if (!v->is_string()) Wrong(key, "a text");
+  if (!v->is_string()) wrong(key, "a text");
   out = v->get<std::string>();
 }
 
-void Read(const json& j, const char* key, bool& out) {
-  const json* v = Find(j, key);
+void read(const json& j, const char* key, bool& out) {
+  const json* v = find(j, key);
   if (!v) return;
-  if (!v->is_boolean()) Wrong(key, "a boolean");
+  if (!v->is_boolean()) wrong(key, "a boolean");
   out = v->get<bool>();
 }
 
-void Object(const json& j, std::string_view what) {
-  if (!j.is_object()) Wrong(what, "an object");
+void object(const json& j, std::string_view what) {
+  if (!j.is_object()) wrong(what, "an object");
 }
 
 void Load(const json& j, Info& v);
@@ -87,15 +87,15 @@ void Load(const json& j, DeleteItem& v);
 void Load(const json& j, Kept& v);
 
 void Load(const json& j, std::string& v) {
-  if (!j.is_string()) Wrong("list item", "a text");
+  if (!j.is_string()) wrong("list item", "a text");
   v = j.get<std::string>();
 }
 
 template <class T>
-void Read(const json& j, const char* key, std::vector<T>& out) {
-  const json* v = Find(j, key);
+void read(const json& j, const char* key, std::vector<T>& out) {
+  const json* v = find(j, key);
   if (!v) return;
-  if (!v->is_array()) Wrong(key, "a list");
+  if (!v->is_array()) wrong(key, "a list");
   out.clear();
   out.reserve(v->size());
   for (const json& item : *v) {
@@ -110,110 +110,110 @@ void Read(const json& j, const char* key, std::vector<T>& out) {
 }
 
 void Load(const json& j, Info& v) {
-  Object(j, "info");
-  Read(j, "v", v.V);
-  Read(j, "deviceId", v.DeviceID);
-  Read(j, "name", v.Name);
-  Read(j, "os", v.OS);
-  Read(j, "model", v.Model);
-  Read(j, "appVersion", v.AppVersion);
-  Read(j, "fingerprint", v.Fingerprint);
-  Read(j, "paired", v.Paired);
-  Read(j, "delete", v.Delete);
-  Read(j, "access", v.Access);
+  object(j, "info");
+  read(j, "v", v.V);
+  read(j, "deviceId", v.DeviceID);
+  read(j, "name", v.Name);
+  read(j, "os", v.OS);
+  read(j, "model", v.Model);
+  read(j, "appVersion", v.AppVersion);
+  read(j, "fingerprint", v.Fingerprint);
+  read(j, "paired", v.Paired);
+  read(j, "delete", v.Delete);
+  read(j, "access", v.Access);
 }
 
 void Load(const json& j, Resource& v) {
-  Object(j, "resource");
-  Read(j, "rid", v.RID);
-  Read(j, "name", v.Name);
-  Read(j, "mime", v.MIME);
-  Read(j, "size", v.Size);
+  object(j, "resource");
+  read(j, "rid", v.RID);
+  read(j, "name", v.Name);
+  read(j, "mime", v.MIME);
+  read(j, "size", v.Size);
 }
 
 void Load(const json& j, Asset& v) {
-  Object(j, "asset");
-  Read(j, "id", v.ID);
-  Read(j, "kind", v.Kind);
-  Read(j, "created", v.Created);
-  Read(j, "modified", v.Modified);
-  Read(j, "width", v.Width);
-  Read(j, "height", v.Height);
-  Read(j, "duration", v.Duration);
-  Read(j, "resources", v.Resources);
+  object(j, "asset");
+  read(j, "id", v.ID);
+  read(j, "kind", v.Kind);
+  read(j, "created", v.Created);
+  read(j, "modified", v.Modified);
+  read(j, "width", v.Width);
+  read(j, "height", v.Height);
+  read(j, "duration", v.Duration);
+  read(j, "resources", v.Resources);
 }
 
 void Load(const json& j, AssetPage& v) {
-  Object(j, "asset page");
-  Read(j, "assets", v.Assets);
-  Read(j, "next", v.Next);
+  object(j, "asset page");
+  read(j, "assets", v.Assets);
+  read(j, "next", v.Next);
 }
 
 void Load(const json& j, PairRequest& v) {
-  Object(j, "pair request");
-  Read(j, "laptopId", v.LaptopID);
-  Read(j, "laptopName", v.LaptopName);
-  Read(j, "proof", v.Proof);
+  object(j, "pair request");
+  read(j, "laptopId", v.LaptopID);
+  read(j, "laptopName", v.LaptopName);
+  read(j, "proof", v.Proof);
 }
 
 void Load(const json& j, PairResponse& v) {
-  Object(j, "pair response");
-  Read(j, "deviceId", v.DeviceID);
-  Read(j, "name", v.Name);
-  Read(j, "token", v.Token);
-  Read(j, "proof", v.Proof);
+  object(j, "pair response");
+  read(j, "deviceId", v.DeviceID);
+  read(j, "name", v.Name);
+  read(j, "token", v.Token);
+  read(j, "proof", v.Proof);
 }
 
 void Load(const json& j, DeleteItem& v) {
-  Object(j, "delete item");
-  Read(j, "id", v.ID);
-  Read(j, "rid", v.RID);
-  Read(j, "sha256", v.SHA256);
+  object(j, "delete item");
+  read(j, "id", v.ID);
+  read(j, "rid", v.RID);
+  read(j, "sha256", v.SHA256);
 }
 
 void Load(const json& j, DeleteRequest& v) {
-  Object(j, "delete request");
-  Read(j, "items", v.Items);
+  object(j, "delete request");
+  read(j, "items", v.Items);
 }
 
 void Load(const json& j, Kept& v) {
-  Object(j, "kept item");
-  Read(j, "id", v.ID);
-  Read(j, "reason", v.Reason);
+  object(j, "kept item");
+  read(j, "id", v.ID);
+  read(j, "reason", v.Reason);
 }
 
 void Load(const json& j, DeleteResponse& v) {
-  Object(j, "delete response");
-  Read(j, "deleted", v.Deleted);
-  Read(j, "kept", v.Kept);
+  object(j, "delete response");
+  read(j, "deleted", v.Deleted);
+  read(j, "kept", v.Kept);
 }
 
 void Load(const json& j, HashResponse& v) {
-  Object(j, "hash answer");
-  Read(j, "sha256", v.SHA256);
+  object(j, "hash answer");
+  read(j, "sha256", v.SHA256);
 }
 
 void Load(const json& j, Error& v) {
-  Object(j, "error");
-  Read(j, "error", v.Code);
-  Read(j, "message", v.Message);
+  object(j, "error");
+  read(j, "error", v.Code);
+  read(j, "message", v.Message);
 }
 
 template <class T>
-ordered_json List(const std::vector<T>& items) {
+ordered_json list(const std::vector<T>& items) {
   ordered_json out = ordered_json::array();
   for (const auto& item : items) out.push_back(ToJSON(item));
   return out;
 }
 
-ordered_json List(const std::vector<std::string>& items) {
+ordered_json list(const std::vector<std::string>& items) {
   ordered_json out = ordered_json::array();
   for (const auto& item : items) out.push_back(item);
   return out;
 }
 
 template <class T>
-ordered_json Nullable(const std::optional<T>& v) {
+ordered_json nullable(const std::optional<T>& v) {
   return v ? ordered_json(*v) : ordered_json(nullptr);
 }
 
@@ -286,7 +286,7 @@ ordered_json ToJSON(const Resource& v) {
   j["rid"] = v.RID;
   j["name"] = v.Name;
   j["mime"] = v.MIME;
-  j["size"] = Nullable(v.Size);
+  j["size"] = nullable(v.Size);
   return j;
 }
 
@@ -298,15 +298,15 @@ ordered_json ToJSON(const Asset& v) {
   j["modified"] = v.Modified;
   j["width"] = v.Width;
   j["height"] = v.Height;
-  j["duration"] = Nullable(v.Duration);
-  j["resources"] = List(v.Resources);
+  j["duration"] = nullable(v.Duration);
+  j["resources"] = list(v.Resources);
   return j;
 }
 
 ordered_json ToJSON(const AssetPage& v) {
   ordered_json j;
-  j["assets"] = List(v.Assets);
-  j["next"] = Nullable(v.Next);
+  j["assets"] = list(v.Assets);
+  j["next"] = nullable(v.Next);
   return j;
 }
 
@@ -337,7 +337,7 @@ ordered_json ToJSON(const DeleteItem& v) {
 
 ordered_json ToJSON(const DeleteRequest& v) {
   ordered_json j;
-  j["items"] = List(v.Items);
+  j["items"] = list(v.Items);
   return j;
 }
 
@@ -350,8 +350,8 @@ ordered_json ToJSON(const Kept& v) {
 
 ordered_json ToJSON(const DeleteResponse& v) {
   ordered_json j;
-  j["deleted"] = List(v.Deleted);
-  j["kept"] = List(v.Kept);
+  j["deleted"] = list(v.Deleted);
+  j["kept"] = list(v.Kept);
   return j;
 }
 

@@ -12,11 +12,11 @@ namespace {
 constexpr size_t kMaxWord = 64;
 constexpr size_t kMaxKey = 32;  // longer than any known key
 
-bool Space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-bool WordChar(char c) {
+bool space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool wordChar(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || c == '-' || c == '+' || c == '.' || c == 'E';
 }
-bool Hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 }  // namespace
 
@@ -98,11 +98,11 @@ ValueScanner::State ValueScanner::Feed(std::string_view piece, std::string& kept
         continue;
       case Mode::kHex:
         if (emit) kept.push_back(c);
-        if (!Hex(c)) return bad(at, "a bad escape in a text");
+        if (!hex(c)) return bad(at, "a bad escape in a text");
         if (--hex_ == 0) mode_ = Mode::kString;
         continue;
       case Mode::kWord:
-        if (WordChar(c)) {
+        if (wordChar(c)) {
           if (emit) kept.push_back(c);
           if (++word_ > kMaxWord) return bad(at, fmt::format("a number or word longer than {} bytes", kMaxWord));
           continue;
@@ -114,7 +114,7 @@ ValueScanner::State ValueScanner::Feed(std::string_view piece, std::string& kept
       case Mode::kValue:
         break;
     }
-    if (Space(c)) continue;
+    if (space(c)) continue;
     const bool object = !objects_.empty() && objects_.back();
     if (c == ',' || c == ':') {
       if (skipDepth_ < 0) kept.push_back(c);
@@ -149,7 +149,7 @@ ValueScanner::State ValueScanner::Feed(std::string_view piece, std::string& kept
     } else if (c == '"') {
       mode_ = Mode::kString;
       word_ = 0;
-    } else if (WordChar(c)) {
+    } else if (wordChar(c)) {
       mode_ = Mode::kWord;
       word_ = 1;
     } else {

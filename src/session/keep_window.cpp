@@ -12,7 +12,7 @@ namespace {
 using namespace std::chrono;
 
 // YYYY-MM-DD naming a real calendar day.
-bool IsDate(std::string_view s) {
+bool isDate(std::string_view s) {
   if (s.size() != 10 || s[4] != '-' || s[7] != '-') return false;
   int v[3] = {0, 0, 0};
   const size_t starts[3] = {0, 5, 8}, lens[3] = {4, 2, 2};
@@ -48,12 +48,12 @@ std::string keepCutoff(SysTime now, const store::Device& device) {
 bool keptOnPhone(std::string_view created, std::string_view cutoff) {
   if (cutoff.empty()) return false;
   std::string_view date = created.substr(0, 10);
-  if (!IsDate(date)) return true;  // no readable date: it stays on the phone
+  if (!isDate(date)) return true;  // no readable date: it stays on the phone
   return date >= cutoff;
 }
 
 Result<void> checkDate(std::string_view date) {
-  if (!IsDate(date)) return Fail(Errorf("{} is not a date of the form YYYY-MM-DD", Quote(date)));
+  if (!isDate(date)) return Fail(Errorf("{} is not a date of the form YYYY-MM-DD", Quote(date)));
   return {};
 }
 

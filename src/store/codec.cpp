@@ -20,7 +20,7 @@ using nlohmann::ordered_json;
 // JavaScript).
 // These characters can only stand inside strings of the dump. Invalid UTF-8 in
 // a text becomes U+FFFD rather than failing.
-std::string Dump(const ordered_json& j, int indent) {
+std::string dump(const ordered_json& j, int indent) {
   std::string raw = j.dump(indent, ' ', false, json::error_handler_t::replace);
   std::string out;
   out.reserve(raw.size() + 16);
@@ -51,7 +51,7 @@ std::string Dump(const ordered_json& j, int indent) {
   return out;
 }
 
-ordered_json DeviceJSON(const Device& d) {
+ordered_json deviceJson(const Device& d) {
   ordered_json j = ordered_json::object();
   j["id"] = d.id;
   j["name"] = d.name;
@@ -104,7 +104,7 @@ const Field<Device> kDeviceFields[] = {
     {"pairedAt", &Device::pairedAt},
 };
 
-bool EqualFold(std::string_view a, std::string_view b) {
+bool equalFold(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
     char x = a[i], y = b[i];
@@ -118,18 +118,18 @@ bool EqualFold(std::string_view a, std::string_view b) {
 // The exact key first, else one that differs only in case, so a file whose keys
 // were written with another case still reads.
 template <class T>
-const Field<T>* FindField(std::span<const Field<T>> fields, std::string_view key) {
+const Field<T>* findField(std::span<const Field<T>> fields, std::string_view key) {
   for (const auto& f : fields) {
     if (f.key == key) return &f;
   }
   for (const auto& f : fields) {
-    if (EqualFold(f.key, key)) return &f;
+    if (equalFold(f.key, key)) return &f;
   }
   return nullptr;
 }
 
 template <class T>
-std::string_view TypeName(const Field<T>& f) {
+std::string_view typeName(const Field<T>& f) {
   switch (f.member.index()) {
     case 0:
       return "text";
@@ -145,7 +145,7 @@ std::string_view TypeName(const Field<T>& f) {
 
 // Stores a text into a string or time field; false for any other field.
 template <class T>
-bool SetFromString(T& out, const Field<T>& f, std::string&& v) {
+bool setFromString(T& out, const Field<T>& f, std::string&& v) {
   if (auto m = std::get_if<std::string T::*>(&f.member)) {
     out.** m = std::move(v);
     return true;
@@ -160,7 +160,7 @@ bool SetFromString(T& out, const Field<T>& f, std::string&& v) {
 }
 
 template <class T>
-bool SetFromInt(T& out, const Field<T>& f, int64_t v) {
+bool setFromInt(T& out, const Field<T>& f, int64_t v) {
   if (auto m = std::get_if<int64_t T::*>(&f.member)) {
     out.** m = v;
     return true;
@@ -174,7 +174,7 @@ bool SetFromInt(T& out, const Field<T>& f, int64_t v) {
 }
 
 template <class T>
-bool SetFromBool(T& out, const Field<T>& f, bool v) {
+bool setFromBool(T& out, const Field<T>& f, bool v) {
   if (auto m = std::get_if<bool T::*>(&f.member)) {
     out.** m = v;
     return true;
@@ -193,33 +193,33 @@ class RecordSax {
   RecordSax(T& out, std::span<const Field<T>> fields) : out_(out), fields_(fields) {}
 
   bool null() {
-    return Scalar([] { return true; });
+    return scalar([] { return true; });
   }
   bool boolean(bool v) {
-    return Scalar([&] { return SetFromBool(out_, *field_, v); });
+    return scalar([&] { return setFromBool(out_, *field_, v); });
   }
   bool number_integer(json::number_integer_t v) {
-    return Scalar([&] { return SetFromInt(out_, *field_, v); });
+    return scalar([&] { return setFromInt(out_, *field_, v); });
   }
   bool number_unsigned(json::number_unsigned_t v) {
-    return Scalar([&] {
+    return scalar([&] {
       return v <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) &&
-             SetFromInt(out_, *field_, static_cast<int64_t>(v));
+             setFromInt(out_, *field_, static_cast<int64_t>(v));
     });
   }
   bool number_float(json::number_float_t, const json::string_t&) {
-    return Scalar([] { return false; });
+    return scalar([] { return false; });
   }
   bool string(json::string_t& v) {
-    return Scalar([&] { return SetFromString(out_, *field_, std::move(v)); });
+    return scalar([&] { return setFromString(out_, *field_, std::move(v)); });
   }
   bool binary(json::binary_t&) { return false; }
-  bool start_object(std::size_t) { return Open(); }
-  bool end_object() { return Close(); }
-  bool start_array(std::size_t) { return depth_ == 0 ? false : Open(); }
-  bool end_array() { return Close(); }
+  bool start_object(std::size_t) { return open(); }
+  bool end_object() { return close(); }
+  bool start_array(std::size_t) { return depth_ == 0 ? false : open(); }
+  bool end_array() { return close(); }
   bool key(json::string_t& k) {
-    if (depth_ == 1) field_ = FindField(fields_, k);
+    if (depth_ == 1) field_ = findField(fields_, k);
     return true;
   }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
@@ -228,7 +228,7 @@ class RecordSax {
   // A scalar at the top is refused (a bare null is taken before parsing);
   // inside the object it fills its field when the key is known.
   template <class F>
-  bool Scalar(F set) {
+  bool scalar(F set) {
     if (depth_ == 0) return false;
     if (depth_ == 1 && field_) {
       bool ok = set();
@@ -237,12 +237,12 @@ class RecordSax {
     }
     return true;
   }
-  bool Open() {
+  bool open() {
     if (depth_ == 1 && field_) return false;  // a known key with an object or array
     ++depth_;
     return true;
   }
-  bool Close() {
+  bool close() {
     --depth_;
     return true;
   }
@@ -254,7 +254,7 @@ class RecordSax {
 };
 
 template <class T>
-bool DecodeLine(std::string_view line, T& out, std::span<const Field<T>> fields) {
+bool decodeLine(std::string_view line, T& out, std::span<const Field<T>> fields) {
   out = T{};
   if (line == "null") return true;
   RecordSax<T> sax(out, fields);
@@ -264,7 +264,7 @@ bool DecodeLine(std::string_view line, T& out, std::span<const Field<T>> fields)
 // ---- reading devices.json, through a document (the file is small) -----------
 
 // What a value is, in words a person can check against the file.
-std::string_view KindOf(const json& v) {
+std::string_view kindOf(const json& v) {
   switch (v.type()) {
     case json::value_t::string:
       return "text";
@@ -281,30 +281,30 @@ std::string_view KindOf(const json& v) {
 
 // Names the field by its path in the file ("devices[0].port") and says what
 // was expected and found; it never quotes the value, which may be a token.
-Error TypeError(const json& v, std::string_view field, std::string_view expected) {
-  return Errorf("{}: expected {}, found {}", field, expected, KindOf(v));
+Error typeError(const json& v, std::string_view field, std::string_view expected) {
+  return Errorf("{}: expected {}, found {}", field, expected, kindOf(v));
 }
 
-Result<void> DecodeDevice(const json& obj, Device& d, std::string_view path) {
+Result<void> decodeDevice(const json& obj, Device& d, std::string_view path) {
   for (const auto& [k, v] : obj.items()) {
-    const Field<Device>* f = FindField(std::span<const Field<Device>>(kDeviceFields), k);
+    const Field<Device>* f = findField(std::span<const Field<Device>>(kDeviceFields), k);
     if (!f || v.is_null()) continue;
     bool ok = false;
     if (v.is_string()) {
       std::string s = v.get<std::string>();
-      ok = SetFromString(d, *f, std::move(s));
+      ok = setFromString(d, *f, std::move(s));
       if (!ok && std::holds_alternative<Time Device::*>(f->member)) {
         // The time's own reason, which quotes only the timestamp.
         return Fail(Errorf("{}.{}: {}", path, f->key, ParseRFC3339(v.get<std::string>()).error()));
       }
     } else if (v.is_boolean()) {
-      ok = SetFromBool(d, *f, v.get<bool>());
+      ok = setFromBool(d, *f, v.get<bool>());
     } else if (v.is_number_integer()) {
       ok = v.is_number_unsigned() && v.get<uint64_t>() > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())
                ? false
-               : SetFromInt(d, *f, v.get<int64_t>());
+               : setFromInt(d, *f, v.get<int64_t>());
     }
-    if (!ok) return Fail(TypeError(v, fmt::format("{}.{}", path, f->key), TypeName(*f)));
+    if (!ok) return Fail(typeError(v, fmt::format("{}.{}", path, f->key), typeName(*f)));
   }
   return {};
 }
@@ -315,8 +315,8 @@ std::string EncodeDevicesFile(const DevicesFile& file) {
   ordered_json j = ordered_json::object();
   j["laptopId"] = file.laptopId;
   j["devices"] = ordered_json::array();
-  for (const Device& d : file.devices) j["devices"].push_back(DeviceJSON(d));
-  return Dump(j, 2);
+  for (const Device& d : file.devices) j["devices"].push_back(deviceJson(d));
+  return dump(j, 2);
 }
 
 Result<DevicesFile> DecodeDevicesFile(std::string_view text) {
@@ -338,22 +338,22 @@ Result<DevicesFile> DecodeDevicesFile(std::string_view text) {
   DevicesFile out;
   if (doc.is_null()) return out;
   if (!doc.is_object()) {
-    return Fail(Errorf("expected an object, found {}", KindOf(doc)));
+    return Fail(Errorf("expected an object, found {}", kindOf(doc)));
   }
   for (const auto& [k, v] : doc.items()) {
     if (v.is_null()) continue;
-    if (EqualFold(k, "laptopId")) {
-      if (!v.is_string()) return Fail(TypeError(v, "laptopId", "text"));
+    if (equalFold(k, "laptopId")) {
+      if (!v.is_string()) return Fail(typeError(v, "laptopId", "text"));
       out.laptopId = v.get<std::string>();
-    } else if (EqualFold(k, "devices")) {
-      if (!v.is_array()) return Fail(TypeError(v, "devices", "a list"));
+    } else if (equalFold(k, "devices")) {
+      if (!v.is_array()) return Fail(typeError(v, "devices", "a list"));
       out.devices.clear();
       for (const json& item : v) {
         Device d;
         if (!item.is_null()) {
           const std::string path = fmt::format("devices[{}]", out.devices.size());
-          if (!item.is_object()) return Fail(TypeError(item, path, "an object"));
-          QK_TRY(DecodeDevice(item, d, path));
+          if (!item.is_object()) return Fail(typeError(item, path, "an object"));
+          QK_TRY(decodeDevice(item, d, path));
         }
         out.devices.push_back(std::move(d));
       }
@@ -374,7 +374,7 @@ std::string EncodeEntryLine(const Entry& e) {
   j["sha256"] = e.sha256;
   j["safeAt"] = FormatRFC3339(e.safeAt);
   if (!e.created.empty()) j["created"] = e.created;
-  std::string line = Dump(j, -1);
+  std::string line = dump(j, -1);
   line += '\n';
   return line;
 }
@@ -386,17 +386,17 @@ std::string EncodeGoneLine(const Gone& g) {
   j["at"] = FormatRFC3339(g.at);
   j["by"] = g.by;
   if (g.back) j["back"] = true;
-  std::string line = Dump(j, -1);
+  std::string line = dump(j, -1);
   line += '\n';
   return line;
 }
 
 bool DecodeEntry(std::string_view line, Entry& out) {
-  return DecodeLine(line, out, std::span<const Field<Entry>>(kEntryFields));
+  return decodeLine(line, out, std::span<const Field<Entry>>(kEntryFields));
 }
 
 bool DecodeGone(std::string_view line, Gone& out) {
-  return DecodeLine(line, out, std::span<const Field<Gone>>(kGoneFields));
+  return decodeLine(line, out, std::span<const Field<Gone>>(kGoneFields));
 }
 
 }  // namespace qk::store::codec

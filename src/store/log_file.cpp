@@ -16,14 +16,14 @@ namespace {
 
 constexpr size_t kReadBuffer = 64 * 1024;
 
-std::string_view TrimSpace(std::string_view s) {
+std::string_view trimSpace(std::string_view s) {
   auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
   while (!s.empty() && space(s.front())) s.remove_prefix(1);
   while (!s.empty() && space(s.back())) s.remove_suffix(1);
   return s;
 }
 
-std::string ParentOf(const std::string& path) {
+std::string parentOf(const std::string& path) {
   std::string dir = std::filesystem::path(path).parent_path().string();
   return dir.empty() ? "." : dir;
 }
@@ -60,7 +60,7 @@ Result<LogFile> LogFile::Open(const std::string& path, const std::function<void(
   };
   // The name must outlast a power cut as much as the lines written into it,
   // also when an earlier run made the file and died before flushing its folder.
-  if (auto r = platform::SyncDir(ParentOf(path)); !r) return fail(r.error());
+  if (auto r = platform::SyncDir(parentOf(path)); !r) return fail(r.error());
 
   std::vector<char> buf(kReadBuffer);
   std::string carry;  // the start of a line that continues past the buffer
@@ -82,11 +82,11 @@ Result<LogFile> LogFile::Open(const std::string& path, const std::function<void(
         break;
       }
       if (carry.empty()) {
-        line(TrimSpace(chunk.substr(0, nl)));
+        line(trimSpace(chunk.substr(0, nl)));
         total += static_cast<int64_t>(nl + 1);
       } else {
         carry.append(chunk.substr(0, nl));
-        line(TrimSpace(carry));
+        line(trimSpace(carry));
         total += static_cast<int64_t>(carry.size() + 1);
         carry.clear();
       }
