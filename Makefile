@@ -4,7 +4,7 @@ PRESET ?= default
 SANITIZED ?= base net store
 # Seconds per fuzz target: `make fuzz` runs each this long, `make test` briefly.
 FUZZ_SECONDS ?= 60
-FUZZ_TEST_SECONDS ?= 5
+FUZZ_TEST_SECONDS ?= 3
 
 .PHONY: all deps configure build lint lint-format test test-sanitizers test-fuzz fuzz bench run format clean
 
