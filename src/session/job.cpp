@@ -90,6 +90,13 @@ void Session::runLocked(ClientPtr c, const std::string& destination) {
 void Session::run(Context ctx, std::shared_ptr<internal::Job> job, std::unique_ptr<transfer::Engine> engine,
                   ClientPtr c, const std::string& destination) {
   int64_t base = 0;  // bytes of the current asset's finished files; under mu_
+  // This task's own end signal: a Resume after a stop gives the job a new one
+  // while this task may still be on its way out.
+  Canceler closeDone;
+  {
+    std::lock_guard lock(mu_);
+    closeDone = job->closeDone;
+  }
   engine->Progress = [&](const transfer::Progress& p) {
     std::lock_guard lock(mu_);
     if (p.Phase == transfer::kSafe) {
@@ -116,7 +123,7 @@ void Session::run(Context ctx, std::shared_ptr<internal::Job> job, std::unique_p
           autoDelete(std::move(device), std::move(doomed));
         });
       }
-      job->closeDone();
+      closeDone();
       return;
     }
     const protocol::Asset asset = job->assets[job->next];
@@ -150,7 +157,7 @@ void Session::run(Context ctx, std::shared_ptr<internal::Job> job, std::unique_p
       job->state = JobState::kPaused;
       emitLocked(true);
       lock.unlock();
-      job->closeDone();
+      closeDone();
       return;
     }
     const int64_t size = internal::givenSize(asset);
