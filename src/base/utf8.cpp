@@ -135,4 +135,39 @@ bool EqualFoldSimple(std::string_view a, std::string_view b) {
   return a.empty() && b.empty();
 }
 
+bool IsSpace(char32_t r) {
+  switch (r) {
+    case '\t':
+    case '\n':
+    case '\v':
+    case '\f':
+    case '\r':
+    case ' ':
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
+      return true;
+    default:
+      return r >= 0x2000 && r <= 0x200A;
+  }
+}
+
+std::string_view TrimSpace(std::string_view s) {
+  for (Rune r; !s.empty() && IsSpace((r = DecodeRune(s)).value);) s.remove_prefix(r.width);
+  while (!s.empty()) {
+    // The last rune starts at the last byte that is not a continuation byte.
+    size_t k = 1;
+    while (k < s.size() && k < 4 && (static_cast<unsigned char>(s[s.size() - k]) & 0xC0) == 0x80) ++k;
+    Rune r = DecodeRune(s.substr(s.size() - k));
+    if (r.width != k || !IsSpace(r.value)) break;
+    s.remove_suffix(k);
+  }
+  return s;
+}
+
 }  // namespace qk

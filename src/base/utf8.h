@@ -34,4 +34,11 @@ std::string ToLowerSimple(std::string_view s);
 // only equals the same broken byte.
 bool EqualFoldSimple(std::string_view a, std::string_view b);
 
+// Whether r is white space as Unicode counts it (a no-break or ideographic
+// space too, which pasted text often carries).
+bool IsSpace(char32_t r);
+
+// s without the Unicode white space at both ends; an invalid byte ends the trim.
+std::string_view TrimSpace(std::string_view s);
+
 }  // namespace qk

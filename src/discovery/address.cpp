@@ -9,44 +9,6 @@ namespace qk::discovery {
 
 namespace {
 
-// White space as Unicode counts it: a pasted address may carry a no-break
-// space or an ideographic space.
-bool isSpace(char32_t r) {
-  switch (r) {
-    case ' ':
-    case '\t':
-    case '\n':
-    case '\v':
-    case '\f':
-    case '\r':
-    case 0x85:
-    case 0xA0:
-    case 0x1680:
-    case 0x2028:
-    case 0x2029:
-    case 0x202F:
-    case 0x205F:
-    case 0x3000:
-      return true;
-    default:
-      return r >= 0x2000 && r <= 0x200A;
-  }
-}
-
-std::string_view trimSpace(std::string_view t) {
-  for (Rune r; !t.empty() && (r = DecodeRune(t)).value != kReplacementChar && isSpace(r.value);)
-    t.remove_prefix(r.width);
-  while (!t.empty()) {
-    // The last rune starts at the last byte that is not a continuation byte.
-    size_t k = 1;
-    while (k < t.size() && k < 4 && (static_cast<unsigned char>(t[t.size() - k]) & 0xC0) == 0x80) ++k;
-    Rune r = DecodeRune(t.substr(t.size() - k));
-    if (r.width != k || r.value == kReplacementChar || !isSpace(r.value)) break;
-    t.remove_suffix(k);
-  }
-  return t;
-}
-
 bool validHostName(std::string_view h) {
   // Digits and dots alone look like a broken IPv4 address.
   auto first = h.find_first_not_of("0123456789.");
@@ -69,7 +31,7 @@ bool validHostName(std::string_view h) {
 }  // namespace
 
 Result<HostPort> ParseAddress(std::string_view text) {
-  text = trimSpace(text);
+  text = TrimSpace(text);
   if (text.starts_with("https://")) text.remove_prefix(8);
   if (text.starts_with("http://")) text.remove_prefix(7);
   if (text.ends_with('/')) text.remove_suffix(1);

@@ -15,28 +15,6 @@ namespace {
 constexpr size_t kMaxNameBytes = 200;
 constexpr size_t kMaxExtBytes = 16;
 
-bool IsSpace(char32_t r) {
-  switch (r) {
-    case '\t':
-    case '\n':
-    case '\v':
-    case '\f':
-    case '\r':
-    case ' ':
-    case 0x85:
-    case 0xA0:
-    case 0x1680:
-    case 0x2028:
-    case 0x2029:
-    case 0x202F:
-    case 0x205F:
-    case 0x3000:
-      return true;
-    default:
-      return r >= 0x2000 && r <= 0x200A;
-  }
-}
-
 // The start of the last rune of s (s not empty).
 size_t LastRuneStart(std::string_view s) {
   size_t i = s.size() - 1;
@@ -44,20 +22,6 @@ size_t LastRuneStart(std::string_view s) {
   // Only accept the lead byte if it decodes to exactly the tail.
   if (DecodeRune(s.substr(i)).width != s.size() - i) return s.size() - 1;
   return i;
-}
-
-std::string TrimSpace(std::string_view s) {
-  while (!s.empty()) {
-    Rune r = DecodeRune(s);
-    if (!IsSpace(r.value)) break;
-    s.remove_prefix(r.width);
-  }
-  while (!s.empty()) {
-    size_t start = LastRuneStart(s);
-    if (!IsSpace(DecodeRune(s.substr(start)).value)) break;
-    s.remove_suffix(s.size() - start);
-  }
-  return std::string(s);
 }
 
 std::string AsciiLower(std::string_view s) {
@@ -115,7 +79,7 @@ std::string SafeName(std::string_view name, std::string_view asset_id, std::stri
       cleaned.append(bytes);
     }
   }
-  cleaned = TrimSpace(cleaned);
+  cleaned = std::string(TrimSpace(cleaned));
   while (!cleaned.empty() && (cleaned.back() == '.' || cleaned.back() == ' ')) cleaned.pop_back();
   auto [base, ext] = splitExt(cleaned);
   if (base.empty()) {
