@@ -83,9 +83,15 @@ std::vector<Candidate> Merge(const std::vector<Candidate>& candidates) {
     auto [it, fresh] = place.emplace(key, chosen.size());
     if (fresh) {
       chosen.push_back(c);
-    } else if (chosen[it->second].transport != Transport::kCable && c.transport == Transport::kCable) {
-      chosen[it->second] = c;
+      continue;
     }
+    Candidate& kept = chosen[it->second];
+    // A probed route (a gateway, the multiplexer) learns no announced
+    // fingerprint; the same phone's announcement on another route still
+    // holds it, and pairing checks the certificate against it.
+    std::string announced = kept.fpPrefix.empty() ? c.fpPrefix : kept.fpPrefix;
+    if (kept.transport != Transport::kCable && c.transport == Transport::kCable) kept = c;
+    if (kept.fpPrefix.empty()) kept.fpPrefix = std::move(announced);
   }
   std::stable_sort(chosen.begin(), chosen.end(), [](const Candidate& a, const Candidate& b) {
     bool ca = a.transport == Transport::kCable, cb = b.transport == Transport::kCable;

@@ -35,7 +35,9 @@ std::vector<Candidate> USBTargets(const Context& ctx, const Routes& routes = {})
 std::vector<Candidate> Find(const Context& ctx, Clock::duration budget, const Routes& routes = {});
 
 // One entry per phone (by identity, else by address), a cable route winning
-// over another; cable ones first, then by name ignoring case.
+// over another and keeping the fingerprint prefix that another route of the
+// same phone announced when it has none; cable ones first, then by name
+// ignoring case.
 std::vector<Candidate> Merge(const std::vector<Candidate>& candidates);
 
 }  // namespace qk::discovery

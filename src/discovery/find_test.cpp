@@ -70,6 +70,41 @@ TEST(Merge, Order) {
   }
 }
 
+// A phone found by multicast DNS and by a probe over a cable is listed by
+// its cable route, with the fingerprint start it announced.
+TEST(Merge, TheAnnouncedFingerprintStaysWithThePhone) {
+  using T = Transport;
+  auto with = [](Candidate c, std::string fp) {
+    c.fpPrefix = std::move(fp);
+    return c;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Candidate> in;
+    std::vector<std::string> want;  // host and prefix of each entry
+  };
+  const std::vector<Case> cases = {
+      {"announced, then probed over the cable",
+       {with(cand("P", "10.0.0.5", "X", T::kWifi), "abcd"), cand("P", "192.168.42.1", "X", T::kCable, Via::kGateway)},
+       {"192.168.42.1 abcd"}},
+      {"probed over the cable, then announced",
+       {cand("P", "192.168.42.1", "X", T::kCable, Via::kGateway), with(cand("P", "10.0.0.5", "X", T::kWifi), "abcd")},
+       {"192.168.42.1 abcd"}},
+      {"a prefix of its own is kept",
+       {with(cand("P", "10.0.0.5", "X", T::kWifi), "abcd"), with(cand("P", "1.2.3.4", "X", T::kCable), "ef01")},
+       {"1.2.3.4 ef01"}},
+      {"another phone's prefix is not taken",
+       {with(cand("P", "10.0.0.5", "X", T::kWifi), "abcd"), cand("Q", "192.168.42.1", "Y", T::kCable)},
+       {"192.168.42.1 ", "10.0.0.5 abcd"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> got;
+    for (const auto& m : Merge(c.in)) got.push_back(m.host + " " + m.fpPrefix);
+    EXPECT_EQ(got, c.want);
+  }
+}
+
 TEST(USBTargets, OnePerDeviceOrNoneOnFailure) {
   Routes routes;
   routes.listDevices = [](const Context&) -> Result<std::vector<usbmux::Device>> {

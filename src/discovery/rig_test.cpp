@@ -91,12 +91,13 @@ TEST_F(Rig, FindGivesOneEntryPerPhoneCableFirst) {
   ASSERT_EQ(found.size(), 2u);
   const auto& gw = rig_.phones[0];
   // Reached as the gateway and, with the multiplexer, as an iPhone on the
-  // cable: whichever probe answered first is kept.
+  // cable: whichever probe answered first is kept, with the fingerprint
+  // start that the phone announced by multicast DNS.
   Candidate want{.name = gw.name,
                  .host = gw.addr,
                  .port = 41820,
                  .deviceId = gw.deviceId,
-                 .fpPrefix = "",
+                 .fpPrefix = gw.fingerprint.substr(0, 16),
                  .os = "ios",
                  .via = Via::kGateway,
                  .transport = Transport::kCable};

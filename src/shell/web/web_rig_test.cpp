@@ -39,9 +39,10 @@ TEST(WebRig, DiscoverPairOpenListMove) {
     ASSERT_NE(seen, nullptr) << found.body;
     EXPECT_EQ((*seen)["online"], true);
     EXPECT_EQ((*seen)["paired"], false);
-    // Whatever route found it, an announced fingerprint is the phone's own.
-    std::string fp = (*seen)["fpPrefix"];
-    EXPECT_TRUE(phone.fingerprint.starts_with(fp)) << fp;
+    // The phone is the laptop's gateway and announces itself: listed by its
+    // cable route, with the fingerprint start it announced.
+    EXPECT_EQ((*seen)["transport"], "cable");
+    EXPECT_EQ((*seen)["fpPrefix"], phone.fingerprint.substr(0, 16));
 
     auto paired = c.Call("Pair", {(*seen)["key"], phone.code});
     ASSERT_EQ(paired.status, 200) << paired.body;
