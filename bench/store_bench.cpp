@@ -8,6 +8,7 @@
 // The folder goes under --dir (default: the system's temporary folder), which
 // should be on the disk whose flush rate is to be measured, not a RAM disk.
 #include <malloc.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -67,15 +68,52 @@ Entry makeEntry(int i, const std::string& device) {
   return e;
 }
 
-double timeCommand(const std::string& cmd) {
+// Wall time and processor time (user + system) of one run. The processor time
+// is the fairer figure on a machine that other work shares.
+struct Took {
+  double wall = 0, cpu = 0;
+};
+
+double cpuSeconds(const struct rusage& u) {
+  return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+double processCpu() {
+  struct timespec ts {};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return ts.tv_sec + ts.tv_nsec / 1e9;
+}
+
+Took timeCommand(const std::string& cmd) {
   auto start = steady_clock::now();
-  int rc = std::system(cmd.c_str());
-  double s = secondsIn(steady_clock::now() - start);
-  if (rc != 0) {
-    fmt::print(stderr, "store_bench: `{}` failed ({})\n", cmd, rc);
-    return -1;
+  pid_t pid = fork();
+  if (pid == 0) {
+    execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
   }
-  return s;
+  int status = 0;
+  struct rusage u {};
+  wait4(pid, &status, 0, &u);
+  Took t{secondsIn(steady_clock::now() - start), cpuSeconds(u)};
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    fmt::print(stderr, "store_bench: `{}` failed ({})\n", cmd, status);
+    return {-1, -1};
+  }
+  return t;
+}
+
+template <class F>
+Took timeIt(F f) {
+  auto start = steady_clock::now();
+  double cpu = processCpu();
+  f();
+  return {secondsIn(steady_clock::now() - start), processCpu() - cpu};
+}
+
+// The median of three by wall time, with its processor time.
+Took median(std::vector<Took> v) {
+  std::sort(v.begin(), v.end(), [](const Took& a, const Took& b) { return a.wall < b.wall; });
+  return v[v.size() / 2];
 }
 
 }  // namespace
@@ -126,26 +164,43 @@ int main(int argc, char** argv) {
              historyBytes / 1e6, goneCount, goneBytes / 1e6);
 
   // Opening, three rounds; the page cache is warm for every round (and for jq).
-  std::vector<double> opens;
+  std::vector<Took> opens;
   for (int round = 0; round < 3; ++round) {
-    auto start = steady_clock::now();
-    auto s = Store::Open(full.string());
-    opens.push_back(secondsIn(steady_clock::now() - start));
-    if (!s || (*s)->SafeCount(device) != static_cast<size_t>(entries)) {
+    bool ok = false;
+    opens.push_back(timeIt([&] {
+      auto s = Store::Open(full.string());
+      ok = s && (*s)->SafeCount(device) == static_cast<size_t>(entries);
+    }));
+    if (!ok) {
       fmt::print(stderr, "store_bench: the store did not load as written\n");
       return 1;
     }
   }
-  std::vector<double> jqs;
+  // The same lines through the general decoder alone, which every line took
+  // before our own lines had a reader of their own.
+  std::vector<Took> general;
+  {
+    std::ifstream h(full / "history.jsonl", std::ios::binary);
+    std::vector<std::string> lines;
+    for (std::string l; std::getline(h, l);) lines.push_back(std::move(l));
+    for (int round = 0; round < 3; ++round) {
+      general.push_back(timeIt([&] {
+        Entry e;
+        for (const auto& l : lines) (void)qk::store::codec::DecodeEntry(l, e);
+      }));
+    }
+  }
+  std::vector<Took> jqs;
   for (int round = 0; round < 3; ++round) {
     jqs.push_back(timeCommand(fmt::format("jq -c . '{}' >/dev/null", (full / "history.jsonl").string())));
   }
-  std::sort(opens.begin(), opens.end());
-  std::sort(jqs.begin(), jqs.end());
-  fmt::print("open (history + gone log), best/median of 3: {:.3f} s / {:.3f} s  ({:.0f} history lines/s)\n", opens[0],
-             opens[1], entries / opens[1]);
-  fmt::print("jq -c . over history.jsonl, best/median of 3: {:.3f} s / {:.3f} s  (open takes {:.0f}% of jq's time)\n",
-             jqs[0], jqs[1], 100 * opens[1] / jqs[1]);
+  Took open = median(opens), jq = median(jqs), gen = median(general);
+  fmt::print("open (history + gone log), median of 3: {:.3f} s wall, {:.3f} s processor ({:.0f} history lines/s)\n",
+             open.wall, open.cpu, entries / open.wall);
+  fmt::print("  general decoder alone over the history's lines: {:.3f} s wall, {:.3f} s processor\n", gen.wall,
+             gen.cpu);
+  fmt::print("jq -c . over history.jsonl, median of 3: {:.3f} s wall, {:.3f} s processor\n", jq.wall, jq.cpu);
+  fmt::print("  open / jq: {:.3f} wall, {:.3f} processor (goal <= 0.1)\n", open.wall / jq.wall, open.cpu / jq.cpu);
 
   // Memory: the heap that the loaded records hold.
   {
@@ -158,7 +213,7 @@ int main(int argc, char** argv) {
     size_t historyHeap = withHistory - before;
     size_t goneHeap = (withBoth - withHistory) - historyHeap;
     fmt::print(
-        "memory: {:.1f} MB for the history = {:.0f} bytes per entry (line on disk: {:.0f} bytes); "
+        "memory: {:.1f} MB for the history = {:.0f} bytes per entry, goal <= 250 (line on disk: {:.0f} bytes); "
         "{:.0f} bytes per gone record\n",
         historyHeap / 1e6, double(historyHeap) / entries, double(historyBytes) / entries,
         goneCount ? double(goneHeap) / goneCount : 0.0);

@@ -1,5 +1,7 @@
 // Fuzzes the reading of one line of history.jsonl and of gone.jsonl. A record
-// that reads must write as exactly one line that reads as the same record.
+// that reads must write as exactly one line that reads as the same record, and
+// the quick reader of our own lines, wherever it takes a line, must give what
+// the general decoder gives.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -7,6 +9,7 @@
 #include <string_view>
 
 #include "store/codec.h"
+#include "store/internal/own_line.h"
 
 namespace {
 
@@ -20,6 +23,31 @@ void Line(std::string_view text, bool (*decode)(std::string_view, T&), std::stri
   if (!decode(std::string_view(line).substr(0, line.size() - 1), again) || !(again == first)) std::abort();
 }
 
+void OwnEntry(std::string_view text) {
+  qk::store::EntryView v;
+  if (!qk::store::ReadOwnEntry(text, v)) return;
+  qk::store::Entry general;
+  qk::store::Entry quick{std::string(v.device),
+                         std::string(v.asset),
+                         std::string(v.rid),
+                         std::string(v.modified),
+                         std::string(v.name),
+                         std::string(v.path),
+                         v.size,
+                         std::string(v.sha256),
+                         v.safeAt,
+                         std::string(v.created)};
+  if (!qk::store::codec::DecodeEntry(text, general) || !(general == quick)) std::abort();
+}
+
+void OwnGone(std::string_view text) {
+  qk::store::GoneView v;
+  if (!qk::store::ReadOwnGone(text, v)) return;
+  qk::store::Gone general;
+  qk::store::Gone quick{std::string(v.device), std::string(v.asset), v.at, std::string(v.by), v.back};
+  if (!qk::store::codec::DecodeGone(text, general) || !(general == quick)) std::abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -27,5 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
   Line<Entry>(text, codec::DecodeEntry, codec::EncodeEntryLine);
   Line<Gone>(text, codec::DecodeGone, codec::EncodeGoneLine);
+  OwnEntry(text);
+  OwnGone(text);
   return 0;
 }

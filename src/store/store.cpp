@@ -16,6 +16,9 @@
 #include "platform/secret.h"
 #include "platform/sys_error.h"
 #include "store/codec.h"
+#include "store/internal/gone_table.h"
+#include "store/internal/history_table.h"
+#include "store/internal/own_line.h"
 
 namespace qk::store {
 
@@ -98,6 +101,12 @@ Result<std::optional<std::string>> ReadWhole(const std::string& path) {
   return std::optional<std::string>(std::move(out));
 }
 
+EntryView viewOf(const Entry& e) {
+  return EntryView{e.device, e.asset, e.rid, e.modified, e.name, e.path, e.sha256, e.created, e.size, e.safeAt};
+}
+
+GoneView viewOf(const Gone& g) { return GoneView{g.device, g.asset, g.by, g.at, g.back}; }
+
 std::string SealKey(std::string_view id, std::string_view token) {
   std::string k(id);
   k += '\0';
@@ -129,24 +138,40 @@ Result<std::unique_ptr<Store>> Store::Open(const std::string& dir, const OpenOpt
   std::lock_guard lock(s->mu_);
   QK_TRY(s->loadDevices());
 
+  // Our own lines take the quick reader; anything else the general decoder,
+  // which gives the same record for every line both can read.
+  EntryView entryView;
   Entry entry;
   s->history_ = QK_TRY(LogFile::Open(Join(dir, kHistoryFile), [&](std::string_view line) {
-    if (!codec::DecodeEntry(line, entry) || entry.sha256.empty()) return;  // skipped; stays in the file
-    s->putSafeLocked(std::move(entry));
+    if (!ReadOwnEntry(line, entryView)) {
+      if (!codec::DecodeEntry(line, entry)) return;  // skipped; stays in the file
+      entryView = viewOf(entry);
+    }
+    if (entryView.sha256.empty()) return;
+    s->putSafeLocked(entryView);
   }));
 
+  GoneView goneView;
   Gone gone;
   auto goneLog = LogFile::Open(Join(dir, kGoneFile), [&](std::string_view line) {
-    if (!codec::DecodeGone(line, gone) || gone.device.empty() || gone.asset.empty()) return;
-    s->putGoneLocked(std::move(gone));
+    if (!ReadOwnGone(line, goneView)) {
+      if (!codec::DecodeGone(line, gone)) return;
+      goneView = viewOf(gone);
+    }
+    if (goneView.device.empty() || goneView.asset.empty()) return;
+    s->putGoneLocked(goneView);
   });
   if (!goneLog) {
     (void)s->history_.Close();
     return Fail(goneLog.error());
   }
+  for (auto& [device, table] : s->safe_) table->ShrinkToFit();
+  for (auto& [device, table] : s->gone_) table->ShrinkToFit();
   s->goneLog_ = std::move(*goneLog);
   return s;
 }
+
+Store::Store(std::string dir, std::string keyDir) : dir_(std::move(dir)), keyDir_(std::move(keyDir)) {}
 
 Store::~Store() = default;  // the logs close themselves
 
@@ -327,42 +352,10 @@ std::optional<Error> Store::TokenLost(std::string_view id) const {
 
 // ---- history ------------------------------------------------------------------
 
-void Store::putSafeLocked(Entry&& e) {
+void Store::putSafeLocked(const EntryView& e) {
   auto dev = safe_.find(e.device);
-  if (dev == safe_.end()) dev = safe_.emplace(std::move(e.device), DeviceHistory{}).first;
-  auto asset = dev->second.assets.find(e.asset);
-  if (asset == dev->second.assets.end())
-    asset = dev->second.assets.emplace(std::move(e.asset), std::vector<SafeRecord>{}).first;
-  std::vector<SafeRecord>& list = asset->second;
-  SafeRecord r{std::move(e.rid),
-               std::move(e.modified),
-               std::move(e.name),
-               std::move(e.path),
-               std::move(e.sha256),
-               std::move(e.created),
-               e.size,
-               e.safeAt};
-  for (SafeRecord& old : list) {
-    if (old.rid == r.rid && old.modified == r.modified) {
-      old = std::move(r);
-      return;
-    }
-  }
-  list.push_back(std::move(r));
-  ++dev->second.count;
-}
-
-Entry Store::entryOf(std::string_view device, std::string_view asset, const SafeRecord& r) {
-  return Entry{std::string(device),
-               std::string(asset),
-               r.rid,
-               r.modified,
-               r.name,
-               r.path,
-               r.size,
-               r.sha256,
-               r.safeAt,
-               r.created};
+  if (dev == safe_.end()) dev = safe_.emplace(std::string(e.device), std::make_unique<HistoryTable>()).first;
+  dev->second->Put(e);
 }
 
 Result<void> Store::MarkSafe(const Entry& e) {
@@ -373,7 +366,7 @@ Result<void> Store::MarkSafe(const Entry& e) {
   std::lock_guard lock(mu_);
   if (!history_.IsOpen()) return Fail(ErrHistoryClosed);
   QK_TRY(history_.Append(line));
-  putSafeLocked(Entry(e));  // only now that the line is on stable storage
+  putSafeLocked(viewOf(e));  // only now that the line is on stable storage
   return {};
 }
 
@@ -382,46 +375,28 @@ std::optional<Entry> Store::Safe(std::string_view device, std::string_view asset
   std::lock_guard lock(mu_);
   auto dev = safe_.find(device);
   if (dev == safe_.end()) return std::nullopt;
-  auto a = dev->second.assets.find(asset);
-  if (a == dev->second.assets.end()) return std::nullopt;
-  for (const SafeRecord& r : a->second) {
-    if (r.rid == rid && r.modified == modified) return entryOf(device, asset, r);
-  }
-  return std::nullopt;
+  return dev->second->Find(device, asset, rid, modified);
 }
 
 std::unordered_map<std::string, std::vector<Entry>> Store::SafeAssets(std::string_view device) const {
-  std::unordered_map<std::string, std::vector<Entry>> out;
   std::lock_guard lock(mu_);
   auto dev = safe_.find(device);
-  if (dev == safe_.end()) return out;
-  out.reserve(dev->second.assets.size());
-  for (const auto& [asset, list] : dev->second.assets) {
-    std::vector<Entry>& entries = out[asset];
-    entries.reserve(list.size());
-    for (const SafeRecord& r : list) entries.push_back(entryOf(device, asset, r));
-  }
-  return out;
+  if (dev == safe_.end()) return {};
+  return dev->second->ByAsset(device);
 }
 
 size_t Store::SafeCount(std::string_view device) const {
   std::lock_guard lock(mu_);
   auto dev = safe_.find(device);
-  return dev == safe_.end() ? 0 : dev->second.count;
+  return dev == safe_.end() ? 0 : dev->second->Count();
 }
 
 // ---- gone log -------------------------------------------------------------------
 
-void Store::putGoneLocked(Gone&& g) {
+void Store::putGoneLocked(const GoneView& g) {
   auto dev = gone_.find(g.device);
-  if (dev == gone_.end()) dev = gone_.emplace(std::move(g.device), Map<GoneRecord>{}).first;
-  GoneRecord r{g.at, std::move(g.by), g.back};
-  auto a = dev->second.find(g.asset);
-  if (a == dev->second.end()) {
-    dev->second.emplace(std::move(g.asset), std::move(r));
-  } else {
-    a->second = std::move(r);
-  }
+  if (dev == gone_.end()) dev = gone_.emplace(std::string(g.device), std::make_unique<GoneTable>()).first;
+  dev->second->Put(g);
 }
 
 Result<void> Store::MarkGone(const Gone& g) {
@@ -432,7 +407,7 @@ Result<void> Store::MarkGone(const Gone& g) {
   std::lock_guard lock(mu_);
   if (!goneLog_.IsOpen()) return Fail(ErrStoreClosed);
   QK_TRY(goneLog_.Append(line));
-  putGoneLocked(Gone(g));
+  putGoneLocked(viewOf(g));
   return {};
 }
 
@@ -440,9 +415,9 @@ std::optional<Gone> Store::GoneFrom(std::string_view device, std::string_view as
   std::lock_guard lock(mu_);
   auto dev = gone_.find(device);
   if (dev == gone_.end()) return std::nullopt;
-  auto a = dev->second.find(asset);
-  if (a == dev->second.end() || a->second.back) return std::nullopt;
-  return Gone{std::string(device), std::string(asset), a->second.at, a->second.by, false};
+  auto g = dev->second->Find(device, asset);
+  if (!g || g->back) return std::nullopt;
+  return g;
 }
 
 }  // namespace qk::store

@@ -24,6 +24,11 @@
 
 namespace qk::store {
 
+class HistoryTable;
+class GoneTable;
+struct EntryView;
+struct GoneView;
+
 // MarkSafe after Close.
 extern const Error ErrHistoryClosed;  // "the history is closed"
 // MarkGone after Close.
@@ -106,31 +111,14 @@ class Store {
   template <class V>
   using Map = std::unordered_map<std::string, V, Hash, std::equal_to<>>;
 
-  // A safe entry without its device and asset, which are its map keys.
-  struct SafeRecord {
-    std::string rid, modified, name, path, sha256, created;
-    int64_t size = 0;
-    Time safeAt;
-  };
-  struct DeviceHistory {
-    Map<std::vector<SafeRecord>> assets;  // few entries per asset: one per (rid, modified)
-    size_t count = 0;
-  };
-  struct GoneRecord {
-    Time at;
-    std::string by;
-    bool back = false;
-  };
-
-  Store(std::string dir, std::string keyDir) : dir_(std::move(dir)), keyDir_(std::move(keyDir)) {}
+  Store(std::string dir, std::string keyDir);
 
   Result<void> loadDevices();
   Result<void> saveDevicesLocked();
   // Forgets, outside the lock, the keyring items that the last save let go.
   void forgetLetGo();
-  void putSafeLocked(Entry&& e);
-  void putGoneLocked(Gone&& g);
-  static Entry entryOf(std::string_view device, std::string_view asset, const SafeRecord& r);
+  void putSafeLocked(const EntryView& e);
+  void putGoneLocked(const GoneView& g);
 
   const std::string dir_;
   const std::string keyDir_;
@@ -152,8 +140,9 @@ class Store {
   std::vector<std::string> letGo_;
   // Devices whose token was dropped at Open because it can never open.
   std::unordered_set<std::string> lostTokens_;
-  Map<DeviceHistory> safe_;
-  Map<Map<GoneRecord>> gone_;
+  // By device, so a device's id is held once however many records it has.
+  Map<std::unique_ptr<HistoryTable>> safe_;
+  Map<std::unique_ptr<GoneTable>> gone_;
   LogFile history_;
   LogFile goneLog_;
 };

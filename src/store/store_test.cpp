@@ -350,6 +350,52 @@ TEST_F(StoreTest, HistoryKeysAndLookups) {
   EXPECT_EQ(again->SafeCount("d"), 3u);
 }
 
+// The compact form keeps every entry exactly, whatever shape its texts have,
+// before and after a restart.
+TEST_F(StoreTest, EntriesOfEveryShapeComeBackExactly) {
+  auto entry = [](std::string asset, std::string rid, auto change) {
+    Entry e = MakeEntry("d", std::move(asset), std::move(rid), "m");
+    change(e);
+    return e;
+  };
+  const std::vector<Entry> entries = {
+      entry("plain", "photo", [](Entry&) {}),
+      entry("renamed", "photo", [](Entry& e) { e.path = "/home/ana/Pictures/2024/05/IMG_0001 (2).HEIC"; }),
+      entry("no-folder", "photo", [](Entry& e) { e.path = "IMG_0001.HEIC"; }),
+      entry("root", "photo", [](Entry& e) { e.path = "/IMG_0001.HEIC"; }),
+      entry("trailing-slash", "photo", [](Entry& e) { e.path = "/home/ana/"; }),
+      entry("empty", "photo", [](Entry& e) { e.path = e.name = e.created = ""; }),
+      entry("upper-sha", "photo", [](Entry& e) { e.sha256 = std::string(64, 'A'); }),
+      entry("short-sha", "photo", [](Entry& e) { e.sha256 = "abc"; }),
+      entry("hex-sha", "photo",
+            [](Entry& e) { e.sha256 = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef"; }),
+      entry("long", "photo",
+            [](Entry& e) {
+              e.name = std::string(300, 'n');
+              e.path = "/p/" + e.name;
+            }),
+      entry("huge", "photo", [](Entry& e) { e.created = std::string(100'000, 'c'); }),
+      entry("offset", "photo", [](Entry& e) { e.safeAt = *ParseRFC3339("2024-05-01T10:00:00.5-03:30"); }),
+      entry("escaped \"<&>\"", "photo", [](Entry& e) { e.name = "tab\there"; }),
+      entry("plain", "video", [](Entry& e) { e.size = 0; }),
+  };
+  auto s = MustOpen();
+  for (const Entry& e : entries) ASSERT_TRUE(s->MarkSafe(e));
+  auto check = [&](Store& store) {
+    EXPECT_EQ(store.SafeCount("d"), entries.size());
+    auto assets = store.SafeAssets("d");
+    for (const Entry& e : entries) {
+      EXPECT_EQ(store.Safe("d", e.asset, e.rid, e.modified), e) << e.asset;
+      const auto& list = assets[e.asset];
+      EXPECT_EQ(std::count(list.begin(), list.end(), e), 1) << e.asset;
+    }
+  };
+  check(*s);
+  ASSERT_TRUE(s->Close());
+  auto again = MustOpen();
+  check(*again);
+}
+
 // A last line cut at any byte, complete JSON without its line feed included,
 // is not loaded and is cut away; what follows is written right after the last
 // complete line.

@@ -1,0 +1,185 @@
+// Our own lines' reader against the general decoder: wherever the quick reader
+// takes a line it must give exactly what the general one gives, and it must
+// leave every line it does not fully understand to the general one.
+#include "store/internal/own_line.h"
+
+#include <gtest/gtest.h>
+
+#include "store/codec.h"
+
+namespace qk::store {
+namespace {
+
+using namespace std::chrono;
+
+Entry FromView(const EntryView& v) {
+  return Entry{std::string(v.device),
+               std::string(v.asset),
+               std::string(v.rid),
+               std::string(v.modified),
+               std::string(v.name),
+               std::string(v.path),
+               v.size,
+               std::string(v.sha256),
+               v.safeAt,
+               std::string(v.created)};
+}
+
+Gone FromView(const GoneView& v) {
+  return Gone{std::string(v.device), std::string(v.asset), v.at, std::string(v.by), v.back};
+}
+
+Entry Sample() {
+  return Entry{.device = "5f0c2a8e",
+               .asset = "A1B2-C3/L0/001",
+               .rid = "photo",
+               .modified = "2024-05-01T10:00:00Z",
+               .name = "IMG_0001.HEIC",
+               .path = "/home/ana/Pictures/2024/05/IMG_0001.HEIC",
+               .size = 2'345'678,
+               .sha256 = std::string(64, 'c'),
+               .safeAt = Time::FromSys(time_point_cast<nanoseconds>(sys_days(2025y / 3 / 1)) + milliseconds(120)),
+               .created = "2024-05-01T09:00:00+02:00"};
+}
+
+std::string Line(const Entry& e) {
+  std::string l = codec::EncodeEntryLine(e);
+  l.pop_back();
+  return l;
+}
+
+std::string Line(const Gone& g) {
+  std::string l = codec::EncodeGoneLine(g);
+  l.pop_back();
+  return l;
+}
+
+// Same outcome as the general decoder whenever the quick reader answers.
+void ExpectAgreement(std::string_view line, bool ownForm) {
+  EntryView view;
+  bool quick = ReadOwnEntry(line, view);
+  Entry general;
+  bool decoded = codec::DecodeEntry(line, general);
+  EXPECT_EQ(quick, ownForm) << line;
+  if (quick) {
+    EXPECT_TRUE(decoded) << line;
+    EXPECT_EQ(FromView(view), general) << line;
+  }
+}
+
+TEST(OwnLine, EntriesAgreeWithTheGeneralDecoder) {
+  Entry noCreated = Sample();
+  noCreated.created = "";
+  Entry accented = Sample();
+  accented.path = "/home/josé/Imágenes/2024/05/Été 🌅.HEIC";
+  accented.name = "Été 🌅.HEIC";
+  Entry escaped = Sample();
+  escaped.name = "a \"quoted\" <name> & \\ more";  // written with escapes
+  Entry control = Sample();
+  control.path = "/tmp/tab\there";
+  Entry emptyTexts = Sample();
+  emptyTexts.modified = "";
+  emptyTexts.path = "";
+  emptyTexts.name = "";
+  Entry zero = Sample();
+  zero.size = 0;
+
+  const std::string own = Line(Sample());
+  struct Case {
+    std::string line;
+    bool ownForm;
+  } cases[] = {
+      {own, true},
+      {Line(noCreated), true},
+      {Line(accented), true},
+      {Line(emptyTexts), true},
+      {Line(zero), true},
+      {Line(escaped), false},
+      {Line(control), false},
+      // Valid JSON in another form: white space, another key order, a key in
+      // another case, an unknown key, a null, created empty, a negative size.
+      {R"({ "device":"d","asset":"a","rid":"r","modified":"","name":"n","path":"p","size":1,"sha256":"s","safeAt":"2025-01-01T00:00:00Z"})",
+       false},
+      {R"({"asset":"a","device":"d","rid":"r","modified":"","name":"n","path":"p","size":1,"sha256":"s","safeAt":"2025-01-01T00:00:00Z"})",
+       false},
+      {R"({"Device":"d","asset":"a","rid":"r","modified":"","name":"n","path":"p","size":1,"sha256":"s","safeAt":"2025-01-01T00:00:00Z"})",
+       false},
+      {R"({"device":"d","asset":"a","rid":"r","modified":"","name":"n","path":"p","size":1,"sha256":"s","safeAt":"2025-01-01T00:00:00Z","x":[1]})",
+       false},
+      {R"({"device":"d","asset":"a","rid":"r","modified":null,"name":"n","path":"p","size":1,"sha256":"s","safeAt":"2025-01-01T00:00:00Z"})",
+       false},
+      {R"({"device":"d","asset":"a","rid":"r","modified":"","name":"n","path":"p","size":1,"sha256":"s","safeAt":"2025-01-01T00:00:00Z","created":""})",
+       true},
+      {R"({"device":"d","asset":"a","rid":"r","modified":"","name":"n","path":"p","size":-5,"sha256":"s","safeAt":"2025-01-01T00:00:00Z"})",
+       false},
+      // A time with its own offset and a long fraction reads the same.
+      {R"({"device":"d","asset":"a","rid":"r","modified":"","name":"n","path":"p","size":1,"sha256":"s","safeAt":"2025-01-01T00:00:00.1234567891-03:30"})",
+       true},
+      // Not valid, or not of the shape: both refuse.
+      {R"({"device":"d","asset":"a","rid":"r","modified":"","name":"n","path":"p","size":01,"sha256":"s","safeAt":"2025-01-01T00:00:00Z"})",
+       false},
+      {R"({"device":"d","asset":"a","rid":"r","modified":"","name":"n","path":"p","size":99999999999999999999,"sha256":"s","safeAt":"2025-01-01T00:00:00Z"})",
+       false},
+      {R"({"device":"d","asset":"a","rid":"r","modified":"","name":"n","path":"p","size":1.5,"sha256":"s","safeAt":"2025-01-01T00:00:00Z"})",
+       false},
+      {R"({"device":"d","asset":"a","rid":"r","modified":"","name":"n","path":"p","size":1,"sha256":"s","safeAt":"yesterday"})",
+       false},
+      {R"({"device":"d","asset":"a","rid":"r","modified":"","name":"n","path":"p","size":"1","sha256":"s","safeAt":"2025-01-01T00:00:00Z"})",
+       false},
+      {own + "x", false},
+      {own + "}", false},
+      {own.substr(0, own.size() - 1), false},
+      {own.substr(0, 40), false},
+      {"\xef\xbb\xbf" + own, false},  // a byte order mark
+      {R"({"device":"d\xff","asset":"a","rid":"r","modified":"","name":"n","path":"p","size":1,"sha256":"s","safeAt":"2025-01-01T00:00:00Z"})",
+       false},
+      {"{\"device\":\"\xed\xa0\x80\",\"asset\":\"a\",\"rid\":\"r\",\"modified\":\"\",\"name\":\"n\",\"path\":\"p\","
+       "\"size\":1,"
+       "\"sha256\":\"s\",\"safeAt\":\"2025-01-01T00:00:00Z\"}",
+       false},  // an encoded surrogate
+      {"", false},
+      {"null", false},
+      {"[]", false},
+  };
+  for (const auto& c : cases) ExpectAgreement(c.line, c.ownForm);
+}
+
+TEST(OwnLine, GoneRecordsAgreeWithTheGeneralDecoder) {
+  Gone g{.device = "d",
+         .asset = "A/1",
+         .at = Time::FromSys(time_point_cast<nanoseconds>(sys_days(2025y / 3 / 2))),
+         .by = "quaylark",
+         .back = false};
+  Gone back = g;
+  back.back = true;
+  back.by = "phone";
+  Gone odd = g;
+  odd.by = "someone else";
+  struct Case {
+    std::string line;
+    bool ownForm;
+  } cases[] = {
+      {Line(g), true},
+      {Line(back), true},
+      {Line(odd), true},
+      {R"({"device":"d","asset":"a","at":"2025-01-01T00:00:00Z","by":"phone","back":false})", false},
+      {R"({"device":"d","asset":"a","at":"2025-01-01T00:00:00Z","by":"phone","back":1})", false},
+      {R"({"device":"d","asset":"a","by":"phone","at":"2025-01-01T00:00:00Z"})", false},
+      {R"({"device":"d","asset":"a\u0041","at":"2025-01-01T00:00:00Z","by":"phone"})", false},
+      {R"({"device":"d","asset":"a","at":"2025-01-01T00:00:00Z","by":"phone"} )", false},
+  };
+  for (const auto& c : cases) {
+    GoneView view;
+    bool quick = ReadOwnGone(c.line, view);
+    Gone general;
+    bool decoded = codec::DecodeGone(c.line, general);
+    EXPECT_EQ(quick, c.ownForm) << c.line;
+    if (quick) {
+      EXPECT_TRUE(decoded) << c.line;
+      EXPECT_EQ(FromView(view), general) << c.line;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qk::store
