@@ -10,6 +10,7 @@
 #include "session/keep_window.h"
 #include "session/session.h"
 #include "transfer/engine.h"
+#include "transfer/pipeline.h"
 
 namespace qk::session {
 namespace {
@@ -89,54 +90,59 @@ void Session::runLocked(ClientPtr c, const std::string& destination) {
 
 void Session::run(Context ctx, std::shared_ptr<internal::Job> job, std::unique_ptr<transfer::Engine> engine,
                   ClientPtr c, const std::string& destination) {
-  int64_t base = 0;  // bytes of the current asset's finished files; under mu_
+  // The assets in flight (their fetches overlap), by identifier: bytes of
+  // their finished files and their bytes so far; under mu_. The job's current
+  // is the sum of the latter.
+  struct Flight {
+    int64_t base = 0, bytes = 0;
+  };
+  std::map<std::string, Flight> flight;
+  auto setCurrentLocked = [&] {
+    job->current = 0;
+    for (const auto& [id, f] : flight) job->current += f.bytes;
+  };
   // This task's own end signal: a Resume after a stop gives the job a new one
   // while this task may still be on its way out.
   Canceler closeDone;
+  std::vector<protocol::Asset> assets;
+  size_t first = 0;
   {
     std::lock_guard lock(mu_);
     closeDone = job->closeDone;
+    assets = job->assets;  // not changed while the job runs
+    first = job->next;
   }
+  bool stopped = false;  // under mu_; reports of fetches being cancelled are dropped then
   engine->Progress = [&](const transfer::Progress& p) {
     std::lock_guard lock(mu_);
+    if (stopped) return;
+    Flight& f = flight[p.Asset];
     if (p.Phase == transfer::kSafe) {
-      base += p.Done;
-      job->current = base;
+      f.base += p.Done;
+      f.bytes = f.base;
     } else {
-      job->current = base + p.Done;
+      f.bytes = f.base + p.Done;
     }
+    setCurrentLocked();
     const auto now = Clock::now();
     job->samples.push_back({now, job->finished + job->current});
     while (job->samples.size() > 2 && now - job->samples.front().at > opts_.speedWindow) job->samples.pop_front();
     emitLocked(false);
   };
 
-  for (;;) {
-    std::unique_lock lock(mu_);
-    if (job->next >= job->assets.size()) {
-      job->state = job->failed.empty() ? JobState::kVerified : JobState::kFailed;
-      emitLocked(true);
-      std::vector<std::string> doomed = autoDeleteLocked(*job);
-      lock.unlock();
-      if (!doomed.empty()) {
-        tasks_.Go([this, device = job->device, doomed = std::move(doomed)]() mutable {
-          autoDelete(std::move(device), std::move(doomed));
-        });
-      }
-      closeDone();
-      return;
-    }
-    const protocol::Asset asset = job->assets[job->next];
-    job->file = internal::firstName(asset);
-    job->current = 0;
-    base = 0;
+  auto started = [&](size_t i) {
+    std::lock_guard lock(mu_);
+    const protocol::Asset& asset = assets[i];
+    flight[asset.ID] = {};
+    if (flight.size() == 1) job->file = internal::firstName(asset);  // the oldest in flight is shown
+    setCurrentLocked();
     job->marks[asset.ID] = Mark::kSending;
     emitLocked(true);
-    lock.unlock();
+  };
 
-    std::vector<transfer::FetchResult> results = engine->FetchAsset(ctx, asset);
-
-    lock.lock();
+  auto done = [&](size_t i, std::vector<transfer::FetchResult> results) {
+    std::lock_guard lock(mu_);
+    const protocol::Asset& asset = assets[i];
     bool safe = true, stop = false;
     for (const auto& r : results) {
       if (r.Status != transfer::kFailed) continue;
@@ -152,17 +158,17 @@ void Session::run(Context ctx, std::shared_ptr<internal::Job> job, std::unique_p
       }
     }
     if (stop) {
-      job->marks[asset.ID] = Mark::kCleared;
+      // This asset and those after it that were in flight are fetched again
+      // on Resume; what they left behind is taken up then.
+      for (const auto& [id, f] : flight) job->marks[id] = Mark::kCleared;
+      flight.clear();
       job->current = 0;
-      job->state = JobState::kPaused;
-      emitLocked(true);
-      lock.unlock();
-      closeDone();
-      return;
+      stopped = true;
+      return false;
     }
+    flight.erase(asset.ID);
     const int64_t size = internal::givenSize(asset);
     job->finished += size;
-    job->current = 0;
     ++job->next;
     if (safe) {
       queueThumb(c, job->device, asset.ID);
@@ -173,8 +179,32 @@ void Session::run(Context ctx, std::shared_ptr<internal::Job> job, std::unique_p
       job->failed.push_back(asset.ID);
       job->marks[asset.ID] = Mark::kFailed;
     }
+    if (job->next < assets.size()) job->file = internal::firstName(assets[job->next]);
+    setCurrentLocked();
     emitLocked(false);
+    return true;
+  };
+
+  transfer::FetchInOrder(*engine, ctx, assets, first, started, done, opts_.pipeline);
+
+  std::unique_lock lock(mu_);
+  if (stopped) {
+    job->state = JobState::kPaused;
+    emitLocked(true);
+    lock.unlock();
+    closeDone();
+    return;
   }
+  job->state = job->failed.empty() ? JobState::kVerified : JobState::kFailed;
+  emitLocked(true);
+  std::vector<std::string> doomed = autoDeleteLocked(*job);
+  lock.unlock();
+  if (!doomed.empty()) {
+    tasks_.Go([this, device = job->device, doomed = std::move(doomed)]() mutable {
+      autoDelete(std::move(device), std::move(doomed));
+    });
+  }
+  closeDone();
 }
 
 void Session::emitLocked(bool force) {

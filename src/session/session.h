@@ -39,6 +39,7 @@
 #include "session/records.h"
 #include "session/thumbnail.h"
 #include "store/store.h"
+#include "transfer/pipeline.h"
 
 namespace qk::transfer {
 class Engine;
@@ -62,6 +63,7 @@ struct Options {
   std::chrono::milliseconds speedWindow = std::chrono::seconds(3);       // samples kept for the speed
   std::chrono::milliseconds thumbLimit = std::chrono::seconds(30);       // the worker's fetch
   std::chrono::milliseconds keepThumbLimit = std::chrono::seconds(15);   // a deletion's fetch
+  transfer::PipelineOptions pipeline;                                    // the job's overlapping fetches
   size_t thumbQueue = 16384;                                             // entries waiting for the worker
   int keepThumbSlots = 3;                                                // a deletion's fetches at once
   int64_t pageSize = 500;                                                // assets per listing page

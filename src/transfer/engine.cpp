@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <future>
 #include <set>
 
 #include "base/quote.h"
@@ -99,26 +100,89 @@ Result<void> hashPrefix(Sha256& digest, int fd, const std::string& path, int64_t
 
 }  // namespace
 
+class Engine::Lease {
+ public:
+  explicit Lease(Engine& e) : e_(e) {
+    std::lock_guard lock(e_.mu_);
+    if (e_.freeBuffers_.empty()) {
+      buf_ = std::make_unique_for_overwrite<uint8_t[]>(kBufferSize);
+    } else {
+      buf_ = std::move(e_.freeBuffers_.back());
+      e_.freeBuffers_.pop_back();
+    }
+  }
+  ~Lease() {
+    std::lock_guard lock(e_.mu_);
+    e_.freeBuffers_.push_back(std::move(buf_));
+  }
+  Lease(const Lease&) = delete;
+  Lease& operator=(const Lease&) = delete;
+  std::span<uint8_t> Span() { return {buf_.get(), kBufferSize}; }
+
+ private:
+  Engine& e_;
+  std::unique_ptr<uint8_t[]> buf_;
+};
+
+namespace {
+
+// The phone's hash of a file, asked on a connection of its own while the
+// file's bytes arrive, so its round trip overlaps the download. Ending the
+// wait (the destructor) cancels the question when nobody took the answer.
+class HashQuestion {
+ public:
+  HashQuestion(const Context& ctx, const phone::Client& phone, std::string id, std::string rid) {
+    auto [c, cancel] = WithCancel(ctx);
+    cancel_ = cancel;
+    answer_ = std::async(std::launch::async, [&phone, c = c, id = std::move(id), rid = std::move(rid)] {
+      return phone.SHA256(c, id, rid);
+    });
+  }
+  ~HashQuestion() {
+    cancel_();
+    if (answer_.valid()) answer_.wait();
+  }
+  HashQuestion(const HashQuestion&) = delete;
+  HashQuestion& operator=(const HashQuestion&) = delete;
+
+  // The answer; asking again gives the same one.
+  const Result<std::string>& Get() {
+    if (!got_) got_.emplace(answer_.get());
+    return *got_;
+  }
+
+ private:
+  Canceler cancel_;
+  std::future<Result<std::string>> answer_;
+  std::optional<Result<std::string>> got_;
+};
+
+}  // namespace
+
 Engine::Engine(std::shared_ptr<const phone::Client> phone, store::Store& store, std::string device_id, std::string dest)
-    : phone_(std::move(phone)),
-      store_(store),
-      deviceID_(std::move(device_id)),
-      dest_(std::move(dest)),
-      buf_(kBufferSize) {}
+    : phone_(std::move(phone)), store_(store), deviceID_(std::move(device_id)), dest_(std::move(dest)) {
+  freeBuffers_.push_back(std::make_unique_for_overwrite<uint8_t[]>(kBufferSize));
+}
+
+Result<void> Engine::makeFolders(std::string_view rel) {
+  std::lock_guard lock(mu_);
+  return makeBelow(dest_, rel, durableDirs_);
+}
 
 void Engine::report(const transfer::Progress& p) const {
   if (Progress) Progress(p);
 }
 
 Result<Engine::Download> Engine::download(const Context& ctx, const std::string& partial, int64_t expected,
-                                          const protocol::Asset& asset, const protocol::Resource& res) {
+                                          const protocol::Asset& asset, const protocol::Resource& res,
+                                          std::span<uint8_t> buf) {
   Fd fd(::open(partial.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
   if (fd.get() < 0) return Fail(platform::LastSysErr("open", partial));
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return Fail(platform::LastSysErr("stat", partial));
   int64_t n = st.st_size;
   Sha256 digest;
-  if (n > 0) QK_TRY(hashPrefix(digest, fd.get(), partial, n, buf_));
+  if (n > 0) QK_TRY(hashPrefix(digest, fd.get(), partial, n, buf));
 
   auto opened = phone_->Open(ctx, asset.ID, res.RID, n);
   if (!opened) {
@@ -148,10 +212,10 @@ Result<Engine::Download> Engine::download(const Context& ctx, const std::string&
     return Fail(std::move(err));
   };
   for (;;) {
-    auto got = body.Read(std::span<uint8_t>(buf_));
+    auto got = body.Read(buf);
     if (!got) return flushed_failure(got.error());
     if (*got == 0) break;
-    std::string_view chunk(reinterpret_cast<const char*>(buf_.data()), *got);
+    std::string_view chunk(reinterpret_cast<const char*>(buf.data()), *got);
     if (auto w = platform::WriteAll(fd.get(), chunk, partial); !w) return flushed_failure(w.error());
     // Let the disk start on these bytes now; the flush before verifying then
     // finds most of the file already written.
@@ -195,21 +259,24 @@ FetchResult Engine::Fetch(const Context& ctx, const protocol::Asset& asset, cons
   const std::string month = dest_ + "/" + monthDir(when);
   const std::string partial_dir = dest_ + "/" + partial_rel;
   if (auto r = checkDestination(dest_); !r) return fail(r.error());
-  if (auto r = makeBelow(dest_, monthDir(when), durableDirs_); !r) return fail(r.error());
-  if (auto r = makeBelow(dest_, partial_rel, durableDirs_); !r) return fail(r.error());
+  if (auto r = makeFolders(monthDir(when)); !r) return fail(r.error());
+  if (auto r = makeFolders(partial_rel); !r) return fail(r.error());
   const std::string partial = partial_dir + "/" + partName(asset.ID, res.RID);
 
+  Lease lease(*this);
+  const std::span<uint8_t> buf = lease.Span();
+  HashQuestion phoneHash(ctx, *phone_, asset.ID, res.RID);
   for (int attempt = 1;; ++attempt) {
-    auto got = download(ctx, partial, expected, asset, res);
+    auto got = download(ctx, partial, expected, asset, res, buf);
     if (!got) return fail(got.error());
     report({asset.ID, res.RID, res.Name, got->size, expected, kVerifying});
 
-    auto phone_sum = phone_->SHA256(ctx, asset.ID, res.RID);
+    const auto& phone_sum = phoneHash.Get();
     if (!phone_sum) return fail(phone_sum.error());
 
     if (got->sha256 == *phone_sum) {
       std::string name = SafeName(res.Name, asset.ID, res.RID, res.MIME);
-      auto placed = place(partial, month, name, got->sha256, got->size, buf_);
+      auto placed = place(partial, month, name, got->sha256, got->size, buf);
       if (!placed) return fail(placed.error());
       if (set_times) {
         struct timespec times[2];

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -58,10 +59,13 @@ struct DeleteOutcome {
 
 class Engine {
  public:
-  // One engine serves one task at a time: its buffer is shared by every step.
+  // Fetches of different resources may run at once (FetchInOrder does), each
+  // with one of the engine's buffers; everything else serves one task at a
+  // time.
   Engine(std::shared_ptr<const phone::Client> phone, store::Store& store, std::string device_id, std::string dest);
 
-  // Told of every step of every file, synchronously; may be empty.
+  // Told of every step of every file, synchronously on the fetch's thread
+  // (several at once while fetches overlap); may be empty.
   std::function<void(const transfer::Progress&)> Progress;
 
   // Copies one resource, or finds it already safe. Failures are results.
@@ -84,16 +88,22 @@ class Engine {
     int64_t size = 0;
     bool resumed = false;
   };
+  // A 1 MiB buffer, lent for one fetch and taken back when it ends.
+  class Lease;
+
   Result<Download> download(const Context& ctx, const std::string& partial, int64_t expected,
-                            const protocol::Asset& asset, const protocol::Resource& res);
+                            const protocol::Asset& asset, const protocol::Resource& res, std::span<uint8_t> buf);
+  Result<void> makeFolders(std::string_view rel);
   void report(const transfer::Progress& p) const;
 
   std::shared_ptr<const phone::Client> phone_;
   store::Store& store_;
   std::string deviceID_;
   std::string dest_;
-  std::vector<uint8_t> buf_;
   const size_t deleteBatch_ = 500;
+  std::mutex mu_;  // guards the two below
+  // Buffers not lent out; as many are made as fetches ever ran at once.
+  std::vector<std::unique_ptr<uint8_t[]>> freeBuffers_;
   // Folders below dest_ known to be flushed into their parents.
   std::set<std::string> durableDirs_;
 };
