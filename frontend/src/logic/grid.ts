@@ -2,6 +2,9 @@
 
 export const gridConstants = { minTile: 112, gap: 8, margin: 3, assumedHeight: 800 } as const;
 
+/** How long the grid must go without a flung frame before its thumbnails are asked for. */
+export const thumbsSettleMs = 150;
+
 export interface GridMeasure {
   width: number;
   top: number;
@@ -40,4 +43,13 @@ export function gridWindow(m: GridMeasure, count: number): GridWindow {
     start: firstRow * columns,
     end: Math.min(count, endRow * columns),
   };
+}
+
+/**
+ * Whether the view moved by more than its own height between two measurements: a fling
+ * or a jump, where tiles pass by before anyone could see a thumbnail. A change of width
+ * alone (a resize) is not one.
+ */
+export function flung(prev: GridMeasure, next: GridMeasure): boolean {
+  return Math.abs(next.top - prev.top) > Math.max(prev.height, next.height);
 }

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { formatDate, formatDuration } from './dates';
-import { gridWindow } from './grid';
+import { flung, gridWindow } from './grid';
 import {
   afterTransferDeletable, deletionNoticeOf, kept, keepChoice, libraryView, markDeleted, moveBlocked, thumbPath,
   tileState, toMove,
@@ -227,6 +227,16 @@ describe('grid window', () => {
     expect(w.firstRow).toBe(0);
     expect(w.end).toBe(12);
     expect(gridWindow({ width: 640, top: 0, height: 800 }, 0)).toMatchObject({ rows: 0, height: 0, start: 0, end: 0 });
+  });
+
+  it.each([
+    ['a wheel step is not a fling', { width: 640, top: 1000, height: 600 }, { width: 640, top: 1120, height: 600 }, false],
+    ['exactly one view down is not a fling', { width: 640, top: 1000, height: 600 }, { width: 640, top: 1600, height: 600 }, false],
+    ['more than a view down is a fling', { width: 640, top: 1000, height: 600 }, { width: 640, top: 1601, height: 600 }, true],
+    ['a jump back to the top is a fling', { width: 640, top: 90_000, height: 600 }, { width: 640, top: 0, height: 600 }, true],
+    ['a resize in place is not a fling', { width: 640, top: 1000, height: 600 }, { width: 320, top: 1000, height: 300 }, false],
+  ])('%s', (_, prev, next, want) => {
+    expect(flung(prev, next)).toBe(want);
   });
 });
 

@@ -1,27 +1,36 @@
 import type { RefObject, VNode } from 'preact';
 import { useLayoutEffect, useRef, useState } from 'preact/hooks';
-import { gridConstants, gridWindow, type GridMeasure } from '../logic/grid';
+import { flung, gridConstants, gridWindow, thumbsSettleMs, type GridMeasure } from '../logic/grid';
 import type { Item } from '../logic/records';
 
 export interface GalleryProps {
   items: readonly Item[];
   /** The scrolling main area the grid sits in. */
   scroller: RefObject<HTMLElement>;
-  renderTile: (item: Item) => VNode;
+  /** One tile; `thumb` is false while the grid is flung, when no thumbnail is asked for. */
+  renderTile: (item: Item, thumb: boolean) => VNode;
+  /** Quiet time after a fling before thumbnails are asked for again. */
+  settleMs?: number;
 }
 
 /**
  * The library grid. Only the rows in view and a few around them exist in the page;
- * they sit inside the grid's box at their computed offset.
+ * they sit inside the grid's box at their computed offset. The scroll position lives
+ * here, so scrolling redraws the grid and nothing above it.
  */
-export function Gallery({ items, scroller, renderTile }: GalleryProps) {
+export function Gallery({ items, scroller, renderTile, settleMs = thumbsSettleMs }: GalleryProps) {
   const box = useRef<HTMLDivElement>(null);
   const [m, setM] = useState<GridMeasure>({ width: 0, top: 0, height: gridConstants.assumedHeight });
+  // While the view is flung through the library, tiles pass by in a frame or two: asking
+  // the phone for each of their thumbnails would queue thousands of requests nobody sees.
+  const [thumbs, setThumbs] = useState(true);
 
   useLayoutEffect(() => {
     const grid = box.current!;
     const area = scroller.current!;
     let frame = 0;
+    let settle = 0;
+    let last: GridMeasure | null = null;
     const measure = () => {
       frame = 0;
       const next: GridMeasure = {
@@ -29,6 +38,12 @@ export function Gallery({ items, scroller, renderTile }: GalleryProps) {
         top: area.getBoundingClientRect().top + area.clientTop - grid.getBoundingClientRect().top,
         height: area.clientHeight,
       };
+      if (last && flung(last, next)) {
+        setThumbs(false);
+        window.clearTimeout(settle);
+        settle = window.setTimeout(() => setThumbs(true), settleMs);
+      }
+      last = next;
       setM((prev) => (prev.width === next.width && prev.top === next.top && prev.height === next.height ? prev : next));
     };
     // At most one measurement per display frame.
@@ -46,12 +61,13 @@ export function Gallery({ items, scroller, renderTile }: GalleryProps) {
       area.removeEventListener('scroll', schedule);
       sizes.disconnect();
       if (frame) cancelAnimationFrame(frame);
+      window.clearTimeout(settle);
     };
   }, []);
 
   const w = gridWindow(m, items.length);
   const shown: VNode[] = [];
-  for (let i = w.start; i < w.end; i++) shown.push(renderTile(items[i]));
+  for (let i = w.start; i < w.end; i++) shown.push(renderTile(items[i], thumbs));
   return (
     <div class="gallery" ref={box} style={{ height: `${w.height}px` }}>
       <div

@@ -3,7 +3,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from 'preact/hooks'
 import { call } from '../bridge';
 import { kit } from '../kit';
 import { formatCount } from '../kit/format';
-import { formatDate, formatDuration } from '../logic/dates';
+import { formatDate } from '../logic/dates';
 import {
   afterTransferDeletable,
   deletionNoticeOf,
@@ -24,6 +24,7 @@ import type { AutoDeletion } from '../logic/marks';
 import type { DeleteResult, Item, Mark, Opened, Phone, Progress, Summary } from '../logic/records';
 import { codeOf, countText, errorText, text } from '../texts';
 import { Gallery } from './Gallery';
+import { LibraryTile } from './LibraryTile';
 import { Modal } from './Modal';
 
 export interface PhoneScreenProps {
@@ -41,12 +42,6 @@ type LoadState = 'loading' | 'ready' | 'error';
 
 /** The summary is asked for at most this often while a transfer runs. */
 const summaryEveryMs = 2000;
-
-/** A tile's accessible label: its name (or date), and who deleted it when that was the phone. */
-export function tileLabel(item: Item): string {
-  const base = item.name || item.created;
-  return item.goneBy === 'phone' ? `${base}, ${text('tile.deletedOnPhone')}` : base;
-}
 
 export function summaryLines(summary: Summary, filter: Filter): string[] {
   const lines: string[] = [];
@@ -76,7 +71,7 @@ export function summaryLines(summary: Summary, filter: Filter): string[] {
 
 export function PhoneScreen(props: PhoneScreenProps) {
   const { phone, progress, marks, autoDeletion, scroller, onPairAgain, onChanged, onForgotten } = props;
-  const { Button, Card, Headline, Notice, PhotoTile, Segmented, Switch, TransferProgress } = kit();
+  const { Button, Card, Headline, Notice, Segmented, Switch, TransferProgress } = kit();
   const id = phone.id;
 
   const [loadState, setLoadState] = useState<LoadState>('loading');
@@ -241,14 +236,13 @@ export function PhoneScreen(props: PhoneScreenProps) {
   const deleteLabel = (n: number) => countText(n, 'delete.one', 'delete.other');
   const filtered = view.lists[filter];
 
-  const renderTile = (item: Item) => (
-    <PhotoTile
+  const renderTile = (item: Item, thumb: boolean) => (
+    <LibraryTile
       key={item.id}
+      item={item}
       state={tileState(item, pickedSet, marks)}
-      src={thumbPath(id, item.id)}
-      alt={tileLabel(item)}
-      duration={item.kind === 'video' ? formatDuration(item.duration) : undefined}
-      onClick={() => onTile(item)}
+      src={thumb ? thumbPath(id, item.id) : undefined}
+      onPick={onTile}
     />
   );
 

@@ -1,7 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import type { Item, Summary } from '../logic/records';
 import { codeComplete } from './PairDialog';
-import { summaryLines, tileLabel } from './PhoneScreen';
+import { tileLabel } from './LibraryTile';
+import { summaryLines } from './PhoneScreen';
 import { phoneMeta, phoneName } from './Sidebar';
 
 const base: Item = {

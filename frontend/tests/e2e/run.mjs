@@ -603,11 +603,30 @@ r.test('50,000 items: the page holds only the rows in view', async (page) => {
     return t.length > 0 && Number(t[0].getAttribute('aria-label').match(/IMG_(\d+)/)[1]) > 20_000;
   });
   assert.ok((await tiles()) < 400, `tiles halfway: ${await tiles()}`);
+  // After the jump the grid rests, and the tiles in view get their thumbnails.
+  await page.waitForFunction(() => {
+    const img = document.querySelector('.qk-tile img');
+    return img && img.complete && img.naturalWidth > 0 && /\/thumb\/P1\/A02\d{4}\?/.test(img.src);
+  });
+  // Flung through the library, one screen per frame: the passing tiles ask for no
+  // thumbnail, so the phone is not asked for thousands nobody sees.
+  const asked = await page.evaluate(async () => {
+    const area = document.querySelector('.content');
+    let images = 0;
+    for (let i = 0; i < 40; i++) {
+      area.scrollTop += area.clientHeight * 3;
+      await new Promise(requestAnimationFrame);
+      images += document.querySelectorAll('.qk-tile img').length;
+    }
+    return images;
+  });
+  assert.ok(asked < 200, `thumbnails drawn while flung: ${asked}`);
   await page.locator('.content').evaluate((el) => el.scrollTo(0, el.scrollHeight));
   await page.getByRole('button', { name: /^IMG_50999\.HEIC/ }).waitFor();
   assert.ok((await tiles()) < 400);
   await page.locator('.content').evaluate((el) => el.scrollTo(0, el.scrollHeight - el.clientHeight - 200));
   await page.locator('.content').evaluate((el) => el.scrollTo(0, el.scrollHeight - el.clientHeight - 200));
+  await page.waitForFunction(() => [...document.querySelectorAll('.qk-tile')].slice(-12).every((t) => t.querySelector('img')?.complete));
   for (const scheme of ['light', 'dark']) {
     await page.emulateMedia({ colorScheme: scheme });
     await shot(page, `phone-library-${scheme}`);
