@@ -1,6 +1,8 @@
 // The library grid with 50,000 items in Chromium: time from the listing's arrival to
 // the first painted grid, tile elements in the page, the longest frame while
 // scrolling from top to bottom, and the size of the script and style sheet.
+// On a shared machine frame lengths include time the page waited for a core, so one
+// more round traces the scroll and reports the main thread's own CPU time per frame.
 // Figures only; never pass/fail. Run from the repository: node bench/frontend/grid_bench.mjs
 import { readdirSync, readFileSync } from 'node:fs';
 import { gzipSync } from 'node:zlib';
@@ -78,11 +80,52 @@ const probe = () => {
   }).observe(document, { childList: true, subtree: true });
 };
 
+// Scrolls the main area from top to bottom, `step` px per frame, noting each frame's length.
+const scrollDown = async (step) => {
+  const area = document.querySelector('.content');
+  const frames = [];
+  let loafMax = 0;
+  let maxTiles = 0;
+  const obs = 'PerformanceObserver' in window && PerformanceObserver.supportedEntryTypes?.includes('long-animation-frame')
+    ? new PerformanceObserver((list) => {
+        for (const e of list.getEntries()) {
+          if (e.duration > loafMax) {
+            loafMax = e.duration;
+            window.__worst = {
+              duration: e.duration,
+              script: e.scripts.reduce((a, s) => a + s.duration, 0),
+              render: e.renderStart ? e.startTime + e.duration - e.renderStart : 0,
+              layout: e.styleAndLayoutStart ? e.startTime + e.duration - e.styleAndLayoutStart : 0,
+            };
+          }
+        }
+      })
+    : null;
+  obs?.observe({ type: 'long-animation-frame' });
+  await new Promise((done) => {
+    let last = performance.now();
+    const tick = (now) => {
+      frames.push(now - last);
+      last = now;
+      maxTiles = Math.max(maxTiles, document.querySelectorAll('.qk-tile').length);
+      if (area.scrollTop + area.clientHeight >= area.scrollHeight - 1) return done();
+      area.scrollTop += step;
+      requestAnimationFrame(tick);
+    };
+    requestAnimationFrame((now) => {
+      last = now;
+      requestAnimationFrame(tick);
+    });
+  });
+  obs?.disconnect();
+  return { worst: window.__worst, longest: Math.max(...frames.slice(1)), frames: frames.length, maxTiles, loafMax, top: frames.map((d, i) => [i, Math.round(d)]).sort((a, b) => b[1] - a[1]).slice(0, 8) };
+};
+
 const firstGrid = [];
 const tileCounts = [];
 const longest = [];
 const loaf = [];
-for (let round = 0; round < rounds; round++) {
+async function openLibrary() {
   await fetch(`${backend.url}/test/reset`, { method: 'POST', body: '{}' });
   await fetch(`${backend.url}/test/addPhone`, {
     method: 'POST',
@@ -100,53 +143,47 @@ for (let round = 0; round < rounds; round++) {
   await page.goto(`${backend.url}/?token=${backend.token}`);
   await page.getByRole('button', { name: 'Open Pixel 8' }).click();
   await page.waitForFunction(() => window.__bench.painted);
+  return page;
+}
+
+for (let round = 0; round < rounds; round++) {
+  const page = await openLibrary();
   const b = await page.evaluate(() => window.__bench);
   firstGrid.push(b.painted - b.listed);
 
-  // Scroll the main area from top to bottom, `step` px per frame, noting each frame's length.
-  const result = await page.evaluate(async (step) => {
-    const area = document.querySelector('.content');
-    const frames = [];
-    let loafMax = 0;
-    let maxTiles = 0;
-    const obs = 'PerformanceObserver' in window && PerformanceObserver.supportedEntryTypes?.includes('long-animation-frame')
-      ? new PerformanceObserver((list) => {
-          for (const e of list.getEntries()) {
-            if (e.duration > loafMax) {
-              loafMax = e.duration;
-              window.__worst = {
-                duration: e.duration,
-                script: e.scripts.reduce((a, s) => a + s.duration, 0),
-                render: e.renderStart ? e.startTime + e.duration - e.renderStart : 0,
-                layout: e.styleAndLayoutStart ? e.startTime + e.duration - e.styleAndLayoutStart : 0,
-              };
-            }
-          }
-        })
-      : null;
-    obs?.observe({ type: 'long-animation-frame' });
-    await new Promise((done) => {
-      let last = performance.now();
-      const tick = (now) => {
-        frames.push(now - last);
-        last = now;
-        maxTiles = Math.max(maxTiles, document.querySelectorAll('.qk-tile').length);
-        if (area.scrollTop + area.clientHeight >= area.scrollHeight - 1) return done();
-        area.scrollTop += step;
-        requestAnimationFrame(tick);
-      };
-      requestAnimationFrame((now) => {
-        last = now;
-        requestAnimationFrame(tick);
-      });
-    });
-    obs?.disconnect();
-    return { worst: window.__worst, longest: Math.max(...frames.slice(1)), frames: frames.length, maxTiles, loafMax, top: frames.map((d, i) => [i, Math.round(d)]).sort((a, b) => b[1] - a[1]).slice(0, 8) };
-  }, scrollStep);
+  const result = await page.evaluate(scrollDown, scrollStep);
   if (process.env.GRID_BENCH_DEBUG) console.log(result);
   tileCounts.push(result.maxTiles);
   longest.push(result.longest);
   loaf.push(result.loafMax);
+  await page.close();
+}
+
+// The traced round: main-thread CPU time between the starts of two rendering steps.
+const cpuPerFrame = [];
+{
+  const page = await openLibrary();
+  const cdp = await browser.context.newCDPSession(page);
+  const events = [];
+  cdp.on('Tracing.dataCollected', (d) => events.push(...d.value));
+  const complete = new Promise((done) => cdp.once('Tracing.tracingComplete', done));
+  await cdp.send('Tracing.start', { categories: 'devtools.timeline', transferMode: 'ReportEvents' });
+  await page.evaluate(scrollDown, scrollStep);
+  await cdp.send('Tracing.end');
+  await complete;
+  const main = events.find((e) => e.name === 'thread_name' && e.args?.name === 'CrRendererMain');
+  const onMain = events
+    .filter((e) => e.ph === 'X' && e.pid === main.pid && e.tid === main.tid)
+    .sort((a, b) => a.ts - b.ts || b.dur - a.dur);
+  const outer = [];
+  for (const e of onMain) if (!outer.length || e.ts >= outer.at(-1).ts + outer.at(-1).dur) outer.push(e);
+  const starts = events.filter((e) => e.name === 'AnimationFrame::Render' && e.ph === 'b').map((e) => e.ts).sort((a, b) => a - b);
+  let j = 0;
+  for (let i = 1; i < starts.length; i++) {
+    let cpu = 0;
+    for (; j < outer.length && outer[j].ts < starts[i]; j++) if (outer[j].ts >= starts[i - 1]) cpu += outer[j].tdur ?? 0;
+    cpuPerFrame.push(cpu / 1000);
+  }
   await page.close();
 }
 await browser.close();
@@ -158,4 +195,8 @@ console.log(`  listing read -> first grid painted (ms): ${f(firstGrid)}   (goal 
 console.log(`  tile elements in the page, most seen while scrolling: ${tileCounts.join(', ')}   (goal < 400)`);
 console.log(`  longest frame while scrolling top to bottom (ms): ${f(longest)}   (goal <= 50)`);
 console.log(`  longest animation frame reported by the page (ms): ${f(loaf)}`);
+const sorted = [...cpuPerFrame].sort((a, b) => a - b);
+console.log(
+  `  main-thread CPU per frame while scrolling, traced round (ms): median ${sorted[sorted.length >> 1]?.toFixed(1)}, longest ${sorted.at(-1)?.toFixed(1)}`,
+);
 console.log(`  script + style sheet: ${(raw / 1024).toFixed(1)} KB, ${(gz / 1024).toFixed(1)} KB gzipped   (goal < 60 KB)`);
