@@ -11,12 +11,17 @@ packages=(
   # libraries
   libfmt-dev nlohmann-json3-dev libcurl4-openssl-dev libssl-dev libexpat1-dev
   libsecret-1-dev libglib2.0-dev libcpp-httplib-dev
+  # the desktop window
+  libgtk-4-dev libwebkitgtk-6.0-dev
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   # test peers and tools
   python3 python3-zeroconf openssl curl iproute2 jq nginx-light media-types usbmuxd wrk
   # the browser the front end's end-to-end tests drive
   chromium
+  # the desktop window's tests (a display server), its install checks, and make run's
+  # bridge from the network rig to the host's loopback
+  xvfb xauth desktop-file-utils appstream-util socat
 )
 
 missing=()

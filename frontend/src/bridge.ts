@@ -4,8 +4,9 @@
 // Under the loopback web shell each method is `POST /api/<Method>` with the arguments
 // as a JSON array; 200 carries the JSON result, 400 carries {"error": "<text>"}, and the
 // failure's text is what the caller gets. Events arrive on one EventSource at
-// `/api/events`. The desktop window will supply its own transport over its message
-// channel by setting `window.__quaylarkTransport` before this module loads.
+// `/api/events`. In the desktop window each call is a message to the web view's
+// "quaylark" handler, answered through a promise, and events come through
+// `window.__quaylarkEvent`. A test may set `window.__quaylarkTransport` instead.
 
 export type Handler = (payload: any) => void;
 
@@ -15,9 +16,16 @@ export interface Transport {
   on(event: string, handler: Handler): () => void;
 }
 
+/** The desktop window's message handler: its promise gives the result's JSON text. */
+export interface DesktopChannel {
+  postMessage(message: string): Promise<unknown>;
+}
+
 declare global {
   interface Window {
     __quaylarkTransport?: Transport;
+    __quaylarkEvent?: (name: string, payload: string) => void;
+    webkit?: { messageHandlers?: Record<string, DesktopChannel | undefined> };
   }
 }
 
@@ -101,10 +109,47 @@ export function httpTransport(base = '', token = ''): Transport {
   };
 }
 
+/** The desktop window's transport: calls through its message channel, events pushed by it. */
+export function desktopTransport(channel: DesktopChannel): Transport {
+  const handlers = new Map<string, Set<Handler>>();
+  window.__quaylarkEvent = (name, payload) => {
+    const set = handlers.get(name);
+    if (!set) return;
+    let value: unknown;
+    try {
+      value = JSON.parse(payload);
+    } catch {
+      return;
+    }
+    for (const h of [...set]) h(value);
+  };
+  return {
+    async call(name, args) {
+      let answer: unknown;
+      try {
+        answer = await channel.postMessage(JSON.stringify({ method: name, args }));
+      } catch (e) {
+        // The failure's text, as the application gave it.
+        throw new Error(e instanceof Error ? e.message : String(e));
+      }
+      return typeof answer === 'string' && answer !== '' ? JSON.parse(answer) : null;
+    },
+    on(event, handler) {
+      if (!handlers.has(event)) handlers.set(event, new Set());
+      const set = handlers.get(event)!;
+      set.add(handler);
+      return () => set.delete(handler);
+    },
+  };
+}
+
 let transport: Transport | null = null;
 
 function current(): Transport {
-  if (!transport) transport = window.__quaylarkTransport ?? httpTransport('', takeToken());
+  if (!transport) {
+    const channel = window.webkit?.messageHandlers?.quaylark;
+    transport = window.__quaylarkTransport ?? (channel ? desktopTransport(channel) : httpTransport('', takeToken()));
+  }
   return transport;
 }
 

@@ -162,7 +162,7 @@ Result<void> App::OpenPhoto(const std::string& id, const std::string& asset) {
 
 Result<void> App::openFile(const std::string& path) {
   QK_TRY(CheckMediaFile(path));
-  auto started = platform::OpenWithDefaultApp(path, opts_.opener);
+  auto started = hooks_.openFile ? hooks_.openFile(path) : platform::OpenWithDefaultApp(path, opts_.opener);
   if (!started) return Fail(Errorf("no app opened the photo ({})", Wrap(started.error())));
   return {};
 }

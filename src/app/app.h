@@ -32,6 +32,9 @@ struct ShellHooks {
   // The shell's folder dialog, opening in start (which may be empty): the
   // chosen folder, the empty text when the user cancelled, or its failure.
   std::function<Result<std::string>(const Context& ctx, const std::string& start)> chooseFolder{};
+  // The shell's own way to hand a checked picture or video to the desktop's
+  // viewer; when unset, the launcher of AppOptions.opener is started.
+  std::function<Result<void>(const std::string& path)> openFile{};
 };
 
 struct AppOptions {

@@ -5,6 +5,8 @@
 
 #include <span>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace qk::shell {
 
@@ -21,5 +23,10 @@ bool UiBuilt();
 
 // The file a request path names: "/" is the index page. Null for no file.
 const EmbeddedFile* FindUiFile(std::string_view path);
+
+// The headers a built file goes out with, besides its type: the index page
+// is never cached and runs only its own scripts; the other files carry a
+// content hash in their names, so they are kept for good.
+std::vector<std::pair<std::string_view, std::string_view>> UiFileHeaders(const EmbeddedFile& f);
 
 }  // namespace qk::shell

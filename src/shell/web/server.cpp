@@ -37,19 +37,9 @@ void JsonAnswer(httplib::Response& res, int status, const app::Json& value) {
 
 void ErrorAnswer(httplib::Response& res, std::string_view text) { JsonAnswer(res, 400, app::Json{{"error", text}}); }
 
-// The page may be shown only as itself: no framing, no scripts but its own.
-constexpr std::string_view kPagePolicy =
-    "default-src 'self'; img-src 'self' data: blob:; style-src 'self' 'unsafe-inline'; object-src 'none'; "
-    "base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
-
 void ServeFile(const shell::EmbeddedFile& f, httplib::Response& res) {
   res.status = 200;
-  if (f.path == "/index.html") {
-    SetHeader(res, "Cache-Control", "no-cache");
-    SetHeader(res, "Content-Security-Policy", std::string(kPagePolicy));
-  } else {
-    SetHeader(res, "Cache-Control", "private, max-age=31536000, immutable");  // names carry a content hash
-  }
+  for (const auto& [name, value] : shell::UiFileHeaders(f)) SetHeader(res, std::string(name), std::string(value));
   res.set_content(reinterpret_cast<const char*>(f.bytes.data()), f.bytes.size(), std::string(f.contentType));
 }
 
