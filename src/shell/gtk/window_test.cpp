@@ -220,7 +220,9 @@ TEST_F(DesktopWindow, OpensTheInterfaceAndDoesTheWholeRoad) {
   EXPECT_EQ(facts["minHeight"], 640);
 
   // The page came from the custom scheme and its script and style sheet with it.
+  // The bridge takes its transport with the page's first call, soon after the load.
   Json page = w->Js(
+      "for (let i = 0; i < 100 && !window.__quaylarkEvent; i++) await new Promise(r => setTimeout(r, 50)); "
       "return {origin: location.origin, scripts: document.scripts.length, "
       "rules: [...document.styleSheets].reduce((n, s) => n + s.cssRules.length, 0), "
       "bridged: typeof window.__quaylarkEvent}");
