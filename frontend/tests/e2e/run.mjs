@@ -534,7 +534,7 @@ r.test('the 30-second search skips while a transfer runs and resumes after', asy
   assert.equal(await discovers(), 4, 'searching again at the next tick');
 });
 
-r.test('keyboard alone: pair, open, pick, move, filter, settings and delete', async (page) => {
+r.test('keyboard alone: add by address, pair, open, pick, move, pause and resume, filter, keep window, settings and delete', async (page) => {
   await ctl('set', { stepMs: 60 });
   await ctl('addCandidate', { candidate: { id: 'K1', name: 'Keys', host: '127.0.0.6' }, searchable: true, library: { n: 8 } });
   await open(page);
@@ -542,6 +542,7 @@ r.test('keyboard alone: pair, open, pick, move, filter, settings and delete', as
   const focused = () => page.evaluate(() => {
     const el = document.activeElement;
     if (!el) return '';
+    if (el.tagName === 'SELECT') return el.id;
     const by = el.getAttribute('aria-labelledby');
     return el.getAttribute('aria-label') || (by && document.getElementById(by)?.textContent) || el.textContent.trim() || el.id;
   });
@@ -552,6 +553,15 @@ r.test('keyboard alone: pair, open, pick, move, filter, settings and delete', as
     }
     throw new Error(`Tab never reached ${label}`);
   }
+  // The address form: typed and sent with Enter; the dialog it opens closes with Escape.
+  await ctl('addCandidate', { candidate: { id: 'N2', name: 'Den', host: '127.0.0.8' }, library: { n: 2 } });
+  await tabTo('add-address');
+  await page.keyboard.type('127.0.0.8');
+  await page.keyboard.press('Enter');
+  const den = page.getByRole('dialog', { name: 'Pair with Den' });
+  await den.waitFor();
+  await page.keyboard.press('Escape');
+  await den.waitFor({ state: 'detached' });
   await tabTo('Connect Keys');
   await page.keyboard.press('Enter');
   await page.keyboard.type('7k3m-9qx2');
@@ -570,8 +580,18 @@ r.test('keyboard alone: pair, open, pick, move, filter, settings and delete', as
   // Back up to the Move button.
   for (let i = 0; i < 40 && (await focused()) !== 'Move 2 photos'; i++) await page.keyboard.press('Shift+Tab');
   assert.equal(await focused(), 'Move 2 photos');
+  // Slow until paused, quick after resuming.
+  await ctl('set', { stepMs: 30_000 });
+  await page.keyboard.press('Enter');
+  await tabTo('Pause');
+  await page.keyboard.press('Enter');
+  await page.getByRole('button', { name: 'Resume' }).waitFor();
+  await ctl('set', { stepMs: 60 });
+  await tabTo('Resume');
   await page.keyboard.press('Enter');
   await page.locator('.qk-transfer .qk-chip', { hasText: 'All safe' }).waitFor();
+  assert.equal((await calls('Pause')).length, 1);
+  assert.equal((await calls('Resume')).length, 1);
   assert.deepEqual((await calls('Start')).at(-1).args, ['K1', ['A000003', 'A000002']], 'in the order picked');
   await tabTo('Delete 2 from phone');
   await page.keyboard.press('Enter');
@@ -582,6 +602,11 @@ r.test('keyboard alone: pair, open, pick, move, filter, settings and delete', as
   await tabTo('New6');
   await page.keyboard.press('Enter');
   assert.equal(await page.locator('.qk-seg-opt').nth(1).getAttribute('aria-selected'), 'true');
+  // The keep window, with the arrow keys on its list.
+  await tabTo('keep-choice');
+  await page.keyboard.press('ArrowDown');
+  await page.waitForFunction(() => document.querySelector('#keep-choice').value === '1');
+  assert.deepEqual((await calls('SetKeep')).at(-1).args, ['K1', 1, '']);
   await tabTo('This phone');
   await page.keyboard.press('Enter');
   await tabTo('Delete from phone once safe');
