@@ -56,8 +56,10 @@ class Nginx {
  public:
   // Writes a certificate, a key and nginx.conf into dir and starts nginx
   // there; server_body goes into the server block as it is. Waits until
-  // nginx answers over TLS.
-  static std::optional<Nginx> Start(const std::filesystem::path& dir, std::string_view server_body) {
+  // nginx answers over TLS. With netns, nginx runs in that network namespace
+  // and listens on host:port there (port 0: a free one on this side).
+  static std::optional<Nginx> Start(const std::filesystem::path& dir, std::string_view server_body,
+                                    std::string host = "127.0.0.1", std::string netns = "", int port = 0) {
     namespace fs = std::filesystem;
     using namespace std::chrono_literals;
     fs::create_directories(dir / "tmp");
@@ -69,7 +71,8 @@ class Nginx {
     }
     Nginx n;
     n.dir_ = dir;
-    n.port_ = FreePort();
+    n.host_ = host;
+    n.port_ = port ? port : FreePort();
     {
       std::ofstream conf(dir / "nginx.conf");
       // Over TLS nginx copies files through its own buffers; large ones keep
@@ -91,7 +94,7 @@ http {{
   output_buffers 2 1m;
   ssl_buffer_size 16k;
   server {{
-    listen 127.0.0.1:{1} ssl;
+    listen {3}:{1} ssl;
     ssl_certificate {0}/cert.pem;
     ssl_certificate_key {0}/key.pem;
     ssl_protocols TLSv1.2 TLSv1.3;
@@ -99,9 +102,15 @@ http {{
   }}
 }}
 )",
-                          dir.string(), n.port_, server_body);
+                          dir.string(), n.port_, server_body, n.host_);
     }
     n.pid_ = fork();
+    if (n.pid_ == 0 && !netns.empty()) {
+      // ip netns exec runs nginx in place of itself: the pid stays nginx's.
+      execl("/usr/sbin/ip", "ip", "netns", "exec", netns.c_str(), "/usr/sbin/nginx", "-e", (dir / "error.log").c_str(),
+            "-p", dir.c_str(), "-c", (dir / "nginx.conf").c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
     if (n.pid_ == 0) {
       execl("/usr/sbin/nginx", "nginx", "-e", (dir / "error.log").c_str(), "-p", dir.c_str(), "-c",
             (dir / "nginx.conf").c_str(), static_cast<char*>(nullptr));
@@ -117,7 +126,9 @@ http {{
     return std::nullopt;
   }
 
-  Nginx(Nginx&& o) noexcept : dir_(std::move(o.dir_)), port_(o.port_), pid_(o.pid_) { o.pid_ = -1; }
+  Nginx(Nginx&& o) noexcept : dir_(std::move(o.dir_)), host_(std::move(o.host_)), port_(o.port_), pid_(o.pid_) {
+    o.pid_ = -1;
+  }
   Nginx& operator=(Nginx&&) = delete;
   ~Nginx() { Stop(); }
 
@@ -130,8 +141,8 @@ http {{
   }
 
   int Port() const { return port_; }
-  std::string Addr() const { return fmt::format("127.0.0.1:{}", port_); }
-  std::string URL(std::string_view path) const { return fmt::format("https://127.0.0.1:{}{}", port_, path); }
+  std::string Addr() const { return fmt::format("{}:{}", host_, port_); }
+  std::string URL(std::string_view path) const { return fmt::format("https://{}:{}{}", host_, port_, path); }
   std::filesystem::path Cert() const { return dir_ / "cert.pem"; }
 
   // SHA-256 of the certificate's DER as 64 lower-case hex digits: what a
@@ -144,6 +155,7 @@ http {{
  private:
   Nginx() = default;
   std::filesystem::path dir_;
+  std::string host_;
   int port_ = 0;
   pid_t pid_ = -1;
 };

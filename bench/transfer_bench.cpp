@@ -4,6 +4,13 @@
 //
 //   transfer_bench [--big-mib N] [--files N] [--file-kib N] [--rounds N]
 //                  [--dir PATH] [--src PATH] [--flush-mib N] [--flush-files N]
+//                  [--window N] [--link-mbit N --delay-ms N]
+//
+// --window: assets in flight at once (the job's pipeline; 1 = one after the
+// other, as before it overlapped them). --link-mbit: the phone sits behind a
+// link of that rate with --delay-ms on every answer, made with tc (tbf and
+// netem) in the network rig's phone namespace; run it under
+// `tests/rig/rig.sh run -- transfer_bench --link-mbit 800 --delay-ms 8 ...`.
 //
 // Two sets: one big file (--big-mib, default 1024; 0 skips it) and many small
 // ones (--files of --file-kib, default 1,000 of 2,048 KiB; 0 files skips them).
@@ -44,10 +51,12 @@
 #include "base/context.h"
 #include "base/sha256.h"
 #include "bench_nginx.h"
+#include "delay_proxy.h"
 #include "phone/client.h"
 #include "protocol/records.h"
 #include "store/store.h"
 #include "transfer/engine.h"
+#include "transfer/pipeline.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono;
@@ -148,6 +157,7 @@ bool generate(const fs::path& src, const Set& set) {
 struct ChildArgs {
   std::string addr, fingerprint, dest, store;
   Set set;
+  size_t window = 2;
 };
 
 int runChild(const ChildArgs& a) {
@@ -191,21 +201,35 @@ int runChild(const ChildArgs& a) {
   rusage ru0{}, ru1{};
   getrusage(RUSAGE_SELF, &ru0);
   auto t0 = steady_clock::now();
-  for (const auto& asset : assets) {
-    m = Marks{};
-    auto start = steady_clock::now();
-    auto results = engine.FetchAsset(qk::Background(), asset);
-    for (const auto& r : results) {
-      if (r.Status != qk::transfer::kSafe) {
-        fmt::print(stderr, "{}: {} {}\n", asset.ID, r.Status, r.Err ? r.Err->Text() : "");
-        return 1;
-      }
-    }
-    tOpen += secondsIn(m.first - start);
-    tRecv += secondsIn(m.last - m.first);
-    tFlush += secondsIn(m.verifying - m.last);
-    tFinish += secondsIn(m.safe - m.verifying);
-  }
+  // The phases of each file only mean something when files do not overlap.
+  const bool phases = a.window == 1;
+  if (!phases) engine.Progress = [](const qk::transfer::Progress&) {};
+  steady_clock::time_point start;
+  bool failed = false;
+  qk::transfer::FetchInOrder(
+      engine, qk::Background(), assets, 0,
+      [&](size_t) {
+        m = Marks{};
+        start = steady_clock::now();
+      },
+      [&](size_t i, std::vector<qk::transfer::FetchResult> results) {
+        for (const auto& r : results) {
+          if (r.Status != qk::transfer::kSafe) {
+            fmt::print(stderr, "{}: {} {}\n", assets[i].ID, r.Status, r.Err ? r.Err->Text() : "");
+            failed = true;
+            return false;
+          }
+        }
+        if (phases) {
+          tOpen += secondsIn(m.first - start);
+          tRecv += secondsIn(m.last - m.first);
+          tFlush += secondsIn(m.verifying - m.last);
+          tFinish += secondsIn(m.safe - m.verifying);
+        }
+        return true;
+      },
+      {.window = a.window});
+  if (failed) return 1;
   double secs = secondsIn(steady_clock::now() - t0);
   getrusage(RUSAGE_SELF, &ru1);
   auto cpu = [](const rusage& r) {
@@ -237,13 +261,13 @@ struct EngineRun {
   double open = 0, recv = 0, flush = 0, finish = 0, hashEach = 0;
 };
 
-std::optional<EngineRun> spawnChild(const fs::path& self, const qk::bench::Nginx& nginx, const std::string& fp,
-                                    const fs::path& run, const Set& set) {
+std::optional<EngineRun> spawnChild(const fs::path& self, const std::string& addr, const std::string& fp,
+                                    const fs::path& run, const Set& set, size_t window) {
   std::string cmd = fmt::format(
       "'{}' --child 1 --addr {} --fingerprint {} --dest '{}' --store '{}' --label {} --prefix {} --count {} "
-      "--bytes {}",
-      self.string(), nginx.Addr(), fp, (run / "dest").string(), (run / "store").string(), set.label, set.prefix,
-      set.count, set.size);
+      "--bytes {} --window {}",
+      self.string(), addr, fp, (run / "dest").string(), (run / "store").string(), set.label, set.prefix, set.count,
+      set.size, window);
   std::string line = qk::bench::FirstLine(cmd);
   EngineRun e;
   int count = 0;
@@ -263,8 +287,7 @@ struct CurlRun {
   double curl = 0, sha = 0, fsync = 0;  // seconds of each step, one after the other
 };
 
-std::optional<CurlRun> curlSet(const qk::bench::Nginx& nginx, const fs::path& src, const fs::path& out,
-                               const Set& set) {
+std::optional<CurlRun> curlSet(const std::string& addr, const fs::path& src, const fs::path& out, const Set& set) {
   fs::create_directories(out);
   // One curl for the whole set, so it keeps its connection like the engine.
   fs::path cfg = out.parent_path() / "curl.cfg";
@@ -273,7 +296,7 @@ std::optional<CurlRun> curlSet(const qk::bench::Nginx& nginx, const fs::path& sr
     for (int i = 0; i < set.count; ++i) {
       std::string name = fmt::format("{}.{}", set.ID(i), kRID);
       c << fmt::format("url = \"{}\"\noutput = \"{}\"\n",
-                       nginx.URL(fmt::format("/v1/assets/{}/res/{}", set.ID(i), kRID)), (out / name).string());
+                       fmt::format("https://{}/v1/assets/{}/res/{}", addr, set.ID(i), kRID), (out / name).string());
     }
   }
   Run("sync");
@@ -350,6 +373,32 @@ Flush measureFlush(const fs::path& dir, uint64_t mib, int files) {
   return f;
 }
 
+// SHA-256 alone on one core, over bytes already in memory.
+double shaMbps() {
+  std::vector<uint8_t> block(1 << 20, 0x5a);
+  qk::Sha256 digest;
+  const int mib = 512;
+  auto t0 = steady_clock::now();
+  for (int i = 0; i < mib; ++i) digest.Update(std::span<const uint8_t>(block));
+  (void)digest.HexSum();
+  return mb(uint64_t{mib} << 20) / secondsIn(steady_clock::now() - t0);
+}
+
+// The rig's phone namespace (from rig.sh), its end of the link limited to
+// mbit with tbf. Empty when the benchmark does not run in the rig. The delay
+// of every answer comes from a DelayProxy on the laptop's side, as this
+// kernel may lack netem.
+std::string shapeLink(int mbit) {
+  const char* ns = std::getenv("QK_RIG_PHONE_NS");
+  if (!ns || !*ns) return "";
+  // tbf needs a bucket larger than the largest (segmentation-offloaded) packet.
+  if (Run(fmt::format("ip netns exec {0} tc qdisc replace dev rndis0 root tbf rate {1}mbit burst 512kb latency 100ms",
+                      ns, mbit)) != 0) {
+    return "";
+  }
+  return ns;
+}
+
 double median(std::vector<double> v) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
@@ -365,7 +414,8 @@ bool onTmpfs(const fs::path& p) {
 
 int main(int argc, char** argv) {
   uint64_t bigMib = 1024, fileKib = 2048, flushMib = 256;
-  int files = 1000, rounds = 1, flushFiles = 200;
+  int files = 1000, rounds = 1, flushFiles = 200, linkMbit = 0, delayMs = 0;
+  size_t window = 2;
   std::string base = "build", srcBase = fs::exists("/dev/shm") ? "/dev/shm" : "";
   ChildArgs child;
   bool isChild = false;
@@ -387,6 +437,12 @@ int main(int argc, char** argv) {
       flushMib = std::stoull(v);
     else if (k == "--flush-files")
       flushFiles = std::stoi(v);
+    else if (k == "--window")
+      window = std::max(1, std::stoi(v)), child.window = window;
+    else if (k == "--link-mbit")
+      linkMbit = std::stoi(v);
+    else if (k == "--delay-ms")
+      delayMs = std::stoi(v);
     // The child's own arguments.
     else if (k == "--child")
       isChild = true;
@@ -455,8 +511,24 @@ int main(int argc, char** argv) {
     }}
     location / {{ return 404; }})",
                                  src.string());
-  auto nginx = qk::bench::Nginx::Start(root / "nginx", body);
+  std::string phoneNs;
+  if (linkMbit > 0) {
+    phoneNs = shapeLink(linkMbit);
+    if (phoneNs.empty()) {
+      fmt::print(stderr, "transfer_bench: --link-mbit needs the network rig (tests/rig/rig.sh run -- ...)\n");
+      return 1;
+    }
+    fmt::print("  phone behind a link of {} Mbit/s = {:.0f} MB/s (tbf in {}) with {} ms per answer (a relay)\n",
+               linkMbit, linkMbit / 8.0, phoneNs, delayMs);
+  }
+  auto nginx = phoneNs.empty() ? qk::bench::Nginx::Start(root / "nginx", body)
+                               : qk::bench::Nginx::Start(root / "nginx", body, "192.168.42.1", phoneNs, 8443);
   if (!nginx) return 1;
+  std::unique_ptr<qk::bench::DelayProxy> relay;
+  if (!phoneNs.empty()) {
+    relay = std::make_unique<qk::bench::DelayProxy>("192.168.42.1", 8443, std::chrono::milliseconds(delayMs));
+  }
+  const std::string addr = relay ? relay->Addr() : nginx->Addr();
   const std::string fp = nginx->Fingerprint();
   if (fp.size() != 64) {
     fmt::print(stderr, "transfer_bench: no certificate fingerprint\n");
@@ -469,6 +541,9 @@ int main(int argc, char** argv) {
       "4 KiB file + fsync + folder fsync: {:.0f} files/s\n",
       flushMib, flush.bigWrite, flush.bigFsync, flush.bigMbps, flush.smallPerS);
 
+  const double sha = shaMbps();
+  fmt::print("  SHA-256 alone on one core: {:.0f} MB/s; engine window {}\n", sha, window);
+
   bool ok = true;
   for (const auto& set : sets) {
     std::vector<double> eng, cOnly, cSha, cShaFsync;
@@ -480,7 +555,7 @@ int main(int argc, char** argv) {
         std::string load = loadAvg();
         if ((turn == 0) == (r % 2 == 0)) {
           Run("sync");
-          auto e = spawnChild(self, *nginx, fp, run, set);
+          auto e = spawnChild(self, addr, fp, run, set, window);
           if (!e) {
             ok = false;
             break;
@@ -490,7 +565,7 @@ int main(int argc, char** argv) {
           fmt::print("  ({}) round {} engine: {:.1f} s, {:.0f} MB/s, cpu {:.0f} %, peak RSS {:.1f} MB (load {})\n",
                      set.label, r + 1, e->secs, eng.back(), 100 * e->cpu / e->secs, e->hwmKib / 1024.0, load);
         } else {
-          auto c = curlSet(*nginx, src, run / "dest", set);
+          auto c = curlSet(addr, src, run / "dest", set);
           if (!c) {
             fmt::print(stderr, "transfer_bench: curl or sha256sum failed\n");
             ok = false;
@@ -515,17 +590,39 @@ int main(int argc, char** argv) {
     fmt::print("    curl + sha256sum -c                   {:6.0f} MB/s   engine is {:.0f} %\n", cs, 100 * e / cs);
     fmt::print("    curl alone                            {:6.0f} MB/s   engine is {:.0f} %\n", co, 100 * e / co);
     fmt::print("    curl + sha256sum -c + fsync each      {:6.0f} MB/s   engine is {:.0f} %\n", csf, 100 * e / csf);
+    // The goal: the machine's own limits, measured in this run.
+    if (linkMbit > 0) {
+      double link = linkMbit / 8.0;
+      fmt::print(
+          "    limit: the link's rate {:.0f} MB/s; engine / limit = {:.2f} (goal >= 0.9); curl one after the "
+          "other / limit = {:.2f}\n",
+          link, e / link, co / link);
+    } else if (set.count == 1) {
+      double limit = std::min({co, flush.bigMbps, sha});
+      fmt::print(
+          "    limit: min(curl alone {:.0f}, disk write + flush {:.0f}, SHA-256 one core {:.0f}) = {:.0f} MB/s; "
+          "engine / limit = {:.2f} (goal >= 0.9)\n",
+          co, flush.bigMbps, sha, limit, e / limit);
+    } else {
+      double limit = std::min(co, flush.bigMbps);
+      fmt::print(
+          "    limit: min(curl alone {:.0f}, disk write + flush {:.0f}) = {:.0f} MB/s; engine / limit = {:.2f} "
+          "(goal >= 0.8)\n",
+          co, flush.bigMbps, limit, e / limit);
+    }
     // Where the engine's time went, in its median round.
     std::sort(runs.begin(), runs.end(), [](const EngineRun& x, const EngineRun& y) { return x.secs < y.secs; });
     const EngineRun& m = runs[runs.size() / 2];
     double per = 1000.0 / set.count;
-    fmt::print(
-        "    engine time per file: {:.2f} ms until the first chunk is written (request included), {:.2f} ms "
-        "receiving the rest, {:.2f} ms flushing, {:.2f} ms hash request + placing + record (a hash "
-        "request alone ~{:.2f} ms)\n",
-        m.open * per, m.recv * per, m.flush * per, m.finish * per, m.hashEach * 1000);
-    fmt::print("    engine peak RSS {:.1f} MB ({:.1f} MB at start), cpu {:.0f} % of wall time\n", m.hwmKib / 1024.0,
-               m.rssStartKib / 1024.0, 100 * m.cpu / m.secs);
+    if (window == 1) {
+      fmt::print(
+          "    engine time per file: {:.2f} ms until the first chunk is written (request included), {:.2f} ms "
+          "receiving the rest, {:.2f} ms flushing, {:.2f} ms waiting for the hash + placing + record (a hash "
+          "request alone ~{:.2f} ms)\n",
+          m.open * per, m.recv * per, m.flush * per, m.finish * per, m.hashEach * 1000);
+    }
+    fmt::print("    engine peak RSS {:.1f} MB ({:.1f} MB at start; goal < 40 MB), cpu {:.0f} % of wall time\n",
+               m.hwmKib / 1024.0, m.rssStartKib / 1024.0, 100 * m.cpu / m.secs);
   }
   fmt::print("  load at end {}\n", loadAvg());
   return ok ? 0 : 1;

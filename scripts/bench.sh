@@ -14,9 +14,19 @@ BIN=build/${PRESET:-default}/bench
 
 # transfer: the engine's verified, flushed copies of one 1 GiB file and 1,000
 # files of 2 MiB from nginx on 127.0.0.1, vs curl + sha256sum and curl alone;
-# peak memory and the disk's flush speed. Destinations go under
+# peak memory (goal: under 40 MB) and the disk's flush speed. Destinations go under
 # TRANSFER_BENCH_DIR, which should be on a real disk.
-"$BIN/transfer_bench" --dir "${TRANSFER_BENCH_DIR:-build}" --rounds "${TRANSFER_BENCH_ROUNDS:-1}"
+# Each case beside its limits measured in the same run: (a) min(curl alone, disk
+# write + flush, SHA-256 on one core); (b) min(curl alone, disk write + flush).
+# TRANSFER_BENCH_BIG_MIB and TRANSFER_BENCH_FILES make a quick run possible.
+"$BIN/transfer_bench" --dir "${TRANSFER_BENCH_DIR:-build}" --rounds "${TRANSFER_BENCH_ROUNDS:-1}" \
+  --big-mib "${TRANSFER_BENCH_BIG_MIB:-1024}" --files "${TRANSFER_BENCH_FILES:-1000}"
+# (c) a phone over Wi-Fi: 1,000 files of 3 MB behind a 100 MB/s link (tbf in the
+# network rig's phone namespace) with 8 ms per answer, vs the link's rate and
+# curl fetching the same files one after another.
+tests/rig/rig.sh run --quiet -- "$BIN/transfer_bench" --dir "${TRANSFER_BENCH_DIR:-build}" \
+  --link-mbit 800 --delay-ms 8 --big-mib 0 --files "${TRANSFER_BENCH_FILES:-1000}" --file-kib 2930 ||
+  echo "transfer_bench (c): the rig could not run (status $?)"
 
 # discovery: Find with a 3 s budget inside the network rig (namespaces, phone
 # simulator, fake USB multiplexer): when each route's first candidate arrives,
