@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "base/base64.h"
 #include "base/hex.h"
 #include "base/quote.h"
 #include "base/record_text.h"
@@ -72,6 +73,22 @@ TEST(Hex, RoundTrip) {
   EXPECT_EQ(Unhex("00ABff10"), std::vector<uint8_t>(std::begin(bytes), std::end(bytes)));
   EXPECT_FALSE(Unhex("abc"));
   EXPECT_FALSE(Unhex("zz"));
+}
+
+TEST(Base64, RoundTripsAndRefusesLooseText) {
+  // The test vectors of RFC 4648, section 10, and bytes that use every bit.
+  struct Case {
+    std::string plain, text;
+  };
+  const Case cases[] = {{"", ""},        {"f", "Zg=="},          {"fo", "Zm8="},
+                        {"foo", "Zm9v"}, {"foobar", "Zm9vYmFy"}, {std::string("\0\xff\xfe\x80", 4), "AP/+gA=="}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(Base64(c.plain), c.text);
+    EXPECT_EQ(Unbase64(c.text), c.plain) << c.text;
+  }
+  for (std::string_view bad : {"Zg=", "Zg", "Z===", "Zg==Zg==", "Zm 9v", "Zm9v\n", "Zm-v", "=Zm9"}) {
+    EXPECT_FALSE(Unbase64(bad)) << bad;
+  }
 }
 
 Time at(int y, unsigned mo, unsigned d, int h, int mi, int s, uint32_t ns = 0) {

@@ -10,9 +10,13 @@
 
 namespace qk::platform {
 
-// Flushes an open file's data and size to stable storage.
+// Flushes an open file's data and size to stable storage. On Windows fd is a
+// C runtime descriptor; its handle is flushed (FlushFileBuffers) and
+// WriteAll writes through the handle, in binary.
 Result<void> SyncFd(int fd, std::string_view path_for_errors);
 // Flushes a folder, so that entries created, renamed or removed in it last.
+// Nothing to do on Windows, whose file system keeps its folders' entries by
+// itself.
 Result<void> SyncDir(const std::string& dir);
 // Replaces path with data through path + ".tmp": write, flush, rename, flush
 // the folder. The file gets the given mode; on failure the target is untouched

@@ -8,6 +8,9 @@
 
 namespace qk::platform {
 
+// On Windows each is the user's known folder (SHGetKnownFolderPath): Profile,
+// RoamingAppData, LocalAppData.
+
 // The user's home folder: $HOME, else the account's entry in the user database.
 Result<std::string> HomeDir();
 // The user's configuration folder: $XDG_CONFIG_HOME when it is an absolute path,

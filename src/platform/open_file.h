@@ -14,6 +14,9 @@ struct OpenFileOptions {
   std::vector<std::string> launcher = {"xdg-open"};
 };
 
+// On Windows the shell opens the file (ShellExecuteW, verb "open") and the
+// options are not used; its failure is "no app opened the photo".
+//
 // Starts the launcher with the absolute path as its one last argument: no
 // shell, nothing of the path read as an option, and no waiting for the viewer
 // (the launcher is reaped in the background). Fails when the launcher cannot

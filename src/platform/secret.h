@@ -9,6 +9,12 @@
 //                                 0700 folder)
 // The key folder is the user's data folder, never the settings folder: a copy
 // of the settings folder must not carry both a token and its key.
+// On Windows the form is
+//   "qk-dpapi1:" + Base64         sealed by the system's per-user data
+//                                 protection (CryptProtectData), with the
+//                                 label as extra entropy
+// which needs no key folder and no keyring; the other forms are recognised
+// there but never open.
 // No function here puts a secret's plain text into an error message.
 #pragma once
 

@@ -18,17 +18,20 @@ struct SysError {
 
 // "open /x/y: No such file or directory" with a SysError payload.
 Error SysErr(std::string_view op, std::string_view path, int code);
-// The same for the current errno.
+// The same for the current errno (GetLastError on Windows).
 Error LastSysErr(std::string_view op, std::string_view path);
 
-// The disk or the user's quota is full (ENOSPC, EDQUOT).
+// The disk or the user's quota is full (ENOSPC, EDQUOT; on Windows
+// ERROR_DISK_FULL, ERROR_HANDLE_DISK_FULL).
 bool IsNoSpace(const Error& err);
 // The path or one of its folders is missing, is not a folder, is too long or
-// is refused (ENOENT, ENOTDIR, ENAMETOOLONG, EACCES, EPERM, EISDIR, EEXIST…).
+// is refused (ENOENT, ENOTDIR, ENAMETOOLONG, EACCES, EPERM, EISDIR, EEXIST…;
+// their ERROR_* counterparts on Windows).
 bool IsPathError(const Error& err);
-// The target exists (EEXIST).
+// The target exists (EEXIST; ERROR_FILE_EXISTS, ERROR_ALREADY_EXISTS).
 bool IsExist(const Error& err);
-// The target does not exist (ENOENT).
+// The target does not exist (ENOENT; ERROR_FILE_NOT_FOUND,
+// ERROR_PATH_NOT_FOUND).
 bool IsNotExist(const Error& err);
 
 }  // namespace qk::platform

@@ -35,12 +35,6 @@ std::string partName(std::string_view asset_id, std::string_view rid);
 // "YYYY/MM" in the time's own offset.
 std::string monthDir(const Time& t);
 
-// The Windows form of a long absolute path ("\\?\…" or "\\?\UNC\…"); shorter,
-// relative and already-prefixed paths are unchanged.
-std::string windowsLongPath(std::string_view path);
-// The path the platform's file calls accept; unchanged on POSIX.
-std::string longPath(std::string_view path);
-
 // The folder below Dest/.quaylark-partial for a phone. The phone chooses its
 // identifier, so one that could leave that folder or is not a plain name is
 // replaced by a fixed-length name derived from its hash.

@@ -70,21 +70,6 @@ TEST(Names, MonthDirUsesTheTimesOwnOffset) {
   EXPECT_EQ(monthDir(*ParseRFC3339("0999-01-02T00:00:00Z")), "0999/01");
 }
 
-TEST(Names, WindowsLongPath) {
-  std::string p247 = "C:\\" + std::string(244, 'a');
-  std::string p248 = "C:\\" + std::string(245, 'a');
-  std::string share = "\\\\server\\share\\" + std::string(240, 'b');
-  EXPECT_EQ(windowsLongPath(p247), p247);
-  EXPECT_EQ(windowsLongPath(p248), "\\\\?\\" + p248);
-  EXPECT_EQ(windowsLongPath(share), "\\\\?\\UNC\\server\\share\\" + std::string(240, 'b'));
-  EXPECT_EQ(windowsLongPath("\\\\?\\" + p248), "\\\\?\\" + p248);
-  std::string relative = std::string(300, 'r');
-  EXPECT_EQ(windowsLongPath(relative), relative);
-  std::string messy = "C:\\x\\.\\y\\\\..\\" + std::string(250, 'c');
-  EXPECT_EQ(windowsLongPath(messy), "\\\\?\\C:\\x\\" + std::string(250, 'c'));
-  EXPECT_EQ(longPath(p248), p248);  // POSIX paths pass unchanged
-}
-
 TEST(Names, PartialDirNameNeverLeavesItsFolder) {
   EXPECT_EQ(partialDirName("3F2A-phone_1.x~"), "3F2A-phone_1.x~");
   const std::string bads[] = {

@@ -8,6 +8,7 @@
 
 #include "base/sha256.h"
 #include "platform/durable.h"
+#include "platform/long_path.h"
 #include "platform/rename.h"
 #include "platform/sys_error.h"
 #include "transfer/names.h"
@@ -15,7 +16,7 @@
 namespace qk::transfer {
 
 Result<std::string> hashFile(const std::string& path, std::span<uint8_t> buf) {
-  int fd = ::open(longPath(path).c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = ::open(platform::LongPath(path).c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return Fail(platform::LastSysErr("open", path));
   Sha256 digest;
   for (;;) {
@@ -38,13 +39,13 @@ namespace {
 // Whether path is a regular file (after links) holding exactly these bytes.
 bool SameFile(const std::string& path, const std::string& sha256, int64_t size, std::span<uint8_t> buf) {
   struct stat st {};
-  if (::stat(longPath(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != size) return false;
+  if (::stat(platform::LongPath(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != size) return false;
   auto sum = hashFile(path, buf);
   return sum && *sum == sha256;
 }
 
 Result<void> syncFile(const std::string& path) {
-  int fd = ::open(longPath(path).c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = ::open(platform::LongPath(path).c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return Fail(platform::LastSysErr("open", path));
   auto synced = platform::SyncFd(fd, path);
   ::close(fd);
@@ -57,7 +58,7 @@ Result<std::string> place(const std::string& partial, const std::string& folder,
                           const std::string& sha256, int64_t size, std::span<uint8_t> buf) {
   for (int n = 1; n <= 9999; ++n) {
     std::string candidate = folder + "/" + numbered(name, n);
-    auto moved = platform::RenameNoReplace(longPath(partial), longPath(candidate));
+    auto moved = platform::RenameNoReplace(partial, candidate);
     if (moved) {
       QK_TRY(platform::SyncDir(folder));
       return candidate;
@@ -68,7 +69,7 @@ Result<std::string> place(const std::string& partial, const std::string& folder,
       // flushes: make it and its name durable before the history trusts it.
       QK_TRY(syncFile(candidate));
       QK_TRY(platform::SyncDir(folder));
-      ::unlink(longPath(partial).c_str());  // a leftover partial is harmless
+      ::unlink(platform::LongPath(partial).c_str());  // a leftover partial is harmless
       return candidate;
     }
   }

@@ -5,23 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <utility>
 
 #include "platform/sys_error.h"
 
 namespace qk::platform {
-
-const Error ErrLockHeld = NewError("held by another process");
-
-FileLock::FileLock(FileLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-
-FileLock& FileLock::operator=(FileLock&& other) noexcept {
-  if (this != &other) {
-    Release();
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
 
 Result<FileLock> FileLock::TryLock(const std::string& path) {
   if (path.find('\0') != std::string::npos) return Fail(SysErr("open", path, EINVAL));

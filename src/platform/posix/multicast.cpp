@@ -8,7 +8,7 @@
 
 namespace qk::platform {
 
-Result<void> SetMulticastInterface(int fd, Ipv4 addr) {
+Result<void> SetMulticastInterface(SocketHandle fd, Ipv4 addr) {
   in_addr a{htonl(addr)};
   if (::setsockopt(fd, IPPROTO_IP, IP_MULTICAST_IF, &a, sizeof a) != 0) {
     return Fail(LastSysErr("setsockopt IP_MULTICAST_IF", ""));
@@ -16,7 +16,7 @@ Result<void> SetMulticastInterface(int fd, Ipv4 addr) {
   return {};
 }
 
-Result<void> ShareAddress(int fd) {
+Result<void> ShareAddress(SocketHandle fd) {
   int one = 1;
   if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0) {
     return Fail(LastSysErr("setsockopt SO_REUSEADDR", ""));
@@ -29,7 +29,7 @@ Result<void> ShareAddress(int fd) {
   return {};
 }
 
-Result<void> JoinMulticastGroup(int fd, Ipv4 group, int ifIndex, Ipv4 ifAddr) {
+Result<void> JoinMulticastGroup(SocketHandle fd, Ipv4 group, int ifIndex, Ipv4 ifAddr) {
   ip_mreqn m{};
   m.imr_multiaddr.s_addr = htonl(group);
   m.imr_address.s_addr = htonl(ifAddr);

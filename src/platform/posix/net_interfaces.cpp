@@ -7,15 +7,9 @@
 
 #include <algorithm>
 
-#include <fmt/format.h>
-
 #include "platform/sys_error.h"
 
 namespace qk::platform {
-
-std::string Ipv4Text(Ipv4 addr) {
-  return fmt::format("{}.{}.{}.{}", addr >> 24, (addr >> 16) & 0xff, (addr >> 8) & 0xff, addr & 0xff);
-}
 
 Result<std::vector<NetInterface>> NetInterfaces() {
   ifaddrs* list = nullptr;
