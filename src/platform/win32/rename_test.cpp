@@ -29,6 +29,13 @@ TEST_F(MoveNoReplace, NeverReplacesAndSaysTheTargetExists) {
   EXPECT_EQ(Read(At("taken")), "old");
   EXPECT_EQ(Read(At("a")), "new");
 
+  // A folder of that name is an existing target too, so a caller moves on to
+  // the next name.
+  std::filesystem::create_directory(FsPath(At("folder")));
+  auto folder = RenameNoReplace(At("a"), At("folder"));
+  ASSERT_FALSE(folder);
+  EXPECT_TRUE(IsExist(folder.error())) << folder.error().Text();
+
   ASSERT_TRUE(RenameNoReplace(At("a"), At("b")));
   EXPECT_FALSE(std::filesystem::exists(FsPath(At("a"))));
   EXPECT_EQ(Read(At("b")), "new");
