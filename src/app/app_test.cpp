@@ -163,5 +163,58 @@ TEST(App, StartedWithAnEmptyFolder) {
   fs::remove_all(root);
 }
 
+// The folder dialog for a phone that is stored: what the user does with the
+// dialog decides the destination, and only a chosen folder changes it.
+TEST(App, ChooseFolderOnAStoredPhone) {
+  fs::path root = tempDir();
+  ::setenv("HOME", root.c_str(), 1);
+  const fs::path before = root / "before", after = root / "after";
+  fs::create_directories(before);
+  fs::create_directories(after);
+  std::ofstream(root / "a-file") << "x";
+  {
+    auto st = store::Store::Open((root / "settings").string());
+    ASSERT_TRUE(st) << st.error().Text();
+    ASSERT_TRUE((*st)->PutDevice(store::Device{.id = "dev", .name = "Pixel", .destination = before.string()}));
+    ASSERT_TRUE((*st)->Close());
+  }
+  Result<std::string> answer = std::string();
+  App app({.chooseFolder = [&](const Context&, const std::string&) { return answer; }},
+          {.settingsDir = (root / "settings").string()});
+  app.startup(Background());
+  ASSERT_FALSE(app.StartupError());
+  const Method& choose = app.Methods().at("ChooseFolder");
+  auto destination = [&] { return app.Phones().value().at(0).destination; };
+
+  struct Case {
+    const char* what;
+    Result<std::string> answer;
+    std::string wantError;  // empty: success
+    Json wantResult;
+    fs::path wantDestination;
+  };
+  const Case cases[] = {
+      {"cancelled", std::string(), "", Json(""), before},
+      {"the dialog failed", Fail(NewError("no display")), "no display", nullptr, before},
+      {"a file chosen", (root / "a-file").string(), "no_destination", nullptr, before},
+      {"a folder chosen", after.string(), "", Json(after.string()), after},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    answer = c.answer;
+    auto r = choose(Json{"dev", before.string()});
+    if (c.wantError.empty()) {
+      ASSERT_TRUE(r) << r.error().Text();
+      EXPECT_EQ(*r, c.wantResult);
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().Text(), c.wantError);
+    }
+    EXPECT_EQ(destination(), c.wantDestination.string());
+  }
+  app.shutdown(Background());
+  fs::remove_all(root);
+}
+
 }  // namespace
 }  // namespace qk::app

@@ -343,5 +343,46 @@ TEST_F(LibraryTest, Thumbnails) {
   EXPECT_EQ(CachedThumbs(), 2u);
 }
 
+// Identifiers are compared exactly: a phone or an asset whose identifier
+// differs only in case is another one, with a thumbnail of its own.
+TEST_F(LibraryTest, IdentifiersThatDifferOnlyInCase) {
+  Ready(1);
+  ASSERT_TRUE(WaitThumbs(1));
+  auto flip = [](std::string s) {
+    for (char& ch : s) ch = std::isupper(static_cast<unsigned char>(ch)) ? std::tolower(ch) : std::toupper(ch);
+    return s;
+  };
+  const std::string asset = items_[0].id, otherAsset = flip(asset), otherPhone = flip(id_);
+  ASSERT_NE(asset, otherAsset);
+  store::Device twin = *store_->Device(id_);
+  twin.id = otherPhone;
+  ASSERT_TRUE(store_->PutDevice(twin));
+  EXPECT_EQ(session_->Phones().size(), 2u);
+
+  // The cache: only the exact phone and asset have the thumbnail (a closed
+  // session, so only the cache answers).
+  auto closed = Session::New(*store_, "x");
+  struct Case {
+    std::string device, asset;
+    bool cached;
+  };
+  for (const Case& c : {Case{id_, asset, true}, Case{otherPhone, asset, false}, Case{id_, otherAsset, false}}) {
+    SCOPED_TRACE(c.device + "/" + c.asset);
+    auto t = closed->Thumb(Background(), c.device, c.asset, 64);
+    EXPECT_EQ(t.has_value(), c.cached);
+    if (!c.cached) {
+      EXPECT_EQ(t.error().Text(), "not_found");
+    }
+  }
+
+  // The listing: the asset in another case is not in it.
+  EXPECT_EQ(session_->Start(id_, {otherAsset}).error().Text(), "not_found");
+  EXPECT_EQ(session_->Delete(Background(), id_, {otherAsset}).err->Text(), "not_found");
+  // Forgetting the twin leaves the phone itself.
+  ASSERT_TRUE(session_->Forget(otherPhone));
+  EXPECT_TRUE(store_->Device(id_));
+  EXPECT_FALSE(store_->Device(otherPhone));
+}
+
 }  // namespace
 }  // namespace qk::session::testing

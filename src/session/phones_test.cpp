@@ -237,6 +237,32 @@ TEST_F(SessionTest, PairOpenList) {
   EXPECT_EQ(session_->Library(Background(), id_).error().Text(), "not_paired");
 }
 
+TEST_F(SessionTest, AddAddressRefusals) {
+  StartSim({"--sample", "1", "--seed", "1"});
+  MakeSession();
+  struct Case {
+    const char* what;
+    std::string text;
+    nlohmann::json fault;  // set on the phone for this case
+    const char* want;
+  };
+  const Case cases[] = {
+      {"not an address", "192.168.1.20/photos", nullptr, "address"},
+      {"a phone of another version", sim_->Addr(), {{"version", 2}}, "other_version"},
+      {"nothing answers", "127.0.0.1:1", nullptr, "unreachable"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!c.fault.is_null()) Fault(c.fault);
+    auto added = session_->AddAddress(Background(), c.text);
+    ASSERT_TRUE(sim_->Control("/faults/clear", nlohmann::json::object()));
+    ASSERT_FALSE(added);
+    EXPECT_EQ(added.error().Text(), c.want);
+  }
+  // Nothing refused was added.
+  EXPECT_TRUE(session_->Phones().empty());
+}
+
 TEST_F(SessionTest, OpenTriesTheStoredAddressAfterAStaleOne) {
   StartSim({"--sample", "1", "--seed", "1"});
   MakeSession();
