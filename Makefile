@@ -1,7 +1,9 @@
 # Everything goes through CMake presets; see README.md.
 PRESET ?= default
-# Modules whose tests also run under the sanitizers on every `make test`.
+# Modules whose tests also run under the sanitizers on every `make test`:
+# SANITIZED under ASan+UBSan and TSan, TSAN_SANITIZED under TSan only.
 SANITIZED ?= base net store
+TSAN_SANITIZED ?= session app web usbmux discovery
 # Seconds per fuzz target: `make fuzz` runs each this long, `make test` briefly.
 FUZZ_SECONDS ?= 60
 FUZZ_TEST_SECONDS ?= 3
@@ -24,7 +26,7 @@ test: lint-format build test-sanitizers test-fuzz
 
 # The concurrency-heavy modules under AddressSanitizer and ThreadSanitizer.
 test-sanitizers: deps
-	@scripts/sanitize.sh $(SANITIZED)
+	@scripts/sanitize.sh --tsan-only "$(TSAN_SANITIZED)" $(SANITIZED)
 
 # Every libFuzzer target a few seconds from its seed corpus, so a regression
 # in a parser shows.

@@ -42,3 +42,9 @@ tests/rig/rig.sh run --quiet --usbmux -- "$BIN/discovery_find" --rounds "${DISCO
 # frontend: the library grid with 50,000 items in Chromium: listing to first painted
 # grid, tile elements in the page, longest frame while scrolling, bundle size.
 node bench/frontend/grid_bench.mjs
+
+# session: ListAssets of a 50,000-item library (the laptop's own time beside
+# the phone's and a bare JSON parse of the same pages; goal: own at most 1.5x
+# the parse), and the "transfer" events of a fast job (at most one per 150 ms
+# while a file moves; a 50,000-asset job hands every mark over once).
+"$BIN/session_bench" --items "${SESSION_BENCH_ITEMS:-50000}" --rounds "${SESSION_BENCH_ROUNDS:-3}"

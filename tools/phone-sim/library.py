@@ -366,6 +366,45 @@ def sample(n, seed, big_sizes=(), cache_dir=None):
     return assets
 
 
+def plain(n, seed):
+    """A deterministic library of n items whose files are a few KiB of pattern
+    bytes: nothing is drawn, so libraries of tens of thousands of items start
+    at once (listing benchmarks). Kinds and resources as in sample()."""
+    rng = random.Random("plain:%s" % seed)
+    start = dt.datetime(2022, 1, 1, tzinfo=dt.timezone.utc)
+    span = 3 * 365 * 86400
+    assets = []
+    for i, sec in enumerate(sorted(rng.randrange(span) for _ in range(n))):
+        offset = OFFSETS[rng.randrange(len(OFFSETS))]
+        tz = dt.timezone.utc
+        if offset != "Z":
+            sign = 1 if offset[0] == "+" else -1
+            tz = dt.timezone(sign * dt.timedelta(hours=int(offset[1:3]), minutes=int(offset[4:6])))
+        taken = (start + dt.timedelta(seconds=sec)).astimezone(tz)
+        created = rfc3339(taken)
+        modified = rfc3339(taken + dt.timedelta(seconds=rng.randrange(0, 86400 * 30)))
+        kind = rng.choices(["photo", "video", "live", "edited"], [6, 2, 1.5, 1.5])[0]
+        aid = "P%06d-%08X" % (i, rng.getrandbits(32))
+        number = 1000 + i % 9000
+
+        def src(rid):
+            return PatternSource("plain:%s:%s:%s" % (seed, aid, rid), 2048 + rng.randrange(6144))
+
+        if kind == "video":
+            res = [Resource("video", "IMG_%04d.MOV" % number, "video/quicktime", src("video"))]
+            duration = 1.0 + rng.randrange(600) / 10
+        else:
+            res = [Resource("photo", "IMG_%04d.HEIC" % number, "image/heic", src("photo"))]
+            duration = None
+            if kind == "live":
+                res.append(Resource("video", "IMG_%04d.MOV" % number, "video/quicktime", src("video")))
+            elif kind == "edited":
+                res.append(Resource("edited", "IMG_E%04d.HEIC" % number, "image/heic", src("edited")))
+        assets.append(Asset(i, aid, "video" if kind == "video" else "photo", created, modified, 4032, 3024, duration,
+                            res))
+    return assets
+
+
 def from_folder(root):
     """Assets from the files under root: kind from the file type, a live photo
     from a picture and a video sharing a base name, an edited version from a

@@ -8,6 +8,7 @@ flags, the control endpoint and the state file.
 
 import argparse
 import base64
+import bisect
 import hashlib
 import hmac
 import json
@@ -104,6 +105,7 @@ class Phone:
         self.lock = threading.Lock()
         self.stopping = threading.Event()
         self.assets = {a.id: a for a in assets}
+        self.order = None  # the assets by ordinal, made again after a change of self.assets
         self.trash = {}
         self.hashes = library.Hashes(os.path.join(state_dir, "hashes.json"))
         self.tokens_path = os.path.join(state_dir, "tokens.json")
@@ -282,10 +284,28 @@ class Phone:
             return False
         return True
 
-    def listing(self):
+    def ordered(self):
+        """The assets by ordinal and their ordinals, kept until self.assets
+        changes (whoever changes it sets self.order to None)."""
         with self.lock:
-            assets = sorted(self.assets.values(), key=lambda a: a.ordinal)
-        return [a for a in assets if self.visible(a)]
+            if self.order is None:
+                assets = sorted(self.assets.values(), key=lambda a: a.ordinal)
+                self.order = (assets, [a.ordinal for a in assets])
+            return self.order
+
+    def page(self, last, limit):
+        """At most limit visible assets after the ordinal last, and whether a
+        visible one follows; one step per asset shown, so a library of 50,000
+        pages as quickly as a small one."""
+        assets, ordinals = self.ordered()
+        out = []
+        for k in range(bisect.bisect_right(ordinals, last), len(assets)):
+            if not self.visible(assets[k]):
+                continue
+            if len(out) == limit:
+                return out, True
+            out.append(assets[k])
+        return out, False
 
     def find(self, aid):
         with self.lock:
@@ -675,10 +695,9 @@ class Handler(BaseHTTPRequestHandler):
                 last = int(value)
             except (ValueError, UnicodeDecodeError):
                 return self.fail(400, "bad_request", "unreadable cursor")
-        items = [a for a in self.phone.listing() if a.ordinal > last]
-        page = items[:limit]
+        page, more = self.phone.page(last, limit)
         nxt = None
-        if len(items) > limit:
+        if more:
             # The cursor names the last ordinal shown, so deletions between
             # pages neither skip nor repeat items.
             nxt = base64.urlsafe_b64encode(b"o:%d" % page[-1].ordinal).decode().rstrip("=")
@@ -904,6 +923,7 @@ class Handler(BaseHTTPRequestHandler):
                 continue
             with p.lock:
                 if p.assets.pop(aid, None) is not None:
+                    p.order = None
                     p.trash[aid] = a
                     deleted.append(aid)
                 else:
@@ -1020,6 +1040,7 @@ class ControlHandler(BaseHTTPRequestHandler):
                     restored = [i for i in ids if i in p.trash]
                     for i in restored:
                         p.assets[i] = p.trash.pop(i)
+                    p.order = None
                 return self.reply(200, {"restored": restored})
             if path == "/code":
                 code = str(req.get("code") or "")
@@ -1097,6 +1118,8 @@ def main(argv=None):
     ap.add_argument("--seed", type=int, default=1, help="seed of the generated sample (default 1)")
     ap.add_argument("--size", type=parse_size, action="append", default=[], metavar="BYTES",
                     help="add a benchmark video of this size (e.g. 1G); repeatable")
+    ap.add_argument("--plain", type=int, default=0, metavar="N",
+                    help="add N items of a few KiB of pattern bytes each, nothing drawn (large libraries)")
     ap.add_argument("--name", default="Simulated Phone")
     ap.add_argument("--os", default="ios")
     ap.add_argument("--model", default="iPhone 15")
@@ -1130,12 +1153,15 @@ def main(argv=None):
     if args.library:
         assets = library.from_folder(args.library)
     else:
-        assets = library.sample(24 if args.sample is None else args.sample, args.seed, args.size, args.cache_dir)
+        drawn = args.sample if args.sample is not None else (0 if args.plain else 24)
+        assets = library.sample(drawn, args.seed, args.size, args.cache_dir)
         args.size = []
     if args.size:
         assets += library.sample(0, args.seed, args.size)
-        for k, a in enumerate(assets):
-            a.ordinal = k
+    if args.plain:
+        assets += library.plain(args.plain, args.seed)
+    for k, a in enumerate(assets):
+        a.ordinal = k
 
     phone = Phone(args, fingerprint, args.state_dir, assets)
     phone.set_faults(json.loads(args.fault))

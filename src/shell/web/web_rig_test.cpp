@@ -1,6 +1,8 @@
 // The whole road through quaylark-web inside the network rig, where searching
 // is allowed: the phone is found by the search, paired with the code it
 // shows, opened, listed and moved, and the page hears of it by events.
+#include <sys/mount.h>
+
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -80,6 +82,60 @@ TEST(WebRig, DiscoverPairOpenListMove) {
     }
     EXPECT_EQ(listedOnce, 1u);
   }
+  fs::remove_all(root);
+}
+
+// A destination with 4 KiB of room: the rig's mount namespace is the test's
+// own, so a tiny file system can be mounted there for real. A selection that
+// needs more than the free space is refused before the job begins; one whose
+// size the phone does not tell passes that check and stops on the full disk.
+TEST(WebRig, ATransferToAFullDiskStopsWithDiskFull) {
+  auto rig = rig::Current();
+  if (!rig) GTEST_SKIP() << rig.error();
+  const rig::Phone& phone = rig->phones[0];
+  std::string tmpl = (fs::temp_directory_path() / "qk-web-full-XXXXXX").string();
+  ASSERT_TRUE(::mkdtemp(tmpl.data()));
+  fs::path root = tmpl, dest = root / "small";
+  fs::create_directories(dest);
+  if (::mount("tmpfs", dest.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=4k,mode=0755") != 0) {
+    fs::remove_all(root);
+    GTEST_SKIP() << "cannot mount a small file system here";
+  }
+  {
+    WebProcess web({"--settings", (root / "settings").string(), "--choose-folder", dest.string()});
+    WebClient c(web.Link());
+    c.FollowEvents();
+    auto added = c.Call("AddAddress", {phone.addr});
+    ASSERT_EQ(added.status, 200) << added.body;
+    auto paired = c.Call("Pair", {added.body["key"], phone.code});
+    ASSERT_EQ(paired.status, 200) << paired.body;
+    const std::string id = paired.body["id"];
+    ASSERT_EQ(c.Call("ChooseFolder", {id, ""}).status, 200);
+    ASSERT_EQ(c.Call("Open", {id}).status, 200);
+    auto listed = c.Call("ListAssets", {id});
+    ASSERT_EQ(listed.status, 200) << listed.body;
+    std::string sized, unsized;
+    for (const auto& item : listed.body) {
+      (item["size"].get<int64_t>() < 0 ? unsized : sized) = item["id"];
+    }
+    ASSERT_FALSE(sized.empty());
+    ASSERT_FALSE(unsized.empty()) << "the phone should have an item without a size";
+
+    EXPECT_EQ(c.Call("Start", {id, {sized}}).error(), "disk_full");
+
+    ASSERT_EQ(c.Call("Start", {id, {unsized}}).status, 200);
+    ASSERT_TRUE(c.WaitEvents([](const auto& evs) {
+      for (const auto& [name, ev] : evs) {
+        if (name == "transfer" && ev["state"] != "running") return true;
+      }
+      return false;
+    }));
+    auto progress = c.Call("Progress");
+    EXPECT_EQ(progress.body["state"], "paused");
+    EXPECT_EQ(progress.body["error"], "disk_full");
+    EXPECT_EQ(progress.body["done"], 0);
+  }
+  ::umount2(dest.c_str(), MNT_DETACH);
   fs::remove_all(root);
 }
 
