@@ -48,3 +48,9 @@ node bench/frontend/grid_bench.mjs
 # the parse), and the "transfer" events of a fast job (at most one per 150 ms
 # while a file moves; a 50,000-asset job hands every mark over once).
 "$BIN/session_bench" --items "${SESSION_BENCH_ITEMS:-50000}" --rounds "${SESSION_BENCH_ROUNDS:-3}"
+
+# desktop window: cold start to the first painted page and the round trip of a bound
+# method (1,000 calls of Phones), beside quaylark-web in Chromium; inside the network
+# rig (the page searches as it loads) under a virtual display.
+tests/rig/rig.sh run --quiet -- src/shell/gtk/under_display.sh env QK_BUILD="$PWD/build/${PRESET:-default}" \
+  node bench/desktop/window_bench.mjs || echo "window_bench: could not run (status $?)"

@@ -1,10 +1,12 @@
 #include "shell/gtk/desktop.h"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
 
 #include <fmt/format.h>
 
+#include <csignal>
 #include <memory>
 
 #include "shell/gtk/folder_dialog.h"
@@ -44,9 +46,19 @@ class Desktop {
   const Context& Ctx() const { return life_.first; }
 
   void Activate() {
+    if (closed_) return;  // answers still going out; no new window
     if (!window_) openWindow();
     gtk_window_present(window_);
     if (opts_.onActivate) opts_.onActivate(window_);
+  }
+
+  // Ends the run as closing the window does (Ctrl-C, or a session ending).
+  void Stop() {
+    if (window_) {
+      gtk_window_close(window_);
+    } else {
+      g_application_quit(G_APPLICATION(gtkApp_));
+    }
   }
 
   // After the main loop: the thumbnail and method threads end first (the
@@ -97,7 +109,6 @@ class Desktop {
     g_object_unref(settings);
     g_object_unref(content);
     g_object_unref(web);
-    view_ = view;
     channel_.Attach(webkit_web_view_get_user_content_manager(view), view);
     dialog_.SetParent(window_);
     webkit_web_view_set_background_color(view, &background);
@@ -115,6 +126,8 @@ class Desktop {
   // The window goes: searches and dialogs end, events stop. Calls still
   // running hold the application until their answers are out.
   void closing() {
+    closed_ = true;
+    window_ = nullptr;
     life_.second();
     dialog_.CancelOpen();
     dialog_.SetParent(nullptr);
@@ -150,7 +163,7 @@ class Desktop {
   MethodChannel channel_;
   ThumbHandler thumbs_;
   GtkWindow* window_ = nullptr;
-  WebKitWebView* view_ = nullptr;
+  bool closed_ = false;
 };
 
 }  // namespace
@@ -183,7 +196,15 @@ int RunDesktop(DesktopOptions opts) {
   }
   g_signal_connect(gapp, "activate",
                    G_CALLBACK(+[](GApplication*, gpointer d) { static_cast<Desktop*>(d)->Activate(); }), &desktop);
+  auto stop = +[](gpointer d) -> gboolean {
+    static_cast<Desktop*>(d)->Stop();
+    return G_SOURCE_CONTINUE;
+  };
+  guint onInt = g_unix_signal_add(SIGINT, stop, &desktop);
+  guint onTerm = g_unix_signal_add(SIGTERM, stop, &desktop);
   int status = g_application_run(gapp, 0, nullptr);
+  g_source_remove(onInt);
+  g_source_remove(onTerm);
   desktop.Shutdown();
   return status;
 }

@@ -127,6 +127,10 @@ class Program {
     return a["value"];
   }
 
+  void Signal(int sig) {
+    if (pid_ > 0) ::kill(pid_, sig);
+  }
+
   struct Exit {
     int code = -1;
     std::string err;
@@ -324,7 +328,8 @@ TEST_F(DesktopWindow, ASecondStartBringsTheFirstForward) {
   ASSERT_FALSE(again.is_null());
   EXPECT_EQ(again["windows"], 1);
   EXPECT_EQ(first->Ask({{"window", true}})["value"]["windows"], 1);
-  first->Ask({{"close", true}});
+  // Ctrl-C or SIGTERM closes the window as a person would: a clean end.
+  first->Signal(SIGTERM);
   EXPECT_EQ(first->Wait().code, 0);
 }
 
