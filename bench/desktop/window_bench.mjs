@@ -24,7 +24,8 @@ const calls = Number(process.env.WINDOW_BENCH_CALLS ?? 1000);
 // In the page: waits two frames (the one that draws and the one after), gives the wall clock.
 const painted = 'await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r))); return Date.now();';
 // In the page: `calls` sequential calls, each timed; the times in milliseconds.
-const loop = (callOnce) => `const t = []; for (let i = 0; i < ${calls}; i++) { const s = performance.now(); ${callOnce}; t.push(performance.now() - s); } return t;`;
+// WebKit's page clock has a 1 ms grain, so the mean over the whole run is given too.
+const loop = (callOnce) => `const t = []; const all = performance.now(); for (let i = 0; i < ${calls}; i++) { const s = performance.now(); ${callOnce}; t.push(performance.now() - s); } return {t, mean: (performance.now() - all) / ${calls}};`;
 const desktopCall = `JSON.parse(await window.webkit.messageHandlers.quaylark.postMessage(JSON.stringify({method: 'Phones', args: []})))`;
 
 const stats = (xs) => {
@@ -32,6 +33,7 @@ const stats = (xs) => {
   return { median: s[Math.floor(s.length / 2)], p99: s[Math.min(s.length - 1, Math.ceil(s.length * 0.99) - 1)] };
 };
 const median = (xs) => stats(xs).median;
+const timing = ({ t, mean }) => ({ ...stats(t), mean });
 
 async function desktopRound(wantCalls) {
   const dir = mkdtempSync(join(tmpdir(), 'qk-window-bench-'));
@@ -59,7 +61,7 @@ async function desktopRound(wantCalls) {
   await loadedP;
   const paintedAt = await js(painted);
   const result = { start: paintedAt - started };
-  if (wantCalls) result.calls = stats(await js(loop(`await ${desktopCall}`)));
+  if (wantCalls) result.calls = timing(await js(loop(`await ${desktopCall}`)));
   child.stdin.write(JSON.stringify({ id: ++next, close: true }) + '\n');
   await new Promise((r) => child.on('exit', r));
   rmSync(dir, { recursive: true, force: true });
@@ -79,7 +81,7 @@ async function webRound(wantCalls) {
   if (wantCalls) {
     const token = link.slice(link.indexOf('token=') + 6);
     const call = `await (await fetch('/api/Phones', {method: 'POST', headers: {'Content-Type': 'application/json', Authorization: 'Bearer ${token}'}, body: '[]', credentials: 'same-origin'})).json()`;
-    result.calls = stats(await page.evaluate(`(async () => { ${loop(call)} })()`));
+    result.calls = timing(await page.evaluate(`(async () => { ${loop(call)} })()`));
   }
   await browser.close();
   child.kill('SIGTERM');
@@ -102,6 +104,6 @@ for (const [name, round] of [
   }
   console.log(
     `${name}: cold start to first painted page ${fmt(median(starts))} (median of ${rounds}); ` +
-      `Phones round trip median ${fmt(timed.median)}, p99 ${fmt(timed.p99)} over ${calls} calls`,
+      `Phones round trip median ${fmt(timed.median)}, p99 ${fmt(timed.p99)}, mean ${fmt(timed.mean)} over ${calls} calls`,
   );
 }
