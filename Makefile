@@ -8,7 +8,7 @@ TSAN_SANITIZED ?= session app web usbmux discovery
 FUZZ_SECONDS ?= 60
 FUZZ_TEST_SECONDS ?= 3
 
-.PHONY: all deps configure build lint lint-format test test-sanitizers test-fuzz fuzz bench run format clean
+.PHONY: all deps configure build lint lint-format test test-sanitizers test-fuzz test-windows fuzz bench run format clean
 
 all: build
 
@@ -21,8 +21,15 @@ configure: deps
 build: configure
 	@cmake --build --preset $(PRESET)
 
-test: lint-format build test-sanitizers test-fuzz
+test: lint-format build test-sanitizers test-fuzz test-windows
 	@ctest --preset $(PRESET)
+
+# The Windows cross build (its libraries come from scripts/win-deps.sh, built
+# once into ~/.cache) and its tests under Wine; Wine's server is stopped after.
+test-windows: deps
+	@cmake --preset windows >/dev/null
+	@cmake --build --preset windows
+	@ctest --preset windows; status=$$?; scripts/wine-run.sh --stop build/windows/wine; exit $$status
 
 # The concurrency-heavy modules under AddressSanitizer and ThreadSanitizer.
 test-sanitizers: deps

@@ -27,10 +27,20 @@ function(qk_module name)
       DISCOVERY_TIMEOUT 60)
     # A list cannot pass through the discovery's properties: add the second
     # label once the discovered tests are known.
+    # The Windows build's tests all carry "windows" as well.
     set(labels ${CMAKE_CURRENT_BINARY_DIR}/${exe}_hostile_labels.cmake)
+    set(platform_label "")
+    if(WIN32)
+      set(platform_label ";windows")
+    endif()
     file(WRITE ${labels} "foreach(t IN LISTS ${exe}_HOSTILE)\n"
-                         "  set_tests_properties(\"\${t}\" PROPERTIES LABELS \"${name};hostile\")\n"
+                         "  set_tests_properties(\"\${t}\" PROPERTIES LABELS \"${name};hostile${platform_label}\")\n"
                          "endforeach()\n")
+    if(WIN32)
+      file(APPEND ${labels} "foreach(t IN LISTS ${exe}_TESTS)\n"
+                            "  set_tests_properties(\"\${t}\" PROPERTIES LABELS \"${name};windows\")\n"
+                            "endforeach()\n")
+    endif()
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${labels})
   endif()
 endfunction()

@@ -26,6 +26,33 @@ packages=(
   g++-mingw-w64-x86-64-posix wine64
 )
 
+# The Windows build compiles OpenSSL, libcurl, expat and {fmt} from Debian's own
+# source packages (scripts/win-deps.sh): apt-get source needs deb-src entries.
+src_list=/etc/apt/sources.list.d/quaylark-src.sources
+need_update=0
+if [[ ! -f $src_list ]]; then
+  echo "deps: adding the Debian source archive ($src_list)" >&2
+  codename=$(. /etc/os-release && echo "$VERSION_CODENAME")
+  as_root=()
+  if [[ $(id -u) -ne 0 ]]; then
+    as_root=(sudo)
+  fi
+  "${as_root[@]}" tee "$src_list" >/dev/null <<EOF
+Types: deb-src
+URIs: http://deb.debian.org/debian
+Suites: $codename $codename-updates
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+
+Types: deb-src
+URIs: http://deb.debian.org/debian-security
+Suites: $codename-security
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+EOF
+  need_update=1
+fi
+
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
@@ -41,7 +68,16 @@ if ((${#missing[@]} > 0)); then
   echo "deps: installing ${missing[*]}" >&2
   export DEBIAN_FRONTEND=noninteractive
   "${sudo[@]}" apt-get update -qq
+  need_update=0
   "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+if ((need_update)); then
+  if [[ $(id -u) -ne 0 ]]; then
+    sudo apt-get update -qq
+  else
+    apt-get update -qq
+  fi
 fi
 
 # The web front end's npm packages, exactly as its lock file says. npm keeps a copy of

@@ -87,8 +87,15 @@ struct ContextState : std::enable_shared_from_this<ContextState> {
 class Timer {
  public:
   static Timer& Get() {
+#ifdef _WIN32
+    // Never destroyed: when Windows destroys statics at exit it has already
+    // ended every other thread, and joining this one would wait forever.
+    static Timer* timer = new Timer;
+    return *timer;
+#else
     static Timer timer;
     return timer;
+#endif
   }
 
   void Add(Clock::time_point at, std::weak_ptr<ContextState> state) {

@@ -1,7 +1,11 @@
 #include "base/utf8.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <locale.h>
 #include <wctype.h>
+#endif
 
 namespace qk {
 
@@ -81,6 +85,53 @@ std::string ToValidUTF8(std::string_view s) {
 
 namespace {
 
+#ifdef _WIN32
+// Windows' C library maps only ASCII case; the system's invariant locale has
+// the Unicode tables. A rune whose mapping changes its UTF-16 length stays.
+char32_t mapRune(char32_t r, DWORD how) {
+  wchar_t in[2], out[2];
+  int n = 1;
+  if (r < 0x10000) {
+    in[0] = static_cast<wchar_t>(r);
+  } else {
+    in[0] = static_cast<wchar_t>(0xD800 + ((r - 0x10000) >> 10));
+    in[1] = static_cast<wchar_t>(0xDC00 + ((r - 0x10000) & 0x3FF));
+    n = 2;
+  }
+  if (::LCMapStringEx(LOCALE_NAME_INVARIANT, how, in, n, out, 2, nullptr, nullptr, 0) != n) return r;
+  if (n == 1) return out[0];
+  return 0x10000 + ((char32_t(out[0]) - 0xD800) << 10) + (char32_t(out[1]) - 0xDC00);
+}
+
+char32_t lowerRune(char32_t r) {
+  if (r < 0x80) return r >= 'A' && r <= 'Z' ? r + 32 : r;
+  // Unicode's simple mappings onto Latin letters from letter-like signs,
+  // which the system's tables (Wine's, at least) leave out.
+  switch (r) {
+    case 0x0130:
+      return U'i';  // capital I with dot above
+    case 0x212A:
+      return U'k';  // Kelvin sign
+    case 0x212B:
+      return U'\u00E5';  // Angstrom sign
+    default:
+      return mapRune(r, LCMAP_LOWERCASE);
+  }
+}
+
+char32_t upperRune(char32_t r) {
+  if (r < 0x80) return r >= 'a' && r <= 'z' ? r - 32 : r;
+  // Likewise for the letters that have a second lowercase form.
+  switch (r) {
+    case 0x017F:
+      return U'S';  // long s
+    case 0x03C2:
+      return U'\u03A3';  // final sigma
+    default:
+      return mapRune(r, LCMAP_UPPERCASE);
+  }
+}
+#else
 // The C.UTF-8 locale carries the Unicode case tables; made once, never freed.
 locale_t caseTables() {
   static const locale_t kUtf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});
@@ -98,6 +149,7 @@ char32_t upperRune(char32_t r) {
   locale_t utf8 = caseTables();
   return utf8 ? static_cast<char32_t>(::towupper_l(static_cast<wint_t>(r), utf8)) : r;
 }
+#endif
 
 bool broken(const Rune& r) { return r.value == kReplacementChar && r.width == 1; }
 
