@@ -36,10 +36,13 @@ Result<std::vector<Item>> Session::Library(const Context& ctx, std::string_view 
     partial = a != access_.end() && a->second == "partial";
   }
   reconcileGone(device.id, listing, partial);
-  for (const auto& asset : listing) {
-    if (item(device.id, asset).safe) queueThumb(c, device.id, asset.ID);
+  // The rows of this listing, each made once: the first listing.size() rows
+  // are its assets, in order.
+  std::vector<Item> rows = itemsOf(device.id, listing);
+  for (size_t i = 0; i < listing.size(); ++i) {
+    if (rows[i].safe) queueThumb(c, device.id, listing[i].ID);
   }
-  return items(device.id);
+  return rows;
 }
 
 void Session::reconcileGone(std::string_view device, const std::vector<protocol::Asset>& listed, bool partial) {
@@ -64,6 +67,10 @@ std::vector<Item> Session::items(std::string_view device) {
     std::lock_guard lock(mu_);
     if (auto l = libs_.find(device); l != libs_.end()) listing = l->second;
   }
+  return itemsOf(device, listing);
+}
+
+std::vector<Item> Session::itemsOf(std::string_view device, const std::vector<protocol::Asset>& listing) {
   std::vector<Item> out;
   out.reserve(listing.size());
   std::unordered_set<std::string_view> ids;

@@ -160,6 +160,8 @@ class Session {
   Result<std::pair<ClientPtr, store::Device>> client(std::string_view id);
 
   std::vector<Item> items(std::string_view device);
+  // The rows of a listing: its assets in order, then the gone ones.
+  std::vector<Item> itemsOf(std::string_view device, const std::vector<protocol::Asset>& listing);
   Item item(std::string_view device, const protocol::Asset& asset) const;
   Result<std::vector<protocol::Asset>> assetsOf(std::string_view device, const std::vector<std::string>& ids);
   void reconcileGone(std::string_view device, const std::vector<protocol::Asset>& listed, bool partial);

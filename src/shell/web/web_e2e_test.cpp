@@ -195,6 +195,12 @@ TEST_F(WebRoadTest, PairOpenListThumbnailsMoveOpenAndFree) {
   EXPECT_EQ(end["total"], 3);
   EXPECT_EQ(end["safe"].size(), 3u);
   EXPECT_EQ(end["error"], "");
+  // Every file of these three has a size: the byte counts are the sums.
+  int64_t bytes = 0;
+  for (size_t i = 0; i < 3; ++i) bytes += items_[i]["size"].get<int64_t>();
+  EXPECT_GT(bytes, 0);
+  EXPECT_EQ(end["bytesTotal"], bytes);
+  EXPECT_EQ(end["bytesDone"], bytes);
   // Every asset was marked verified exactly once across the events.
   std::map<std::string, int> verified;
   for (const auto& [name, ev] : client_->Got()) {
