@@ -304,24 +304,29 @@ class Hashes:
 OFFSETS = ["Z", "+02:00", "-05:00", "+05:30", "+09:00", "-08:00", "+01:00", "-03:00"]
 
 
+def moment(rng, sec, offset):
+    """The created and modified texts of an item taken sec seconds into 2022
+    (and later), in the zone of offset ("Z", "+02:00"); modified is up to 30
+    days after."""
+    tz = dt.timezone.utc
+    if offset != "Z":
+        sign = 1 if offset[0] == "+" else -1
+        tz = dt.timezone(sign * dt.timedelta(hours=int(offset[1:3]), minutes=int(offset[4:6])))
+    taken = (dt.datetime(2022, 1, 1, tzinfo=dt.timezone.utc) + dt.timedelta(seconds=sec)).astimezone(tz)
+    return rfc3339(taken), rfc3339(taken + dt.timedelta(seconds=rng.randrange(0, 86400 * 30)))
+
+
 def sample(n, seed, big_sizes=(), cache_dir=None):
     """A deterministic library of n items spread over three years, plus one
     benchmark video per entry of big_sizes. Media are drawn once into
     cache_dir and read from there afterwards."""
     rng = random.Random(seed)
-    start = dt.datetime(2022, 1, 1, tzinfo=dt.timezone.utc)
     span = 3 * 365 * 86400
     moments = sorted(rng.randrange(span) for _ in range(n))
     assets, pending, recipes = [], [], []
     for i, sec in enumerate(moments):
         offset = OFFSETS[rng.randrange(len(OFFSETS))] if i >= len(OFFSETS) else OFFSETS[i]
-        tz = dt.timezone.utc
-        if offset != "Z":
-            sign = 1 if offset[0] == "+" else -1
-            tz = dt.timezone(sign * dt.timedelta(hours=int(offset[1:3]), minutes=int(offset[4:6])))
-        taken = (start + dt.timedelta(seconds=sec)).astimezone(tz)
-        created = rfc3339(taken)
-        modified = rfc3339(taken + dt.timedelta(seconds=rng.randrange(0, 86400 * 30)))
+        created, modified = moment(rng, sec, offset)
         # Every kind appears in the first few items so small samples cover them all.
         kind = ["photo", "video", "live", "edited"][i] if i < 4 else rng.choices(
             ["photo", "video", "live", "edited"], [6, 2, 1.5, 1.5]
@@ -371,18 +376,10 @@ def plain(n, seed):
     bytes: nothing is drawn, so libraries of tens of thousands of items start
     at once (listing benchmarks). Kinds and resources as in sample()."""
     rng = random.Random("plain:%s" % seed)
-    start = dt.datetime(2022, 1, 1, tzinfo=dt.timezone.utc)
     span = 3 * 365 * 86400
     assets = []
     for i, sec in enumerate(sorted(rng.randrange(span) for _ in range(n))):
-        offset = OFFSETS[rng.randrange(len(OFFSETS))]
-        tz = dt.timezone.utc
-        if offset != "Z":
-            sign = 1 if offset[0] == "+" else -1
-            tz = dt.timezone(sign * dt.timedelta(hours=int(offset[1:3]), minutes=int(offset[4:6])))
-        taken = (start + dt.timedelta(seconds=sec)).astimezone(tz)
-        created = rfc3339(taken)
-        modified = rfc3339(taken + dt.timedelta(seconds=rng.randrange(0, 86400 * 30)))
+        created, modified = moment(rng, sec, OFFSETS[rng.randrange(len(OFFSETS))])
         kind = rng.choices(["photo", "video", "live", "edited"], [6, 2, 1.5, 1.5])[0]
         aid = "P%06d-%08X" % (i, rng.getrandbits(32))
         number = 1000 + i % 9000
