@@ -35,14 +35,19 @@ if ((stop)); then
   exit 0
 fi
 
-if [[ ! -f $prefix/.qk-ready ]]; then
+# The marker names the prefix's setup: a changed setup redoes it.
+ready=$prefix/.qk-ready-2
+if [[ ! -f $ready ]]; then
   mkdir -p "$prefix"
   exec 9>"$prefix.lock"
   flock 9
-  if [[ ! -f $prefix/.qk-ready ]]; then
+  if [[ ! -f $ready ]]; then
     "$wine" wineboot --init >/dev/null 2>&1
+    # Windows gives .png the content type image/png in the classes root;
+    # Wine does not.
+    "$wine" reg add 'HKCR\.png' /v 'Content Type' /t REG_SZ /d image/png /f >/dev/null 2>&1
     "$wineserver" -w
-    touch "$prefix/.qk-ready"
+    touch "$ready"
   fi
   exec 9>&-
 fi
