@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <future>
 #include <set>
+#include <thread>
 
 #include "base/quote.h"
 #include "base/sha256.h"
@@ -157,10 +159,63 @@ class HashQuestion {
   std::optional<Result<std::string>> got_;
 };
 
+// Feeds a digest on a thread of its own, one chunk at a time: Feed waits
+// until the chunk before has been hashed, so the buffer that held it may be
+// filled again, and hands over the new one.
+class SideHasher {
+ public:
+  explicit SideHasher(Sha256& digest) : digest_(digest), thread_([this] { loop(); }) {}
+  ~SideHasher() {
+    {
+      std::lock_guard lock(mu_);
+      stop_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+  }
+  SideHasher(const SideHasher&) = delete;
+  SideHasher& operator=(const SideHasher&) = delete;
+
+  void Feed(std::span<const uint8_t> chunk) {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return pending_.empty(); });
+    pending_ = chunk;
+    cv_.notify_all();
+  }
+  // Until everything fed is in the digest.
+  void Wait() {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return pending_.empty(); });
+  }
+
+ private:
+  void loop() {
+    std::unique_lock lock(mu_);
+    for (;;) {
+      cv_.wait(lock, [&] { return stop_ || !pending_.empty(); });
+      if (pending_.empty()) return;
+      std::span<const uint8_t> chunk = pending_;
+      lock.unlock();
+      digest_.Update(chunk);
+      lock.lock();
+      pending_ = {};
+      cv_.notify_all();
+    }
+  }
+
+  Sha256& digest_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::span<const uint8_t> pending_;
+  bool stop_ = false;
+  std::thread thread_;  // last: it starts once the rest is ready
+};
+
 }  // namespace
 
-Engine::Engine(std::shared_ptr<const phone::Client> phone, store::Store& store, std::string device_id, std::string dest)
-    : phone_(std::move(phone)), store_(store), deviceID_(std::move(device_id)), dest_(std::move(dest)) {
+Engine::Engine(std::shared_ptr<const phone::Client> phone, store::Store& store, std::string device_id, std::string dest,
+               EngineOptions opts)
+    : phone_(std::move(phone)), store_(store), deviceID_(std::move(device_id)), dest_(std::move(dest)), opts_(opts) {
   freeBuffers_.push_back(std::make_unique_for_overwrite<uint8_t[]>(kBufferSize));
 }
 
@@ -211,19 +266,38 @@ Result<Engine::Download> Engine::download(const Context& ctx, const std::string&
     (void)platform::SyncFd(fd.get(), partial);
     return Fail(std::move(err));
   };
-  for (;;) {
-    auto got = body.Read(buf);
+  // A large file is hashed on a second thread while the next chunk arrives
+  // in a second buffer, so receiving and hashing each get a core.
+  std::optional<Lease> second;
+  std::optional<SideHasher> side;
+  std::span<uint8_t> bufs[2] = {buf, buf};
+  if (total - n >= opts_.hashAsideFrom) {
+    second.emplace(*this);
+    bufs[1] = second->Span();
+    side.emplace(digest);
+  }
+  for (int k = 0;; k ^= 1) {
+    auto got = body.Read(bufs[k]);
     if (!got) return flushed_failure(got.error());
     if (*got == 0) break;
-    std::string_view chunk(reinterpret_cast<const char*>(buf.data()), *got);
-    if (auto w = platform::WriteAll(fd.get(), chunk, partial); !w) return flushed_failure(w.error());
+    std::span<const uint8_t> chunk = bufs[k].first(*got);
+    if (auto w =
+            platform::WriteAll(fd.get(), std::string_view(reinterpret_cast<const char*>(chunk.data()), *got), partial);
+        !w) {
+      return flushed_failure(w.error());
+    }
     // Let the disk start on these bytes now; the flush before verifying then
     // finds most of the file already written.
     platform::StartWriteback(fd.get(), n, static_cast<int64_t>(*got));
-    digest.Update(chunk);
+    if (side) {
+      side->Feed(chunk);  // after the chunk before it, whose buffer is read next
+    } else {
+      digest.Update(chunk);
+    }
     n += static_cast<int64_t>(*got);
     report({asset.ID, res.RID, res.Name, n, total, kReceiving});
   }
+  if (side) side->Wait();
   if (body.Total != -1 && body.Total != n) {
     return flushed_failure(Errorf("the phone sent {} of {} bytes", n, body.Total));
   }

@@ -57,12 +57,20 @@ struct DeleteOutcome {
   std::optional<Error> Err;  // a failed request; what came before it is above
 };
 
+struct EngineOptions {
+  // Files with at least this many bytes still to come are hashed on a second
+  // thread (with a second 1 MiB buffer) while they arrive; smaller ones on the
+  // receiving thread, where handing chunks over would cost more than it gives.
+  int64_t hashAsideFrom = 8 << 20;
+};
+
 class Engine {
  public:
   // Fetches of different resources may run at once (FetchInOrder does), each
   // with one of the engine's buffers; everything else serves one task at a
   // time.
-  Engine(std::shared_ptr<const phone::Client> phone, store::Store& store, std::string device_id, std::string dest);
+  Engine(std::shared_ptr<const phone::Client> phone, store::Store& store, std::string device_id, std::string dest,
+         EngineOptions opts = {});
 
   // Told of every step of every file, synchronously on the fetch's thread
   // (several at once while fetches overlap); may be empty.
@@ -101,6 +109,7 @@ class Engine {
   std::string deviceID_;
   std::string dest_;
   const size_t deleteBatch_ = 500;
+  const EngineOptions opts_;
   std::mutex mu_;  // guards the two below
   // Buffers not lent out; as many are made as fetches ever ran at once.
   std::vector<std::unique_ptr<uint8_t[]>> freeBuffers_;

@@ -113,6 +113,24 @@ TEST_F(EngineTest, ResumesAfterDropAskingOnlyForTheRest) {
   EXPECT_FALSE(fs::exists(PartialFile(big, big.Resources[0])));
 }
 
+// Hashing beside the receiving gives the same hash as hashing in line, on a
+// whole file and on one resumed after a drop (the kept bytes hashed first).
+TEST_F(EngineTest, HashingOnASecondThreadGivesTheSameCopies) {
+  Start({"--sample", "2", "--seed", "9", "--size", std::to_string(kBig)});
+  engine_ =
+      std::make_unique<Engine>(client_, *store_, sim_->device_id, dest_.string(), EngineOptions{.hashAsideFrom = 1});
+  const auto& big = Asset(kBigID);
+  Fault({{"drop", {{"after", (1 << 20) + 4321}, {"count", 1}}}});
+  ASSERT_EQ(engine_->Fetch(Background(), big, big.Resources[0]).Status, kFailed);
+  ASSERT_GT(fs::file_size(PartialFile(big, big.Resources[0])), 0u);
+  for (const auto& [id, asset] : assets_) {
+    for (const auto& r : engine_->FetchAsset(Background(), asset)) {
+      ASSERT_EQ(r.Status, kSafe) << id << " " << (r.Err ? r.Err->Text() : "");
+      EXPECT_EQ(Sha256Hex(ReadFile(r.Path)), r.SHA256);
+    }
+  }
+}
+
 TEST_F(EngineTest, BodyShorterThanItsTotalFailsAndTheNextFetchResumes) {
   Start({"--sample", "1", "--size", std::to_string(kBig)});
   const auto& big = Asset(kBigID);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -74,13 +75,25 @@ TEST_F(PipelineTest, AStopCancelsWhatIsInFlightAndWaitsForIt) {
   std::iter_swap(assets.begin() + 1, big);
   std::atomic<bool> returned = false;
   std::atomic<int> late = 0;
-  engine_->Progress = [&](const Progress&) {
+  std::mutex mu;
+  std::condition_variable cv;
+  int64_t bigBytes = 0;
+  engine_->Progress = [&](const Progress& p) {
     if (returned) ++late;
+    std::lock_guard lock(mu);
+    if (p.Asset == kBigID && p.Phase == kReceiving) bigBytes = p.Done;
+    cv.notify_all();
   };
   std::vector<size_t> started;
   FetchInOrder(
       *engine_, Background(), assets, 0, [&](size_t i) { started.push_back(i); },
-      [&](size_t, std::vector<FetchResult>) { return false; }, {.window = 2});
+      [&](size_t, std::vector<FetchResult>) {
+        // Stop once the big one has bytes on disk to resume from.
+        std::unique_lock lock(mu);
+        EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(20), [&] { return bigBytes > 0; }));
+        return false;
+      },
+      {.window = 2});
   returned = true;
   EXPECT_EQ(started, (std::vector<size_t>{0, 1}));
   // A fetch still running would go on reporting the bytes it receives.
