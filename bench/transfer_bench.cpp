@@ -4,10 +4,11 @@
 //
 //   transfer_bench [--big-mib N] [--files N] [--file-kib N] [--rounds N]
 //                  [--dir PATH] [--src PATH] [--flush-mib N] [--flush-files N]
-//                  [--window N] [--link-mbit N --delay-ms N]
+//                  [--window N] [--hash-aside-mib N] [--link-mbit N --delay-ms N]
 //
 // --window: assets in flight at once (the job's pipeline; 1 = one after the
-// other, as before it overlapped them). --link-mbit: the phone sits behind a
+// other, as before it overlapped them). --hash-aside-mib: files from this size
+// on are hashed on a second thread (0: none). --link-mbit: the phone sits behind a
 // link of that rate with --delay-ms on every answer, made with tc (tbf and
 // netem) in the network rig's phone namespace; run it under
 // `tests/rig/rig.sh run -- transfer_bench --link-mbit 800 --delay-ms 8 ...`.
@@ -158,6 +159,7 @@ struct ChildArgs {
   std::string addr, fingerprint, dest, store;
   Set set;
   size_t window = 2;
+  int64_t hashAsideMib = 8;
 };
 
 int runChild(const ChildArgs& a) {
@@ -170,7 +172,9 @@ int runChild(const ChildArgs& a) {
   auto client = std::make_shared<const qk::phone::Client>(
       qk::phone::New(a.addr, a.fingerprint, "bench-token-not-checked", {}, {}));
   fs::create_directories(a.dest);  // the engine makes only what lies below it
-  qk::transfer::Engine engine(client, **store, kDevice, a.dest);
+  qk::transfer::EngineOptions opts;
+  opts.hashAsideFrom = a.hashAsideMib > 0 ? a.hashAsideMib << 20 : INT64_MAX;
+  qk::transfer::Engine engine(client, **store, kDevice, a.dest, opts);
 
   // Where each file's time goes, from the engine's own progress reports:
   // until its first bytes are written (folders, partial file, request);
@@ -262,12 +266,12 @@ struct EngineRun {
 };
 
 std::optional<EngineRun> spawnChild(const fs::path& self, const std::string& addr, const std::string& fp,
-                                    const fs::path& run, const Set& set, size_t window) {
+                                    const fs::path& run, const Set& set, size_t window, int64_t hashAsideMib) {
   std::string cmd = fmt::format(
       "'{}' --child 1 --addr {} --fingerprint {} --dest '{}' --store '{}' --label {} --prefix {} --count {} "
-      "--bytes {} --window {}",
+      "--bytes {} --window {} --hash-aside-mib {}",
       self.string(), addr, fp, (run / "dest").string(), (run / "store").string(), set.label, set.prefix, set.count,
-      set.size, window);
+      set.size, window, hashAsideMib);
   std::string line = qk::bench::FirstLine(cmd);
   EngineRun e;
   int count = 0;
@@ -439,6 +443,8 @@ int main(int argc, char** argv) {
       flushFiles = std::stoi(v);
     else if (k == "--window")
       window = std::max(1, std::stoi(v)), child.window = window;
+    else if (k == "--hash-aside-mib")
+      child.hashAsideMib = std::stoll(v);
     else if (k == "--link-mbit")
       linkMbit = std::stoi(v);
     else if (k == "--delay-ms")
@@ -542,7 +548,8 @@ int main(int argc, char** argv) {
       flushMib, flush.bigWrite, flush.bigFsync, flush.bigMbps, flush.smallPerS);
 
   const double sha = shaMbps();
-  fmt::print("  SHA-256 alone on one core: {:.0f} MB/s; engine window {}\n", sha, window);
+  fmt::print("  SHA-256 alone on one core: {:.0f} MB/s; engine window {}, hashing aside from {} MiB\n", sha, window,
+             child.hashAsideMib);
 
   bool ok = true;
   for (const auto& set : sets) {
@@ -555,7 +562,7 @@ int main(int argc, char** argv) {
         std::string load = loadAvg();
         if ((turn == 0) == (r % 2 == 0)) {
           Run("sync");
-          auto e = spawnChild(self, addr, fp, run, set, window);
+          auto e = spawnChild(self, addr, fp, run, set, window, child.hashAsideMib);
           if (!e) {
             ok = false;
             break;
