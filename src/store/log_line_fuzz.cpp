@@ -44,8 +44,7 @@ void OwnGone(std::string_view text) {
   qk::store::GoneView v;
   if (!qk::store::ReadOwnGone(text, v)) return;
   qk::store::Gone general;
-  qk::store::Gone quick{std::string(v.device), std::string(v.asset), v.at, std::string(v.by), v.back};
-  if (!qk::store::codec::DecodeGone(text, general) || !(general == quick)) std::abort();
+  if (!qk::store::codec::DecodeGone(text, general) || !(general == qk::store::GoneOf(v))) std::abort();
 }
 
 }  // namespace

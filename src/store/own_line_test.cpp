@@ -12,23 +12,6 @@ namespace {
 
 using namespace std::chrono;
 
-Entry FromView(const EntryView& v) {
-  return Entry{std::string(v.device),
-               std::string(v.asset),
-               std::string(v.rid),
-               std::string(v.modified),
-               std::string(v.name),
-               std::string(v.path),
-               v.size,
-               std::string(v.sha256),
-               v.safeAt,
-               std::string(v.created)};
-}
-
-Gone FromView(const GoneView& v) {
-  return Gone{std::string(v.device), std::string(v.asset), v.at, std::string(v.by), v.back};
-}
-
 Entry Sample() {
   return Entry{.device = "5f0c2a8e",
                .asset = "A1B2-C3/L0/001",
@@ -63,7 +46,7 @@ void ExpectAgreement(std::string_view line, bool ownForm) {
   EXPECT_EQ(quick, ownForm) << line;
   if (quick) {
     EXPECT_TRUE(decoded) << line;
-    EXPECT_EQ(FromView(view), general) << line;
+    EXPECT_EQ(EntryOf(view), general) << line;
   }
 }
 
@@ -176,7 +159,7 @@ TEST(OwnLine, GoneRecordsAgreeWithTheGeneralDecoder) {
     EXPECT_EQ(quick, c.ownForm) << c.line;
     if (quick) {
       EXPECT_TRUE(decoded) << c.line;
-      EXPECT_EQ(FromView(view), general) << c.line;
+      EXPECT_EQ(GoneOf(view), general) << c.line;
     }
   }
 }

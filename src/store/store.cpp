@@ -101,12 +101,6 @@ Result<std::optional<std::string>> ReadWhole(const std::string& path) {
   return std::optional<std::string>(std::move(out));
 }
 
-EntryView viewOf(const Entry& e) {
-  return EntryView{e.device, e.asset, e.rid, e.modified, e.name, e.path, e.sha256, e.created, e.size, e.safeAt};
-}
-
-GoneView viewOf(const Gone& g) { return GoneView{g.device, g.asset, g.by, g.at, g.back}; }
-
 std::string SealKey(std::string_view id, std::string_view token) {
   std::string k(id);
   k += '\0';
@@ -145,7 +139,7 @@ Result<std::unique_ptr<Store>> Store::Open(const std::string& dir, const OpenOpt
   s->history_ = QK_TRY(LogFile::Open(Join(dir, kHistoryFile), [&](std::string_view line) {
     if (!ReadOwnEntry(line, entryView)) {
       if (!codec::DecodeEntry(line, entry)) return;  // skipped; stays in the file
-      entryView = viewOf(entry);
+      entryView = ViewOf(entry);
     }
     if (entryView.sha256.empty()) return;
     s->putSafeLocked(entryView);
@@ -156,7 +150,7 @@ Result<std::unique_ptr<Store>> Store::Open(const std::string& dir, const OpenOpt
   auto goneLog = LogFile::Open(Join(dir, kGoneFile), [&](std::string_view line) {
     if (!ReadOwnGone(line, goneView)) {
       if (!codec::DecodeGone(line, gone)) return;
-      goneView = viewOf(gone);
+      goneView = ViewOf(gone);
     }
     if (goneView.device.empty() || goneView.asset.empty()) return;
     s->putGoneLocked(goneView);
@@ -366,7 +360,7 @@ Result<void> Store::MarkSafe(const Entry& e) {
   std::lock_guard lock(mu_);
   if (!history_.IsOpen()) return Fail(ErrHistoryClosed);
   QK_TRY(history_.Append(line));
-  putSafeLocked(viewOf(e));  // only now that the line is on stable storage
+  putSafeLocked(ViewOf(e));  // only now that the line is on stable storage
   return {};
 }
 
@@ -407,7 +401,7 @@ Result<void> Store::MarkGone(const Gone& g) {
   std::lock_guard lock(mu_);
   if (!goneLog_.IsOpen()) return Fail(ErrStoreClosed);
   QK_TRY(goneLog_.Append(line));
-  putGoneLocked(viewOf(g));
+  putGoneLocked(ViewOf(g));
   return {};
 }
 

@@ -65,6 +65,29 @@ class Cursor {
 
 }  // namespace
 
+Entry EntryOf(const EntryView& v) {
+  return Entry{std::string(v.device),
+               std::string(v.asset),
+               std::string(v.rid),
+               std::string(v.modified),
+               std::string(v.name),
+               std::string(v.path),
+               v.size,
+               std::string(v.sha256),
+               v.safeAt,
+               std::string(v.created)};
+}
+
+Gone GoneOf(const GoneView& v) {
+  return Gone{std::string(v.device), std::string(v.asset), v.at, std::string(v.by), v.back};
+}
+
+EntryView ViewOf(const Entry& e) {
+  return EntryView{e.device, e.asset, e.rid, e.modified, e.name, e.path, e.sha256, e.created, e.size, e.safeAt};
+}
+
+GoneView ViewOf(const Gone& g) { return GoneView{g.device, g.asset, g.by, g.at, g.back}; }
+
 bool ReadOwnEntry(std::string_view line, EntryView& out) {
   Cursor c(line);
   out.created = {};

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "base/rfc3339.h"
+#include "store/records.h"
 
 namespace qk::store {
 
@@ -25,6 +26,12 @@ struct GoneView {
   Time at;
   bool back = false;
 };
+
+// The records the views show, and views of records.
+Entry EntryOf(const EntryView& v);
+Gone GoneOf(const GoneView& v);
+EntryView ViewOf(const Entry& e);
+GoneView ViewOf(const Gone& g);
 
 // True when line is in our own form and out holds it; false means only "not
 // in our own form": the line may still be valid, so ask the general decoder.
