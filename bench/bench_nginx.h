@@ -58,7 +58,7 @@ class Nginx {
   // there; server_body goes into the server block as it is. Waits until
   // nginx answers over TLS. With netns, nginx runs in that network namespace
   // and listens on host:port there (port 0: a free one on this side).
-  static std::optional<Nginx> Start(const std::filesystem::path& dir, std::string_view server_body,
+  static std::optional<Nginx> Start(const std::filesystem::path& dir, std::string_view serverBody,
                                     std::string host = "127.0.0.1", std::string netns = "", int port = 0) {
     namespace fs = std::filesystem;
     using namespace std::chrono_literals;
@@ -102,7 +102,7 @@ http {{
   }}
 }}
 )",
-                          dir.string(), n.port_, server_body, n.host_);
+                          dir.string(), n.port_, serverBody, n.host_);
     }
     n.pid_ = fork();
     if (n.pid_ == 0 && !netns.empty()) {

@@ -215,12 +215,12 @@ int listBench(int items, int rounds) {
   // from the phone long ago, so the listing shows them after the phone's.
   const Time at = Now();
   size_t entries = 0;
-  std::string history = safeLines((*sim)->device_id, assets, 2, &entries), gone;
+  std::string history = safeLines((*sim)->deviceId, assets, 2, &entries), gone;
   const size_t safe = (assets.size() + 1) / 2;
   const int goneCount = 1000;
   for (int i = 0; i < goneCount; ++i) {
     const std::string aid = fmt::format("OLD{:05}", i);
-    store::Entry e{.device = (*sim)->device_id,
+    store::Entry e{.device = (*sim)->deviceId,
                    .asset = aid,
                    .rid = "photo",
                    .modified = "2021-01-01T00:00:00Z",
@@ -232,7 +232,7 @@ int listBench(int items, int rounds) {
                    .created = fmt::format("2021-01-01T00:{:02}:{:02}Z", i / 60 % 60, i % 60)};
     history += store::codec::EncodeEntryLine(e);
     gone +=
-        store::codec::EncodeGoneLine(store::Gone{.device = (*sim)->device_id, .asset = aid, .at = at, .by = "phone"});
+        store::codec::EncodeGoneLine(store::Gone{.device = (*sim)->deviceId, .asset = aid, .at = at, .by = "phone"});
   }
 
   // The thumbnail worker is kept out: its fetches would run beside the
@@ -314,7 +314,7 @@ int progressBench(int marks, int bigMiB) {
     if (!sim) return Road::fail("simulator", sim.error()), 1;
     auto lib = phoneAssets(**sim);
     if (!lib) return Road::fail("listing", lib.error()), 1;
-    const std::string history = safeLines((*sim)->device_id, *lib, 1);
+    const std::string history = safeLines((*sim)->deviceId, *lib, 1);
     std::vector<std::string> ids;
     for (const auto& a : *lib) ids.push_back(a["id"]);
     session::Options opts;

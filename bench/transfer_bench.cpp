@@ -65,7 +65,7 @@ using qk::bench::Run;
 
 namespace {
 
-constexpr const char* kRID = "orig";
+constexpr const char* kRid = "orig";
 constexpr const char* kDevice = "bench-phone-7d1e";
 
 double secondsIn(steady_clock::duration d) { return duration<double>(d).count(); }
@@ -104,17 +104,17 @@ struct Set {
     int month = 1 + i % 12, day = 1 + i % 28;
     std::string when = fmt::format("2024-{:02d}-{:02d}T09:{:02d}:{:02d}Z", month, day, i / 60 % 60, i % 60);
     qk::protocol::Asset a;
-    a.ID = ID(i);
-    a.Kind = video ? "video" : "photo";
-    a.Created = when;
-    a.Modified = when;
-    a.Width = 4032;
-    a.Height = 3024;
-    if (video) a.Duration = 600.0;
-    a.Resources.push_back({.RID = kRID,
-                           .Name = fmt::format(fmt::runtime(video ? "VID_{:04d}.MOV" : "IMG_{:04d}.JPG"), i),
-                           .MIME = video ? "video/quicktime" : "image/jpeg",
-                           .Size = static_cast<int64_t>(size)});
+    a.id = ID(i);
+    a.kind = video ? "video" : "photo";
+    a.created = when;
+    a.modified = when;
+    a.width = 4032;
+    a.height = 3024;
+    if (video) a.duration = 600.0;
+    a.resources.push_back({.rid = kRid,
+                           .name = fmt::format(fmt::runtime(video ? "VID_{:04d}.MOV" : "IMG_{:04d}.JPG"), i),
+                           .mime = video ? "video/quicktime" : "image/jpeg",
+                           .size = static_cast<int64_t>(size)});
     return a;
   }
 };
@@ -132,7 +132,7 @@ bool generate(const fs::path& src, const Set& set) {
   }
   std::ofstream check(src / fmt::format("check-{}.txt", set.label));
   for (int i = 0; i < set.count; ++i) {
-    std::string name = fmt::format("{}.{}", set.ID(i), kRID);
+    std::string name = fmt::format("{}.{}", set.ID(i), kRid);
     std::ofstream f(src / "files" / name, std::ios::binary);
     qk::Sha256 digest;
     for (uint64_t done = 0; done < set.size; done += block.size()) {
@@ -186,14 +186,14 @@ int runChild(const ChildArgs& a) {
     bool seenFirst = false;
   } m;
   double tOpen = 0, tRecv = 0, tFlush = 0, tFinish = 0;
-  engine.Progress = [&m](const qk::transfer::Progress& p) {
+  engine.onProgress = [&m](const qk::transfer::Progress& p) {
     auto now = steady_clock::now();
-    if (p.Phase == qk::transfer::kReceiving) {
+    if (p.phase == qk::transfer::Phase::kReceiving) {
       if (!m.seenFirst) m.first = now, m.seenFirst = true;
       m.last = now;
-    } else if (p.Phase == qk::transfer::kVerifying) {
+    } else if (p.phase == qk::transfer::Phase::kVerifying) {
       m.verifying = now;
-    } else if (p.Phase == qk::transfer::kSafe) {
+    } else if (p.phase == qk::transfer::Phase::kSafe) {
       m.safe = now;
     }
   };
@@ -207,7 +207,7 @@ int runChild(const ChildArgs& a) {
   auto t0 = steady_clock::now();
   // The phases of each file only mean something when files do not overlap.
   const bool phases = a.window == 1;
-  if (!phases) engine.Progress = [](const qk::transfer::Progress&) {};
+  if (!phases) engine.onProgress = [](const qk::transfer::Progress&) {};
   steady_clock::time_point start;
   bool failed = false;
   qk::transfer::FetchInOrder(
@@ -218,8 +218,9 @@ int runChild(const ChildArgs& a) {
       },
       [&](size_t i, std::vector<qk::transfer::FetchResult> results) {
         for (const auto& r : results) {
-          if (r.Status != qk::transfer::kSafe) {
-            fmt::print(stderr, "{}: {} {}\n", assets[i].ID, r.Status, r.Err ? r.Err->Text() : "");
+          if (r.status != qk::transfer::Status::kSafe) {
+            fmt::print(stderr, "{}: {} {}\n", assets[i].id, qk::transfer::StatusName(r.status),
+                       r.err ? r.err->Text() : "");
             failed = true;
             return false;
           }
@@ -246,7 +247,7 @@ int runChild(const ChildArgs& a) {
   int hashCalls = std::min(a.set.count, 200);
   auto h0 = steady_clock::now();
   for (int i = 0; i < hashCalls; ++i) {
-    if (!client->SHA256(qk::Background(), a.set.ID(i), kRID)) return 1;
+    if (!client->SHA256(qk::Background(), a.set.ID(i), kRid)) return 1;
   }
   if (hashCalls > 0) tHash = secondsIn(steady_clock::now() - h0) / hashCalls;
 
@@ -298,9 +299,9 @@ std::optional<CurlRun> curlSet(const std::string& addr, const fs::path& src, con
   {
     std::ofstream c(cfg);
     for (int i = 0; i < set.count; ++i) {
-      std::string name = fmt::format("{}.{}", set.ID(i), kRID);
+      std::string name = fmt::format("{}.{}", set.ID(i), kRid);
       c << fmt::format("url = \"{}\"\noutput = \"{}\"\n",
-                       fmt::format("https://{}/v1/assets/{}/res/{}", addr, set.ID(i), kRID), (out / name).string());
+                       fmt::format("https://{}/v1/assets/{}/res/{}", addr, set.ID(i), kRid), (out / name).string());
     }
   }
   Run("sync");

@@ -38,9 +38,9 @@ Result<HostPort> ParseAddress(std::string_view text) {
   if (text.empty() || text.find_first_of(" /?#@") != std::string_view::npos) return Fail(ErrAddress);
 
   std::string_view host;
-  int port = DefaultPort;
-  if (auto split = splitHostPort(text)) {
-    auto p = parseDecimal(split->port);
+  int port = kDefaultPort;
+  if (auto split = SplitHostPort(text)) {
+    auto p = ParseDecimal(split->port);
     if (!p || *p < 1 || *p > 65535) return Fail(ErrAddress);
     host = split->host;
     port = static_cast<int>(*p);
@@ -48,7 +48,7 @@ Result<HostPort> ParseAddress(std::string_view text) {
     host = text;
     if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
   }
-  if (auto ip = canonicalIP(host)) return HostPort{*ip, port};
+  if (auto ip = CanonicalIp(host)) return HostPort{*ip, port};
   if (!validHostName(host)) return Fail(ErrAddress);
   return HostPort{std::string(host), port};
 }

@@ -17,7 +17,7 @@ struct HostPort {
   friend bool operator==(const HostPort&, const HostPort&) = default;
 };
 
-// The host and port of a typed address; DefaultPort when it names none. Any
+// The host and port of a typed address; kDefaultPort when it names none. Any
 // text that breaks the grammar gives ErrAddress.
 Result<HostPort> ParseAddress(std::string_view text);
 

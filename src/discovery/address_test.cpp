@@ -96,7 +96,7 @@ TEST(Candidate, AddrBracketsIPv6) {
   EXPECT_EQ((Candidate{.host = "fe80::1", .port = 9000}).Addr(), "[fe80::1]:9000");
   EXPECT_EQ((Candidate{.host = "192.168.1.20", .port = 41820}).Addr(), "192.168.1.20:41820");
   EXPECT_EQ((Candidate{.host = "abc123.usbmux", .port = 41820}).Addr(), "abc123.usbmux:41820");
-  EXPECT_EQ(DefaultPort, 41820);
+  EXPECT_EQ(kDefaultPort, 41820);
 }
 
 TEST(Candidate, Words) {

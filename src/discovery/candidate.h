@@ -9,7 +9,7 @@ namespace qk::discovery {
 
 // The phone's API port wherever no other port is known: typed addresses
 // without a port, probed gateways and USB multiplexer hosts.
-inline constexpr int DefaultPort = 41820;
+inline constexpr int kDefaultPort = 41820;
 
 // How a phone was found.
 enum class Via { kMdns, kGateway, kUsbmux, kManual };
@@ -27,7 +27,7 @@ struct Candidate {
   // IPv4 or IPv6 address in canonical text, a host name, or a USB multiplexer
   // host (serial + ".usbmux").
   std::string host{};
-  int port = DefaultPort;
+  int port = kDefaultPort;
   std::string deviceId{};  // when known (multicast DNS or a probe)
   std::string fpPrefix{};  // start of the announced certificate fingerprint (multicast DNS)
   std::string os{};

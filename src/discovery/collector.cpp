@@ -4,28 +4,28 @@
 
 namespace qk::discovery {
 
-void Collector::add(const std::vector<Record>& records, std::optional<Ipv4Bytes> source) {
+void Collector::Add(const std::vector<Record>& records, std::optional<Ipv4Bytes> source) {
   std::lock_guard lock(mu_);
   for (const auto& r : records) {
     switch (r.typ) {
       case kTypeA:
-        if (r.ip.size() == 4) addrs_[nameKey(r.name)] = {r.ip[0], r.ip[1], r.ip[2], r.ip[3]};
+        if (r.ip.size() == 4) addrs_[NameKey(r.name)] = {r.ip[0], r.ip[1], r.ip[2], r.ip[3]};
         break;
       case kTypePTR:
-        if (!isServiceName(r.name) || !isService(r.target)) break;
+        if (!IsServiceName(r.name) || !IsService(r.target)) break;
         if (r.ttl > 0) {
-          instances_[nameKey(r.target)] = r.target;
+          instances_[NameKey(r.target)] = r.target;
         } else {
-          instances_.erase(nameKey(r.target));  // a goodbye
+          instances_.erase(NameKey(r.target));  // a goodbye
         }
         break;
       case kTypeTXT:
-        if (isService(r.name)) txt_[nameKey(r.name)] = r.txt;
+        if (IsService(r.name)) txt_[NameKey(r.name)] = r.txt;
         break;
       case kTypeSRV:
-        if (!isService(r.name)) break;
-        srv_[nameKey(r.name)] = r;
-        if (source) from_[nameKey(r.name)] = *source;
+        if (!IsService(r.name)) break;
+        srv_[NameKey(r.name)] = r;
+        if (source) from_[NameKey(r.name)] = *source;
         break;
       default:
         break;
@@ -33,14 +33,14 @@ void Collector::add(const std::vector<Record>& records, std::optional<Ipv4Bytes>
   }
 }
 
-std::vector<Candidate> Collector::candidates() const {
+std::vector<Candidate> Collector::Candidates() const {
   std::lock_guard lock(mu_);
   std::vector<Candidate> out;
   for (const auto& [key, labels] : instances_) {
     auto srv = srv_.find(key);
     if (srv == srv_.end() || srv->second.port == 0) continue;
     std::optional<Ipv4Bytes> addr;
-    if (auto a = addrs_.find(nameKey(srv->second.target)); a != addrs_.end()) {
+    if (auto a = addrs_.find(NameKey(srv->second.target)); a != addrs_.end()) {
       addr = a->second;
     } else if (auto f = from_.find(key); f != from_.end()) {
       addr = f->second;
@@ -56,7 +56,7 @@ std::vector<Candidate> Collector::candidates() const {
     std::string v = value("v");
     if (!v.empty() && v != "1") continue;
     out.push_back(Candidate{.name = labels[0],
-                            .host = ipv4Text(*addr),
+                            .host = Ipv4Text(*addr),
                             .port = srv->second.port,
                             .deviceId = value("id"),
                             .fpPrefix = value("fp"),

@@ -24,11 +24,11 @@ Record a(const Labels& name, std::vector<uint8_t> ip) {
 
 TEST(Collector, CompleteInstanceGivesCandidate) {
   Collector c;
-  c.add({ptr(instance("Pixel")), srv(instance("Pixel"), {"pixel", "local"}, 41820),
+  c.Add({ptr(instance("Pixel")), srv(instance("Pixel"), {"pixel", "local"}, 41820),
          txt(instance("Pixel"), {{"v", "1"}, {"id", "abc"}, {"fp", "0A1B"}, {"os", "android"}}),
          a({"pixel", "local"}, {192, 168, 1, 7})},
         Ipv4Bytes{192, 168, 1, 99});
-  auto got = c.candidates();
+  auto got = c.Candidates();
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0], (Candidate{.name = "Pixel",
                                .host = "192.168.1.7",
@@ -42,10 +42,10 @@ TEST(Collector, CompleteInstanceGivesCandidate) {
 
 TEST(Collector, RecordsAcrossDatagramsAndCase) {
   Collector c;
-  c.add({ptr(instance("Phone"))}, std::nullopt);
-  c.add({srv(instance("PHONE"), {"Host", "local"}, 9)}, std::nullopt);
-  c.add({a({"host", "LOCAL"}, {10, 0, 0, 5})}, std::nullopt);
-  auto got = c.candidates();
+  c.Add({ptr(instance("Phone"))}, std::nullopt);
+  c.Add({srv(instance("PHONE"), {"Host", "local"}, 9)}, std::nullopt);
+  c.Add({a({"host", "LOCAL"}, {10, 0, 0, 5})}, std::nullopt);
+  auto got = c.Candidates();
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].name, "Phone");  // the first label as received in the PTR
   EXPECT_EQ(got[0].host, "10.0.0.5");
@@ -55,9 +55,9 @@ TEST(Collector, RecordsAcrossDatagramsAndCase) {
 
 TEST(Collector, AddressFromTheSrvSource) {
   Collector c;
-  c.add({ptr(instance("P"))}, Ipv4Bytes{10, 0, 0, 1});
-  c.add({srv(instance("P"), {"nowhere", "local"}, 41820)}, Ipv4Bytes{10, 0, 0, 2});
-  auto got = c.candidates();
+  c.Add({ptr(instance("P"))}, Ipv4Bytes{10, 0, 0, 1});
+  c.Add({srv(instance("P"), {"nowhere", "local"}, 41820)}, Ipv4Bytes{10, 0, 0, 2});
+  auto got = c.Candidates();
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].host, "10.0.0.2");
 }
@@ -91,17 +91,17 @@ TEST(Collector, IncompleteOrForeignInstancesGiveNothing) {
   for (const auto& k : cases) {
     SCOPED_TRACE(k.what);
     Collector c;
-    c.add(k.records, std::nullopt);
-    EXPECT_EQ(c.candidates().size(), k.want);
+    c.Add(k.records, std::nullopt);
+    EXPECT_EQ(c.Candidates().size(), k.want);
   }
 }
 
 TEST(Collector, LaterRecordsReplaceEarlier) {
   Collector c;
   const Labels p = instance("P");
-  c.add({ptr(p), srv(p, {"h", "local"}, 80), txt(p, {{"id", "old"}}), a({"h", "local"}, {10, 0, 0, 1})}, std::nullopt);
-  c.add({srv(p, {"h", "local"}, 81), txt(p, {{"id", "new"}}), a({"h", "local"}, {10, 0, 0, 2})}, std::nullopt);
-  auto got = c.candidates();
+  c.Add({ptr(p), srv(p, {"h", "local"}, 80), txt(p, {{"id", "old"}}), a({"h", "local"}, {10, 0, 0, 1})}, std::nullopt);
+  c.Add({srv(p, {"h", "local"}, 81), txt(p, {{"id", "new"}}), a({"h", "local"}, {10, 0, 0, 2})}, std::nullopt);
+  auto got = c.Candidates();
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].port, 81);
   EXPECT_EQ(got[0].deviceId, "new");

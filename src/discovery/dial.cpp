@@ -7,10 +7,10 @@ namespace qk::discovery {
 
 Result<net::Fd> Dial(const Context& ctx, std::string_view network, std::string_view address) {
   if (!network.starts_with("tcp")) return Fail(Errorf("dial {} {}: unsupported network", network, address));
-  auto split = QK_TRY(splitHostPort(address));
+  auto split = QK_TRY(SplitHostPort(address));
   auto [serial, isUsb] = usbmux::SerialOf(split.host);
   if (isUsb) {
-    auto port = parseDecimal(split.port);
+    auto port = ParseDecimal(split.port);
     if (!port) return Fail(Errorf("dial {} {}: invalid port", network, address));
     return usbmux::Connect(ctx, serial, *port);
   }

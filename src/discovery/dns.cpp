@@ -26,7 +26,7 @@ std::string lower(std::string s) {
 
 }  // namespace
 
-Result<NameAt> readName(std::span<const uint8_t> msg, size_t pos) {
+Result<NameAt> ReadName(std::span<const uint8_t> msg, size_t pos) {
   constexpr size_t kMaxName = 255;
   constexpr int kMaxPointers = 64;
   NameAt out;
@@ -60,7 +60,7 @@ Result<NameAt> readName(std::span<const uint8_t> msg, size_t pos) {
   }
 }
 
-TxtMap parseTXT(std::span<const uint8_t> data) {
+TxtMap ParseTxt(std::span<const uint8_t> data) {
   TxtMap out;
   size_t p = 0;
   while (p < data.size()) {
@@ -77,20 +77,20 @@ TxtMap parseTXT(std::span<const uint8_t> data) {
   return out;
 }
 
-Result<std::vector<Record>> parseResponse(std::span<const uint8_t> msg) {
+Result<std::vector<Record>> ParseResponse(std::span<const uint8_t> msg) {
   if (msg.size() < 12) return Fail(ErrMalformed);
   if ((msg[2] & 0x80) == 0) return std::vector<Record>{};  // a query
   size_t questions = u16(msg, 4);
   size_t records = size_t{u16(msg, 6)} + u16(msg, 8) + u16(msg, 10);
   size_t pos = 12;
   for (size_t i = 0; i < questions; ++i) {
-    auto name = QK_TRY(readName(msg, pos));
+    auto name = QK_TRY(ReadName(msg, pos));
     if (name.next + 4 > msg.size()) return Fail(ErrMalformed);
     pos = name.next + 4;
   }
   std::vector<Record> out;
   for (size_t i = 0; i < records; ++i) {
-    auto name = QK_TRY(readName(msg, pos));
+    auto name = QK_TRY(ReadName(msg, pos));
     pos = name.next;
     if (pos + 10 > msg.size()) return Fail(ErrMalformed);
     uint16_t typ = u16(msg, pos), cls = u16(msg, pos + 2);
@@ -109,15 +109,15 @@ Result<std::vector<Record>> parseResponse(std::span<const uint8_t> msg) {
         break;
       case kTypePTR:
         // The name may point anywhere in the message, like every name.
-        r.target = QK_TRY(readName(msg, data)).labels;
+        r.target = QK_TRY(ReadName(msg, data)).labels;
         break;
       case kTypeTXT:
-        r.txt = parseTXT(msg.subspan(data, len));
+        r.txt = ParseTxt(msg.subspan(data, len));
         break;
       case kTypeSRV:
         if (len < 7) return Fail(ErrMalformed);
         r.port = u16(msg, data + 4);
-        r.target = QK_TRY(readName(msg, data + 6)).labels;
+        r.target = QK_TRY(ReadName(msg, data + 6)).labels;
         break;
       default:
         continue;
@@ -127,7 +127,7 @@ Result<std::vector<Record>> parseResponse(std::span<const uint8_t> msg) {
   return out;
 }
 
-std::string nameKey(const Labels& labels) {
+std::string NameKey(const Labels& labels) {
   std::string key;
   for (size_t i = 0; i < labels.size(); ++i) {
     if (i > 0) key.push_back('\0');
@@ -138,15 +138,15 @@ std::string nameKey(const Labels& labels) {
 
 namespace {
 const std::string& serviceKey() {
-  static const std::string kEy = nameKey({"_quaylark", "_tcp", "local"});
-  return kEy;
+  static const std::string kServiceKey = NameKey({"_quaylark", "_tcp", "local"});
+  return kServiceKey;
 }
 }  // namespace
 
-bool isServiceName(const Labels& labels) { return labels.size() == 3 && nameKey(labels) == serviceKey(); }
+bool IsServiceName(const Labels& labels) { return labels.size() == 3 && NameKey(labels) == serviceKey(); }
 
-bool isService(const Labels& labels) {
-  return labels.size() == 4 && nameKey(Labels(labels.begin() + 1, labels.end())) == serviceKey();
+bool IsService(const Labels& labels) {
+  return labels.size() == 4 && NameKey(Labels(labels.begin() + 1, labels.end())) == serviceKey();
 }
 
 }  // namespace qk::discovery

@@ -13,7 +13,7 @@ using namespace qk::discovery;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::span<const uint8_t> msg(data, size);
-  auto records = parseResponse(msg);
+  auto records = ParseResponse(msg);
   if (records) {
     for (const auto& r : *records) {
       if (r.typ == kTypeA && r.ip.size() != 4) std::abort();
@@ -23,13 +23,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (total > 255 || r.name.size() > 128) std::abort();
     }
     Collector c;
-    c.add(*records, Ipv4Bytes{10, 0, 0, 1});
-    for (const auto& cand : c.candidates()) {
+    c.Add(*records, Ipv4Bytes{10, 0, 0, 1});
+    for (const auto& cand : c.Candidates()) {
       if (cand.port == 0 || cand.host.empty()) std::abort();
     }
   }
   // Names may start anywhere a pointer can reach.
-  if (size >= 2) (void)readName(msg, (size_t{data[0]} << 8 | data[1]) % size);
-  (void)parseTXT(msg);
+  if (size >= 2) (void)ReadName(msg, (size_t{data[0]} << 8 | data[1]) % size);
+  (void)ParseTxt(msg);
   return 0;
 }

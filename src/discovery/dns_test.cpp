@@ -14,14 +14,14 @@ TEST(Query, IsTheFixedMessage) {
   ASSERT_EQ(kQuery.size(), 38u);
   EXPECT_TRUE(std::equal(kQuery.begin(), kQuery.end(), std::begin(want)));
   // Our own query, heard back on the group, is no answer.
-  auto r = parseResponse(kQuery);
+  auto r = ParseResponse(kQuery);
   ASSERT_TRUE(r);
   EXPECT_TRUE(r->empty());
 }
 
 TEST(ParseResponse, Announcement) {
   auto m = testing::Announcement("Pixel", "pixel", {192, 168, 1, 7}, 41820, {"v=1", "id=abc", "fp=0a1b", "os=android"});
-  auto r = parseResponse(m.bytes);
+  auto r = ParseResponse(m.bytes);
   ASSERT_TRUE(r) << r.error().Text();
   ASSERT_EQ(r->size(), 4u);
   EXPECT_EQ((*r)[0].typ, kTypePTR);
@@ -44,7 +44,7 @@ TEST(ParseResponse, KeepsOnlyRecordsOfInterest) {
   m.Name({"h", "local"}).Fixed(1, 3, 10, 4).U32(0x01020304);                 // class CH: skipped
   m.Name({"h", "local"}).Fixed(47, 1, 10, 2).U16(0);                         // NSEC: skipped
   m.Name({"h", "local"}).Fixed(5, 1, 10, 0);                                 // CNAME, no data: skipped
-  auto r = parseResponse(m.bytes);
+  auto r = ParseResponse(m.bytes);
   ASSERT_TRUE(r) << r.error().Text();
   ASSERT_EQ(r->size(), 1u);
   EXPECT_EQ((*r)[0].typ, kTypeAAAA);
@@ -54,7 +54,7 @@ TEST(ParseResponse, KeepsOnlyRecordsOfInterest) {
 TEST(ParseResponse, AllThreeSectionsAreRead) {
   Message m = Message::Response(0, 1, 1, 1);
   for (uint8_t i = 1; i <= 3; ++i) m.Name({"h", "local"}).Fixed(1, 1, 10, 4).U8(10).U8(0).U8(0).U8(i);
-  auto r = parseResponse(m.bytes);
+  auto r = ParseResponse(m.bytes);
   ASSERT_TRUE(r);
   ASSERT_EQ(r->size(), 3u);
   EXPECT_EQ((*r)[2].ip[3], 3);
@@ -94,7 +94,7 @@ TEST(HostileDns, MalformedMessagesAreRefusedWhole) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    auto r = parseResponse(c.bytes);
+    auto r = ParseResponse(c.bytes);
     ASSERT_FALSE(r);
     EXPECT_TRUE(Is(r.error(), ErrMalformed));
     EXPECT_EQ(r.error().Text(), "malformed DNS message");
@@ -105,11 +105,11 @@ TEST(HostileDns, NamePointersAndLimits) {
   // Labels at 12: "a" "b" 0; a pointer to them at 17.
   Message m = Message::Response(0, 0);
   m.Name({"a", "b"}).U8(1).Raw("c").Pointer(12);
-  auto plain = readName(m.bytes, 12);
+  auto plain = ReadName(m.bytes, 12);
   ASSERT_TRUE(plain);
   EXPECT_EQ(plain->labels, (Labels{"a", "b"}));
   EXPECT_EQ(plain->next, 17u);
-  auto viaPointer = readName(m.bytes, 17);
+  auto viaPointer = ReadName(m.bytes, 17);
   ASSERT_TRUE(viaPointer);
   EXPECT_EQ(viaPointer->labels, (Labels{"c", "a", "b"}));
   EXPECT_EQ(viaPointer->next, 21u);  // after the first pointer's two bytes
@@ -117,7 +117,7 @@ TEST(HostileDns, NamePointersAndLimits) {
   // A label holding "." stays one label.
   Message dotted = Message::Response(0, 0);
   dotted.Name({"a.b"});
-  EXPECT_EQ(readName(dotted.bytes, 12)->labels, (Labels{"a.b"}));
+  EXPECT_EQ(ReadName(dotted.bytes, 12)->labels, (Labels{"a.b"}));
 
   struct Case {
     const char* what;
@@ -154,7 +154,7 @@ TEST(HostileDns, NamePointersAndLimits) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    auto r = readName(c.bytes, 12);
+    auto r = ReadName(c.bytes, 12);
     EXPECT_EQ(r.has_value(), c.ok);
     if (!r) {
       EXPECT_TRUE(Is(r.error(), ErrMalformed));
@@ -184,20 +184,20 @@ TEST(ParseTXT, Strings) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     std::vector<uint8_t> data(c.data.begin(), c.data.end());
-    EXPECT_EQ(parseTXT(data), c.want);
+    EXPECT_EQ(ParseTxt(data), c.want);
   }
 }
 
 TEST(Names, KeysAndService) {
-  EXPECT_EQ(nameKey({"Phone", "_Quaylark", "_tcp", "LOCAL"}), nameKey({"phone", "_quaylark", "_TCP", "local"}));
-  EXPECT_NE(nameKey({"a.b"}), nameKey({"a", "b"}));
-  EXPECT_TRUE(isService({"My Phone", "_quaylark", "_tcp", "local"}));
-  EXPECT_TRUE(isService({"x", "_QUAYLARK", "_TCP", "Local"}));
-  EXPECT_FALSE(isService({"_quaylark", "_tcp", "local"}));
-  EXPECT_FALSE(isService({"a", "b", "_quaylark", "_tcp", "local"}));
-  EXPECT_FALSE(isService({"x", "_other", "_tcp", "local"}));
-  EXPECT_TRUE(isServiceName({"_quaylark", "_tcp", "local"}));
-  EXPECT_FALSE(isServiceName({"_quaylark.", "_tcp", "local"}));
+  EXPECT_EQ(NameKey({"Phone", "_Quaylark", "_tcp", "LOCAL"}), NameKey({"phone", "_quaylark", "_TCP", "local"}));
+  EXPECT_NE(NameKey({"a.b"}), NameKey({"a", "b"}));
+  EXPECT_TRUE(IsService({"My Phone", "_quaylark", "_tcp", "local"}));
+  EXPECT_TRUE(IsService({"x", "_QUAYLARK", "_TCP", "Local"}));
+  EXPECT_FALSE(IsService({"_quaylark", "_tcp", "local"}));
+  EXPECT_FALSE(IsService({"a", "b", "_quaylark", "_tcp", "local"}));
+  EXPECT_FALSE(IsService({"x", "_other", "_tcp", "local"}));
+  EXPECT_TRUE(IsServiceName({"_quaylark", "_tcp", "local"}));
+  EXPECT_FALSE(IsServiceName({"_quaylark.", "_tcp", "local"}));
 }
 
 }  // namespace

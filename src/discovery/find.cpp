@@ -35,7 +35,7 @@ std::vector<Candidate> USBTargets(const Context& ctx, const Routes& routes) {
   std::vector<Candidate> out;
   for (const auto& d : *list) {
     out.push_back(Candidate{.host = lower(d.serial) + ".usbmux",
-                            .port = DefaultPort,
+                            .port = kDefaultPort,
                             .os = "ios",
                             .via = Via::kUsbmux,
                             .transport = Transport::kCable});

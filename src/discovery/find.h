@@ -24,7 +24,7 @@ struct Routes {
 };
 
 // One candidate per iPhone the multiplexer lists, in its order: host the
-// serial in lower case + ".usbmux", DefaultPort, os "ios", via "usbmux",
+// serial in lower case + ".usbmux", kDefaultPort, os "ios", via "usbmux",
 // "cable". None when listing fails. listDevices defaults to usbmux::List.
 std::vector<Candidate> USBTargets(const Context& ctx, const Routes& routes = {});
 

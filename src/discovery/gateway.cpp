@@ -11,7 +11,7 @@ namespace qk::discovery {
 
 Result<std::vector<Iface>> Interfaces() { return platform::NetAdapters(); }
 
-bool looksLikeCable(const Iface& iface) {
+bool LooksLikeCable(const Iface& iface) {
   static const char* const kWords[] = {"rndis", "remote ndis", "ncm", "usb", "android", "ethernet gadget"};
   std::string text = iface.name + " " + iface.desc;
   std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -38,9 +38,9 @@ std::vector<Candidate> GatewayTargets(const std::vector<Iface>& ifaces) {
       if (!counts) continue;
       taken.insert(gw);
       out.push_back(Candidate{.host = platform::Ipv4Text(gw),
-                              .port = DefaultPort,
+                              .port = kDefaultPort,
                               .via = Via::kGateway,
-                              .transport = looksLikeCable(iface) ? Transport::kCable : Transport::kWifi});
+                              .transport = LooksLikeCable(iface) ? Transport::kCable : Transport::kWifi});
     }
   }
   std::stable_partition(out.begin(), out.end(), [](const Candidate& c) { return c.transport == Transport::kCable; });

@@ -10,7 +10,7 @@
 namespace qk::discovery {
 
 // One candidate per private IPv4 gateway that lies in a private network of its
-// adapter and is not the adapter's own address, on DefaultPort, via
+// adapter and is not the adapter's own address, on kDefaultPort, via
 // "gateway"; "cable" when the adapter looks like a phone on a cable. Cable
 // ones first, otherwise in the adapters' order; a gateway counts once.
 std::vector<Candidate> GatewayTargets(const std::vector<Iface>& ifaces);

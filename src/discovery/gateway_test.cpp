@@ -39,7 +39,7 @@ TEST(LooksLikeCable, Words) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.name) + " / " + c.desc);
-    EXPECT_EQ(looksLikeCable(adapter(c.name, c.desc, {}, {})), c.want);
+    EXPECT_EQ(LooksLikeCable(adapter(c.name, c.desc, {}, {})), c.want);
   }
 }
 

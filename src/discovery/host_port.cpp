@@ -9,7 +9,7 @@
 
 namespace qk::discovery {
 
-Result<SplitAddr> splitHostPort(std::string_view a) {
+Result<SplitAddr> SplitHostPort(std::string_view a) {
   auto colon = a.rfind(':');
   if (colon == std::string_view::npos) return Fail(Errorf("address {}: missing port", a));
   SplitAddr out;
@@ -35,7 +35,7 @@ Result<SplitAddr> splitHostPort(std::string_view a) {
   return out;
 }
 
-std::optional<int64_t> parseDecimal(std::string_view t) {
+std::optional<int64_t> ParseDecimal(std::string_view t) {
   bool neg = false;
   if (!t.empty() && (t.front() == '+' || t.front() == '-')) {
     neg = t.front() == '-';
@@ -48,7 +48,7 @@ std::optional<int64_t> parseDecimal(std::string_view t) {
   return neg ? -v : v;
 }
 
-std::string ipv4Text(const std::array<uint8_t, 4>& b) { return fmt::format("{}.{}.{}.{}", b[0], b[1], b[2], b[3]); }
+std::string Ipv4Text(const std::array<uint8_t, 4>& b) { return fmt::format("{}.{}.{}.{}", b[0], b[1], b[2], b[3]); }
 
 namespace {
 
@@ -106,8 +106,8 @@ std::string ipv6Text(const uint8_t* b) {
 
 }  // namespace
 
-std::optional<std::string> canonicalIP(std::string_view t) {
-  if (auto v4 = parseIPv4(t)) return ipv4Text(*v4);
+std::optional<std::string> CanonicalIp(std::string_view t) {
+  if (auto v4 = parseIPv4(t)) return Ipv4Text(*v4);
   if (t.find(':') == std::string_view::npos || t.find('%') != std::string_view::npos || t.size() > 64) {
     return std::nullopt;
   }
@@ -115,7 +115,7 @@ std::optional<std::string> canonicalIP(std::string_view t) {
   uint8_t b[16];
   if (::inet_pton(AF_INET6, s.c_str(), b) != 1) return std::nullopt;
   static const uint8_t kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
-  if (std::memcmp(b, kMapped, 12) == 0) return ipv4Text({b[12], b[13], b[14], b[15]});
+  if (std::memcmp(b, kMapped, 12) == 0) return Ipv4Text({b[12], b[13], b[14], b[15]});
   return ipv6Text(b);
 }
 

@@ -95,14 +95,14 @@ void readLoop(int fd, int wake, Collector& collector) {
       if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
       return;
     }
-    auto records = parseResponse(std::span<const uint8_t>(buf.data(), static_cast<size_t>(n)));
+    auto records = ParseResponse(std::span<const uint8_t>(buf.data(), static_cast<size_t>(n)));
     if (!records || records->empty()) continue;  // malformed, or nothing of interest
     std::optional<Ipv4Bytes> source;
     if (fromLen >= sizeof from && from.sin_family == AF_INET) {
       uint32_t a = ntohl(from.sin_addr.s_addr);
       source = Ipv4Bytes{uint8_t(a >> 24), uint8_t(a >> 16), uint8_t(a >> 8), uint8_t(a)};
     }
-    collector.add(*records, source);
+    collector.Add(*records, source);
   }
 }
 
@@ -152,7 +152,7 @@ Result<std::vector<Candidate>> Browse(const Context& parent, Clock::duration tot
   readers.clear();  // joins
   sockets.clear();
   cancel();
-  return collector.candidates();
+  return collector.Candidates();
 }
 
 }  // namespace qk::discovery

@@ -18,7 +18,7 @@ ProbeResult Probe(const Context& ctx, Clock::duration limit, const Candidate& ca
     return out;
   }
   out.info = *obs.info;
-  if (out.info.V != 1) {
+  if (out.info.v != 1) {
     out.err = ErrOtherVersion;
     return out;
   }
@@ -30,9 +30,9 @@ ProbeResult Probe(const Context& ctx, Clock::duration limit, const Candidate& ca
       return out;
     }
   }
-  out.candidate.name = out.info.Name;
-  out.candidate.deviceId = out.info.DeviceID;
-  out.candidate.os = out.info.OS;
+  out.candidate.name = out.info.name;
+  out.candidate.deviceId = out.info.deviceId;
+  out.candidate.os = out.info.os;
   return out;
 }
 

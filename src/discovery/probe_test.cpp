@@ -46,10 +46,10 @@ TEST_F(ProbeSim, SuccessDescribesThePhone) {
     auto r = Probe(Background(), 8s, Typed(prefix));
     ASSERT_FALSE(r.err) << r.err->Text();
     EXPECT_EQ(r.fingerprint, sim_->fingerprint);
-    EXPECT_EQ(r.info.DeviceID, sim_->device_id);
+    EXPECT_EQ(r.info.deviceId, sim_->deviceId);
     Candidate want = Typed(prefix);
     want.name = "Pocket";  // the Info's name replaces the instance name
-    want.deviceId = sim_->device_id;
+    want.deviceId = sim_->deviceId;
     want.os = "ios";
     EXPECT_EQ(r.candidate, want);
   }
@@ -61,7 +61,7 @@ TEST_F(ProbeSim, WrongPrefixIsRefusedWithTheCandidateUnchanged) {
   EXPECT_TRUE(Is(*r.err, ErrCertificateMismatch));
   EXPECT_EQ(r.err->Text(), "the phone's certificate does not match what it announced");
   EXPECT_EQ(r.candidate, Typed("0000"));
-  EXPECT_EQ(r.info.Name, "Pocket");  // what was read is given beside it
+  EXPECT_EQ(r.info.name, "Pocket");  // what was read is given beside it
   EXPECT_EQ(r.fingerprint, sim_->fingerprint);
 }
 
@@ -73,7 +73,7 @@ TEST(Probe, OtherVersionAndEmptyName) {
   ASSERT_TRUE(r.err);
   EXPECT_TRUE(Is(*r.err, ErrOtherVersion));
   EXPECT_TRUE(r.err->Text().contains("another version"));
-  EXPECT_EQ(r.info.V, 2);
+  EXPECT_EQ(r.info.v, 2);
   EXPECT_EQ(r.candidate, c);
 
   // Back to version 1: an empty name overwrites the instance name too.

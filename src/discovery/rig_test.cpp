@@ -149,7 +149,7 @@ TEST_F(Rig, PinnedClientOverTheMultiplexer) {
   phone::Client client = phone::New(addr, p.fingerprint, "", Dial);
   auto info = client.Info(Background());
   ASSERT_TRUE(info) << info.error().Text();
-  EXPECT_EQ(info->DeviceID, p.deviceId);
+  EXPECT_EQ(info->deviceId, p.deviceId);
   // Pinned: another fingerprint is refused over the same route.
   phone::Client wrong = phone::New(addr, std::string(64, '0'), "", Dial);
   auto refused = wrong.Info(Background());
@@ -186,7 +186,7 @@ TEST_F(Rig, PinnedClientOnEveryRoute) {
     SCOPED_TRACE(r.what + " " + r.candidate.Addr());
     auto info = phone::New(r.candidate.Addr(), r.phone->fingerprint, "", Dial).Info(Background());
     ASSERT_TRUE(info) << info.error().Text();
-    EXPECT_EQ(info->DeviceID, r.phone->deviceId);
+    EXPECT_EQ(info->deviceId, r.phone->deviceId);
   }
 }
 

@@ -95,7 +95,7 @@ Result<Fd> DialTCP(const Context& ctx, std::string_view hostIn, uint16_t port, c
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
   std::string label = JoinHostPort(host, port);
   if (auto e = ctx.Err()) return Fail(Errorf("dial tcp {}: {}", label, Wrap(*e)));
-  auto deadline = Clock::now() + opts.connect_timeout;
+  auto deadline = Clock::now() + opts.connectTimeout;
 
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
@@ -137,7 +137,7 @@ Result<Fd> DialUnix(const Context& ctx, std::string_view path, std::chrono::mill
   }
   std::memcpy(addr.sun_path, path.data(), path.size());
   return detail::ConnectAddr(ctx, AF_UNIX, reinterpret_cast<const sockaddr*>(&addr), sizeof addr, path,
-                             DialOptions{.connect_timeout = timeout, .keepalive = {}}, Clock::now() + timeout);
+                             DialOptions{.connectTimeout = timeout, .keepalive = {}}, Clock::now() + timeout);
 }
 
 Result<Fd> DialTCPAddr(const Context& ctx, std::string_view address, const DialOptions& opts) {

@@ -44,7 +44,7 @@ class Fd {
 
 struct DialOptions {
   // Limit for the TCP handshake (all addresses of the host together).
-  std::chrono::milliseconds connect_timeout = std::chrono::seconds(10);
+  std::chrono::milliseconds connectTimeout = std::chrono::seconds(10);
   // TCP keep-alive period (idle time and probe interval); zero turns it off.
   std::chrono::milliseconds keepalive = std::chrono::seconds(15);
 };

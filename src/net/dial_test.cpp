@@ -136,7 +136,7 @@ TEST(DialTCP, CancelEndsAPendingConnect) {
 TEST(DialTCP, ConnectLimit) {
   BlackHole hole;
   DialOptions o;
-  o.connect_timeout = 150ms;
+  o.connectTimeout = 150ms;
   auto start = Clock::now();
   auto fd = DialTCP(Background(), "127.0.0.1", hole.l.port, o);
   ASSERT_FALSE(fd);

@@ -1,6 +1,6 @@
 // The HTTP client on libcurl.
 //
-// Design: a client owns up to max_connections "slots", each a curl multi handle
+// Design: a client owns up to maxConnections "slots", each a curl multi handle
 // with one easy handle and a connection cache of one. A request takes a free
 // slot (most recently used first, so sequential requests reuse the same
 // keep-alive connection) and drives it from the calling thread; the response's
@@ -111,8 +111,8 @@ struct Slot {
 
 class Pool {
  public:
-  explicit Pool(ClientOptions o) : opts(std::move(o)), sem_(std::max(1, opts.max_connections)) {
-    if (opts.max_connections < 1) opts.max_connections = 1;
+  explicit Pool(ClientOptions o) : opts(std::move(o)), sem_(std::max(1, opts.maxConnections)) {
+    if (opts.maxConnections < 1) opts.maxConnections = 1;
   }
   ~Pool() {
     {
@@ -160,10 +160,10 @@ class Pool {
 
  private:
   void PruneLocked(Clock::time_point now) {
-    std::erase_if(idle_, [&](const std::unique_ptr<Slot>& s) { return now - s->last_used >= opts.idle_timeout; });
+    std::erase_if(idle_, [&](const std::unique_ptr<Slot>& s) { return now - s->last_used >= opts.idleTimeout; });
   }
 
-  // Closes connections that stayed idle for idle_timeout.
+  // Closes connections that stayed idle for idleTimeout.
   void Janitor() {
     std::unique_lock lock(mu_);
     while (!stop_) {
@@ -176,7 +176,7 @@ class Pool {
                                      [](const auto& a, const auto& b) { return a->last_used < b->last_used; })
                         ->get()
                         ->last_used;
-      cv_.wait_until(lock, oldest + opts.idle_timeout);
+      cv_.wait_until(lock, oldest + opts.idleTimeout);
     }
   }
 
@@ -212,14 +212,14 @@ class Transfer {
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-    curl_easy_setopt(e, CURLOPT_USERAGENT, o.user_agent.c_str());
-    curl_easy_setopt(e, CURLOPT_BUFFERSIZE, static_cast<long>(std::clamp<size_t>(o.receive_buffer, 16384, 10 << 20)));
-    // Idle connections: never reused after idle_timeout (the pool also closes them).
-    curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, static_cast<long>((o.idle_timeout.count() + 999) / 1000));
+    curl_easy_setopt(e, CURLOPT_USERAGENT, o.userAgent.c_str());
+    curl_easy_setopt(e, CURLOPT_BUFFERSIZE, static_cast<long>(std::clamp<size_t>(o.receiveBuffer, 16384, 10 << 20)));
+    // Idle connections: never reused after idleTimeout (the pool also closes them).
+    curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, static_cast<long>((o.idleTimeout.count() + 999) / 1000));
     // Connect phase: our dial has its own limit and the handshake its own (see
     // handshake_deadline_); curl's limit for both together is only a backstop.
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
-                     static_cast<long>((o.dial_options.connect_timeout + o.handshake_timeout).count()));
+                     static_cast<long>((o.dialOptions.connectTimeout + o.handshakeTimeout).count()));
 
     // Method and body.
     if (method_ == "GET") {
@@ -254,7 +254,7 @@ class Transfer {
     curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, this);
     curl_easy_setopt(e, CURLOPT_SOCKOPTFUNCTION, &Transfer::OnSockopt);
     curl_easy_setopt(e, CURLOPT_SOCKOPTDATA, this);
-    for (const auto& s : o.connect_to) connect_to_ = curl_slist_append(connect_to_, s.c_str());
+    for (const auto& s : o.connectTo) connect_to_ = curl_slist_append(connect_to_, s.c_str());
     if (o.dial) connect_to_ = curl_slist_append(connect_to_, "::127.0.0.1:");
     if (connect_to_) curl_easy_setopt(e, CURLOPT_CONNECT_TO, connect_to_);
     for (const auto& s : o.resolve) resolve_ = curl_slist_append(resolve_, s.c_str());
@@ -540,8 +540,8 @@ class Transfer {
           inet_ntop(AF_INET6, &sa->sin6_addr, ip, sizeof ip);
           port = ntohs(sa->sin6_port);
         }
-        fd = ConnectAddr(t->ctx_, addr->family, &addr->addr, addr->addrlen, JoinHostPort(ip, port), o.dial_options,
-                         Clock::now() + o.dial_options.connect_timeout);
+        fd = ConnectAddr(t->ctx_, addr->family, &addr->addr, addr->addrlen, JoinHostPort(ip, port), o.dialOptions,
+                         Clock::now() + o.dialOptions.connectTimeout);
       }
     } catch (const std::exception& ex) {
       fd = Fail(Errorf("dial {}: {}", t->dial_address_, ex.what()));
@@ -555,7 +555,7 @@ class Transfer {
     int fl = ::fcntl(s, F_GETFL);
     if (fl >= 0) (void)::fcntl(s, F_SETFL, fl | O_NONBLOCK);
     t->dial_err_.reset();
-    if (t->https_) t->handshake_deadline_ = Clock::now() + o.handshake_timeout;
+    if (t->https_) t->handshake_deadline_ = Clock::now() + o.handshakeTimeout;
     return s;
   }
 
@@ -629,7 +629,7 @@ class Transfer {
     }
     // Only now has the peer proven that it holds the certificate's key: the
     // handshake is complete.
-    if (const auto& seen = t->pool_->opts.on_handshake) {
+    if (const auto& seen = t->pool_->opts.onHandshake) {
       auto* ssl = static_cast<SSL*>(info->internals);
       if (X509* cert = SSL_get1_peer_certificate(ssl)) {
         int n = i2d_X509(cert, nullptr);
@@ -710,7 +710,7 @@ Response& Response::operator=(Response&& o) noexcept {
     transfer_ = std::move(o.transfer_);
     status_ = o.status_;
     headers_ = std::move(o.headers_);
-    content_length_ = o.content_length_;
+    contentLength_ = o.contentLength_;
     url_ = std::move(o.url_);
   }
   return *this;
@@ -784,7 +784,7 @@ Result<Response> Client::Do(const Context& ctx, const Request& req) {
   Response resp;
   resp.status_ = t->status();
   resp.headers_ = std::move(t->headers());
-  resp.content_length_ = t->content_length();
+  resp.contentLength_ = t->content_length();
   resp.url_ = req.url;
   resp.transfer_ = std::move(t);
   return resp;

@@ -27,46 +27,46 @@ namespace qk::net {
 // connection before any request bytes are written; the request then fails with
 // an error that wraps this one (qk::Is keeps working on it). The hook may run
 // on any thread that makes a request, possibly concurrently: guard its state.
-using VerifyFunc = std::function<Result<void>(std::span<const uint8_t> leaf_der)>;
+using VerifyFunc = std::function<Result<void>(std::span<const uint8_t> leafDer)>;
 
 // A verify hook that accepts every certificate and hands its DER to seen
 // (for learning a phone's fingerprint). A handshake without a certificate is
 // still refused with ErrNoCertificate.
-VerifyFunc ObserveOnly(std::function<void(std::span<const uint8_t> leaf_der)> seen);
+VerifyFunc ObserveOnly(std::function<void(std::span<const uint8_t> leafDer)> seen);
 
 struct ClientOptions {
   // Dialling. Without dial the client dials TCP itself (DialTCP with
-  // dial_options). With dial, every connection is made by it: curl is handed
+  // dialOptions). With dial, every connection is made by it: curl is handed
   // the connected socket and never resolves or connects by itself.
   DialFunc dial;
-  DialOptions dial_options;  // connect 10 s, keep-alive 15 s
+  DialOptions dialOptions;  // connect 10 s, keep-alive 15 s
 
   // Extra curl name overrides, each "host:port:address" (CURLOPT_RESOLVE) or
   // "host:port:connect-host:connect-port" (CURLOPT_CONNECT_TO). Rarely needed:
   // when dial is set, the client already keeps curl from resolving.
   std::vector<std::string> resolve;
-  std::vector<std::string> connect_to;
+  std::vector<std::string> connectTo;
 
   // TLS. https:// URLs are refused (ErrNoVerifier) unless verify is set. The
   // handshake limit counts from the end of the dial (ErrHandshakeTimeout).
   VerifyFunc verify;
-  std::chrono::milliseconds handshake_timeout = std::chrono::seconds(15);
+  std::chrono::milliseconds handshakeTimeout = std::chrono::seconds(15);
   // Told, before each request over TLS, the DER of the leaf certificate of
   // its connection, whose handshake has completed: the peer proved it holds
   // that certificate's key, which the verify hook alone cannot know. May run
   // on any thread that makes a request.
-  std::function<void(std::span<const uint8_t> leaf_der)> on_handshake;
+  std::function<void(std::span<const uint8_t> leafDer)> onHandshake;
 
-  // Connection pool: at most max_connections at once (a further request waits
+  // Connection pool: at most maxConnections at once (a further request waits
   // for one, cancellable by its context); an idle connection is closed after
-  // idle_timeout.
-  int max_connections = 4;
-  std::chrono::milliseconds idle_timeout = std::chrono::seconds(45);
+  // idleTimeout.
+  int maxConnections = 4;
+  std::chrono::milliseconds idleTimeout = std::chrono::seconds(45);
 
   // Size of curl's receive buffer per transfer (bytes handed over per step).
-  size_t receive_buffer = 256 * 1024;
+  size_t receiveBuffer = 256 * 1024;
 
-  std::string user_agent = "quaylark";
+  std::string userAgent = "quaylark";
 };
 
 // Header fields of an answer, in arrival order, names matched case-insensitively.
@@ -117,7 +117,7 @@ class Response {
   int Status() const { return status_; }
   const Headers& Header() const { return headers_; }
   // The Content-Length, or -1 when the server did not give one.
-  int64_t ContentLength() const { return content_length_; }
+  int64_t ContentLength() const { return contentLength_; }
   const std::string& Url() const { return url_; }
 
   // Reads the next bytes of the body into buf: how many (at least 1 unless
@@ -143,7 +143,7 @@ class Response {
   std::unique_ptr<detail::Transfer> transfer_;
   int status_ = 0;
   Headers headers_;
-  int64_t content_length_ = -1;
+  int64_t contentLength_ = -1;
   std::string url_;
 };
 

@@ -38,7 +38,7 @@ struct Pinned {
 };
 
 ClientOptions PinnedTo(const TestServer& s, Pinned* p = nullptr) {
-  Pinned local{s.cert_der};
+  Pinned local{s.certDer};
   if (p) *p = local;
   ClientOptions o;
   o.verify = local.Hook();
@@ -303,7 +303,7 @@ TEST(HttpClient, ObserveOnlyRecordsTheCertificateWhateverTheAnswer) {
   ASSERT_TRUE(r) << r.error().Text();
   EXPECT_EQ(r->Status(), 404);
   std::lock_guard lock(mu);
-  EXPECT_EQ(seen, srv.cert_der);
+  EXPECT_EQ(seen, srv.certDer);
 }
 
 TEST(HttpClient, CustomDialFunctionReachesHostsCurlCannotResolve) {
@@ -424,7 +424,7 @@ TEST(HttpClient, HandshakeLimit) {
   ::getsockname(l.Get(), reinterpret_cast<sockaddr*>(&a), &len);
   ClientOptions o;
   o.verify = ObserveOnly(nullptr);
-  o.handshake_timeout = 200ms;
+  o.handshakeTimeout = 200ms;
   Client c(o);
   auto start = Clock::now();
   auto r = c.Get(Background(), fmt::format("https://127.0.0.1:{}/", ntohs(a.sin_port)));
@@ -512,7 +512,7 @@ TEST(HttpClient, CloseDropsATransferAtOnceAndTheClientGoesOn) {
 TEST(HttpClient, IdleConnectionsAreClosed) {
   TestServer srv;
   ClientOptions o = PinnedTo(srv);
-  o.idle_timeout = 300ms;
+  o.idleTimeout = 300ms;
   Client c(o);
   auto r = c.Get(Background(), srv.Url("/hello"));
   ASSERT_TRUE(r);

@@ -78,7 +78,7 @@ Result<Fd> BridgeToTCP(Fd stream) {
   DialOptions opts;
   opts.keepalive = {};
   Fd near = QK_TRY(ConnectAddr(Background(), AF_INET, reinterpret_cast<sockaddr*>(&addr), len, "bridge", opts,
-                               Clock::now() + opts.connect_timeout));
+                               Clock::now() + opts.connectTimeout));
   sockaddr_in nearAddr{};
   len = sizeof nearAddr;
   if (::getsockname(near.Get(), reinterpret_cast<sockaddr*>(&nearAddr), &len) != 0) {

@@ -54,11 +54,11 @@ class TestServer {
     if (!fgets(line, sizeof line, f)) throw std::runtime_error("test server did not start");
     fclose(f);
     std::string s(line);
-    port = Field(s, "port");
-    control = Field(s, "control");
+    port = field(s, "port");
+    control = field(s, "control");
     std::smatch m;
-    if (std::regex_search(s, m, std::regex("\"cert\": \"([^\"]*)\""))) cert_path = m[1];
-    if (!cert_path.empty()) cert_der = ReadDer(cert_path);
+    if (std::regex_search(s, m, std::regex("\"cert\": \"([^\"]*)\""))) certPath = m[1];
+    if (!certPath.empty()) certDer = readDer(certPath);
   }
   ~TestServer() {
     close(stdin_);
@@ -72,21 +72,21 @@ class TestServer {
   }
 
   // The counters of the server (see test_server.py).
-  std::map<std::string, long> Stats() const { return Control("GET"); }
-  void Reset() const { Control("POST"); }
+  std::map<std::string, long> Stats() const { return callControl("GET"); }
+  void Reset() const { callControl("POST"); }
 
   int port = 0, control = 0;
-  std::string cert_path;
-  std::vector<uint8_t> cert_der;
+  std::string certPath;
+  std::vector<uint8_t> certDer;
 
  private:
-  static int Field(const std::string& s, const std::string& key) {
+  static int field(const std::string& s, const std::string& key) {
     std::smatch m;
     if (!std::regex_search(s, m, std::regex("\"" + key + "\": (\\d+)"))) throw std::runtime_error("no " + key);
     return std::stoi(m[1]);
   }
 
-  std::map<std::string, long> Control(const char* method) const {
+  std::map<std::string, long> callControl(const char* method) const {
     Client c;
     Request r;
     r.method = method;
@@ -103,7 +103,7 @@ class TestServer {
     return out;
   }
 
-  static std::vector<uint8_t> ReadDer(const std::string& path) {
+  static std::vector<uint8_t> readDer(const std::string& path) {
     FILE* f = fopen(path.c_str(), "r");
     if (!f) throw std::runtime_error("no cert");
     X509* x = PEM_read_X509(f, nullptr, nullptr, nullptr);

@@ -11,7 +11,7 @@ Result<std::string> NormalizeCode(std::string_view code) {
     if (c == '\t' || c == ' ' || c == '-') continue;
     if (c == 'I' || c == 'L') c = '1';
     if (c == 'O') c = '0';
-    if (CodeAlphabet.find(c) == std::string_view::npos) return Fail(ErrCode);
+    if (kCodeAlphabet.find(c) == std::string_view::npos) return Fail(ErrCode);
     out.push_back(c);
   }
   if (out.size() != 8) return Fail(ErrCode);

@@ -10,7 +10,7 @@
 
 namespace qk::pairing {
 
-inline constexpr std::string_view CodeAlphabet = "0123456789ABCDEFGHJKMNPQRSTVWXYZ";
+inline constexpr std::string_view kCodeAlphabet = "0123456789ABCDEFGHJKMNPQRSTVWXYZ";
 
 inline const Error ErrCode = NewError("a pairing code is 8 letters and digits");
 

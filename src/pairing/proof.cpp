@@ -15,8 +15,8 @@ constexpr int kKeyRounds = 100'000;
 
 PairingKey Key(std::string_view code, std::string_view fingerprint) {
   std::string salt;
-  salt.reserve(RequestLabel.size() + fingerprint.size());
-  salt.append(RequestLabel).append(fingerprint);
+  salt.reserve(kRequestLabel.size() + fingerprint.size());
+  salt.append(kRequestLabel).append(fingerprint);
   PairingKey key{};
   if (PKCS5_PBKDF2_HMAC(code.data(), static_cast<int>(code.size()), reinterpret_cast<const uint8_t*>(salt.data()),
                         static_cast<int>(salt.size()), kKeyRounds, EVP_sha256(), static_cast<int>(key.size()),
@@ -42,14 +42,14 @@ std::string mac(std::span<const uint8_t> key, std::string_view message) {
 
 std::string LaptopProof(const PairingKey& key, std::string_view fingerprint, std::string_view laptopId) {
   std::string msg;
-  msg.append(RequestLabel).append(fingerprint).append("|").append(laptopId);
+  msg.append(kRequestLabel).append(fingerprint).append("|").append(laptopId);
   return mac(key, msg);
 }
 
 std::string PhoneProof(const PairingKey& key, std::string_view fingerprint, std::string_view laptopId,
                        std::string_view token) {
   std::string msg;
-  msg.append(AnswerLabel).append(fingerprint).append("|").append(laptopId).append("|").append(token);
+  msg.append(kAnswerLabel).append(fingerprint).append("|").append(laptopId).append("|").append(token);
   return mac(key, msg);
 }
 

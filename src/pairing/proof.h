@@ -13,9 +13,9 @@ namespace qk::pairing {
 
 // Fixed texts mixed into the key and the proofs; the phone's companion app
 // holds the same two. They never travel on the wire.
-inline constexpr std::string_view RequestLabel = "qkpair-request";   // 14 bytes
-inline constexpr std::string_view AnswerLabel = "qkpair-answer-v1";  // 16 bytes
-static_assert(RequestLabel.size() == 14 && AnswerLabel.size() == 16);
+inline constexpr std::string_view kRequestLabel = "qkpair-request";   // 14 bytes
+inline constexpr std::string_view kAnswerLabel = "qkpair-answer-v1";  // 16 bytes
+static_assert(kRequestLabel.size() == 14 && kAnswerLabel.size() == 16);
 
 using PairingKey = std::array<uint8_t, 32>;
 
@@ -27,10 +27,10 @@ PairingKey Key(std::string_view code, std::string_view fingerprint);
 std::string mac(std::span<const uint8_t> key, std::string_view message);
 
 // What the laptop sends: mac over request label, fingerprint, "|", laptop id.
-std::string LaptopProof(const PairingKey& key, std::string_view fingerprint, std::string_view laptop_id);
+std::string LaptopProof(const PairingKey& key, std::string_view fingerprint, std::string_view laptopId);
 // What the phone must answer: mac over answer label, fingerprint, "|",
 // laptop id, "|", token.
-std::string PhoneProof(const PairingKey& key, std::string_view fingerprint, std::string_view laptop_id,
+std::string PhoneProof(const PairingKey& key, std::string_view fingerprint, std::string_view laptopId,
                        std::string_view token);
 
 // Same length and same bytes, compared in constant time.

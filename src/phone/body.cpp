@@ -109,9 +109,9 @@ Body::Body(net::Response resp, Context request, Canceler cancel, Clock::duration
 Body& Body::operator=(Body&& other) noexcept {
   if (this != &other) {
     Close();
-    Start = other.Start;
-    Total = other.Total;
-    ETag = std::move(other.ETag);
+    start = other.start;
+    total = other.total;
+    etag = std::move(other.etag);
     resp_ = std::move(other.resp_);
     request_ = std::move(other.request_);
     cancel_ = std::move(other.cancel_);

@@ -1,4 +1,4 @@
-// A download's answer: the resource's bytes from Start on, pulled by the caller.
+// A download's answer: the resource's bytes from start on, pulled by the caller.
 #pragma once
 
 #include <cstddef>
@@ -22,9 +22,9 @@ class Body {
   Body& operator=(const Body&) = delete;
   ~Body() { Close(); }
 
-  int64_t Start = 0;   // offset in the file of the first byte: 0, or the byte asked for
-  int64_t Total = -1;  // the file's full length; -1 when the phone did not tell it
-  std::string ETag;    // the answer's ETag, empty when absent
+  int64_t start = 0;   // offset in the file of the first byte: 0, or the byte asked for
+  int64_t total = -1;  // the file's full length; -1 when the phone did not tell it
+  std::string etag;    // the answer's ETag, empty when absent
 
   // The next bytes: how many, 0 at the end. A read that waits longer than the
   // stall limit for data fails with ErrStopped; time between reads is free.
@@ -39,7 +39,7 @@ class Body {
  private:
   friend class Client;
   class Watch;
-  Body(net::Response resp, Context request, Canceler cancel, Clock::duration stall_limit);
+  Body(net::Response resp, Context request, Canceler cancel, Clock::duration stallLimit);
 
   std::unique_ptr<net::Response> resp_;
   Context request_ = Background();

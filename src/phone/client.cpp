@@ -42,7 +42,7 @@ std::string queryEscape(std::string_view s) {
 // The phone's error from a failed answer: its body when it names a code, the
 // status's code otherwise. A read that fails keeps what it got so far.
 Error readError(net::Response& resp) {
-  protocol::Error err{.Status = resp.Status()};
+  protocol::Error err{.status = resp.Status()};
   std::string body;
   uint8_t buf[8192];
   while (body.size() < kMaxError) {
@@ -52,10 +52,10 @@ Error readError(net::Response& resp) {
     body.append(reinterpret_cast<const char*>(buf), *n);
   }
   if (auto decoded = protocol::Decode<protocol::Error>(body)) {
-    err.Code = decoded->Code;
-    err.Message = decoded->Message;
+    err.code = decoded->code;
+    err.message = decoded->message;
   }
-  if (err.Code.empty()) err.Code = protocol::CodeForStatus(err.Status);
+  if (err.code.empty()) err.code = protocol::CodeForStatus(err.status);
   resp.Close();
   return err.ToError();
 }
@@ -70,7 +70,7 @@ Result<std::string> readValue(const Context& ctx, net::Response& resp) {
   protocol::ValueScanner scan;
   std::vector<char> piece(64 << 10);
   size_t total = 0;
-  while (scan.state() == protocol::ValueScanner::State::kMore) {
+  while (scan.Current() == protocol::ValueScanner::State::kMore) {
     // One byte past the cap tells an answer that ends there from a longer one.
     const size_t want = std::min(piece.size(), kMaxAnswer + 1 - total);
     auto n = resp.Read(ctx, std::span<char>(piece.data(), want));
@@ -83,7 +83,7 @@ Result<std::string> readValue(const Context& ctx, net::Response& resp) {
     if (total > kMaxAnswer) return Fail(Errorf("the answer is longer than {} bytes", kMaxAnswer));
     scan.Feed(std::string_view(piece.data(), *n), kept);
   }
-  if (scan.state() != protocol::ValueScanner::State::kDone) return Fail(NewError(scan.Why()));
+  if (scan.Current() != protocol::ValueScanner::State::kDone) return Fail(NewError(scan.Why()));
   return kept;
 }
 
@@ -98,17 +98,17 @@ Result<std::string> assetPath(std::string_view id, std::initializer_list<std::st
 net::ClientOptions httpOptions(net::DialFunc dial, net::VerifyFunc verify, const Options& opts,
                                std::function<void(std::span<const uint8_t>)> onHandshake) {
   net::ClientOptions o;
-  o.on_handshake = std::move(onHandshake);
+  o.onHandshake = std::move(onHandshake);
   o.dial = std::move(dial);
-  o.dial_options = opts.dial;
+  o.dialOptions = opts.dial;
   o.verify = std::move(verify);
-  o.handshake_timeout = opts.handshake_limit;
-  o.max_connections = opts.max_connections;
-  o.idle_timeout = opts.idle_timeout;
+  o.handshakeTimeout = opts.handshakeLimit;
+  o.maxConnections = opts.maxConnections;
+  o.idleTimeout = opts.idleTimeout;
   return o;
 }
 
-Result<void> checkRID(std::string_view rid) {
+Result<void> checkRid(std::string_view rid) {
   if (!protocol::ValidRID(rid)) return Fail(Errorf("malformed resource id {}", Quote(rid)));
   return {};
 }
@@ -144,7 +144,7 @@ Observation Observe(const Context& ctx, std::string addr, std::string token, net
     seen->fingerprint = std::move(fp);
   };
   Client c(std::move(addr), "", std::move(token), std::move(dial), std::move(verify), opts, std::move(handshake));
-  Observation observed{.info = c.callJSON<protocol::Info>(ctx, opts.call_limit, "GET", "/v1/info", {}, std::nullopt),
+  Observation observed{.info = c.callJson<protocol::Info>(ctx, opts.callLimit, "GET", "/v1/info", {}, std::nullopt),
                        .fingerprint = ""};
   c.Close();
   std::lock_guard lock(seen->mu);
@@ -179,7 +179,7 @@ net::Request Client::newRequest(std::string_view method, std::string_view path, 
 }
 
 template <class Out>
-Result<Out> Client::callJSON(const Context& ctx, std::chrono::milliseconds limit, std::string_view method,
+Result<Out> Client::callJson(const Context& ctx, std::chrono::milliseconds limit, std::string_view method,
                              std::string_view path, const Query& query, std::optional<std::string> body) const {
   auto [call, release] = WithTimeout(ctx, limit);
   struct Release {
@@ -197,13 +197,13 @@ Result<Out> Client::callJSON(const Context& ctx, std::chrono::milliseconds limit
 }
 
 Result<protocol::Info> Client::Info(const Context& ctx) const {
-  return callJSON<protocol::Info>(ctx, opts_.call_limit, "GET", "/v1/info", {}, std::nullopt);
+  return callJson<protocol::Info>(ctx, opts_.callLimit, "GET", "/v1/info", {}, std::nullopt);
 }
 
 Result<protocol::AssetPage> Client::Assets(const Context& ctx, std::string_view after, int64_t limit) const {
   Query q{{"limit", fmt::format("{}", limit)}};
   if (!after.empty()) q.emplace("after", after);
-  return callJSON<protocol::AssetPage>(ctx, opts_.call_limit, "GET", "/v1/assets", q, std::nullopt);
+  return callJson<protocol::AssetPage>(ctx, opts_.callLimit, "GET", "/v1/assets", q, std::nullopt);
 }
 
 Result<net::Response> Client::Thumb(const Context& ctx, std::string_view id, int64_t px) const {
@@ -214,22 +214,22 @@ Result<net::Response> Client::Thumb(const Context& ctx, std::string_view id, int
 }
 
 Result<std::string> Client::SHA256(const Context& ctx, std::string_view id, std::string_view rid) const {
-  QK_TRY(checkRID(rid));
+  QK_TRY(checkRid(rid));
   std::string path = QK_TRY(assetPath(id, {"res", rid, "sha256"}));
-  auto hash = QK_TRY(callJSON<protocol::HashResponse>(ctx, opts_.hash_limit, "GET", path, {}, std::nullopt));
-  if (!protocol::ValidSHA(hash.SHA256)) {
-    return Fail(Errorf("the phone answered a malformed hash {}", Quote(hash.SHA256)));
+  auto hash = QK_TRY(callJson<protocol::HashResponse>(ctx, opts_.hashLimit, "GET", path, {}, std::nullopt));
+  if (!protocol::ValidSHA(hash.sha256)) {
+    return Fail(Errorf("the phone answered a malformed hash {}", Quote(hash.sha256)));
   }
-  return hash.SHA256;
+  return hash.sha256;
 }
 
 Result<protocol::DeleteResponse> Client::Delete(const Context& ctx, std::vector<protocol::DeleteItem> items) const {
-  std::string body = protocol::Encode(protocol::DeleteRequest{.Items = std::move(items)});
-  return callJSON<protocol::DeleteResponse>(ctx, opts_.delete_limit, "POST", "/v1/delete", {}, std::move(body));
+  std::string body = protocol::Encode(protocol::DeleteRequest{.items = std::move(items)});
+  return callJson<protocol::DeleteResponse>(ctx, opts_.deleteLimit, "POST", "/v1/delete", {}, std::move(body));
 }
 
 Result<Body> Client::Open(const Context& ctx, std::string_view id, std::string_view rid, int64_t from) const {
-  QK_TRY(checkRID(rid));
+  QK_TRY(checkRid(rid));
   std::string path = QK_TRY(assetPath(id, {"res", rid}));
   auto [request, cancel] = WithCancelCause(ctx);
   net::Request req = newRequest("GET", path, {}, std::nullopt);
@@ -237,7 +237,7 @@ Result<Body> Client::Open(const Context& ctx, std::string_view id, std::string_v
 
   // The answer's headers must come within the answer limit; the body's reads
   // are watched by the stall limit instead.
-  Timer answer(opts_.answer_limit, [cancel = cancel] { cancel.Cancel(ErrStopped); });
+  Timer answer(opts_.answerLimit, [cancel = cancel] { cancel.Cancel(ErrStopped); });
   auto sent = http_.Do(request, req);
   answer.Stop();
   if (!sent) {
@@ -272,17 +272,17 @@ Result<Body> Client::Open(const Context& ctx, std::string_view id, std::string_v
     }
   }
   std::string etag(resp.Header().Get("ETag"));
-  Body body(std::move(resp), request, cancel, opts_.stall_limit);
-  body.Start = start;
-  body.Total = total;
-  body.ETag = std::move(etag);
+  Body body(std::move(resp), request, cancel, opts_.stallLimit);
+  body.start = start;
+  body.total = total;
+  body.etag = std::move(etag);
   return body;
 }
 
 void Client::Close() const { http_.CloseIdle(); }
 
-// Pairing posts through callJSON from pair.cpp.
-template Result<protocol::PairResponse> Client::callJSON<protocol::PairResponse>(const Context&,
+// Pairing posts through callJson from pair.cpp.
+template Result<protocol::PairResponse> Client::callJson<protocol::PairResponse>(const Context&,
                                                                                  std::chrono::milliseconds,
                                                                                  std::string_view, std::string_view,
                                                                                  const Query&,

@@ -71,7 +71,7 @@ class Client {
   net::Request newRequest(std::string_view method, std::string_view path, const Query& query,
                           std::optional<std::string> body) const;
   template <class Out>
-  Result<Out> callJSON(const Context& ctx, std::chrono::milliseconds limit, std::string_view method,
+  Result<Out> callJson(const Context& ctx, std::chrono::milliseconds limit, std::string_view method,
                        std::string_view path, const Query& query, std::optional<std::string> body) const;
 
   std::string addr_;

@@ -40,7 +40,7 @@ std::string PairToken(const Sim& sim) {
     ADD_FAILURE() << r.error().Text();
     return "";
   }
-  return r->Token;
+  return r->token;
 }
 
 const protocol::Error* PhoneError(const Error& err) { return As<protocol::Error>(err); }
@@ -127,22 +127,22 @@ std::string* ClientTest::token_ = nullptr;
 TEST_F(ClientTest, InfoAndObserve) {
   auto info = Make().Info(Background());
   ASSERT_TRUE(info) << info.error().Text();
-  EXPECT_EQ(info->V, 1);
-  EXPECT_EQ(info->DeviceID, sim_->device_id);
-  EXPECT_TRUE(info->Paired);
-  EXPECT_EQ(info->Fingerprint, sim_->fingerprint);
+  EXPECT_EQ(info->v, 1);
+  EXPECT_EQ(info->deviceId, sim_->deviceId);
+  EXPECT_TRUE(info->paired);
+  EXPECT_EQ(info->fingerprint, sim_->fingerprint);
 
   auto seen = Observe(Background(), sim_->Addr(), "");
   ASSERT_TRUE(seen.info) << seen.info.error().Text();
   EXPECT_EQ(seen.fingerprint, sim_->fingerprint);
-  EXPECT_FALSE(seen.info->Paired);
+  EXPECT_FALSE(seen.info->paired);
 
   // A failed answer still tells which certificate the phone showed.
   Fault({{"status", {{"path", "/v1/info"}, {"status", 401}}}});
   auto refused = Observe(Background(), sim_->Addr(), "");
   ASSERT_FALSE(refused.info);
   ASSERT_NE(PhoneError(refused.info.error()), nullptr);
-  EXPECT_EQ(PhoneError(refused.info.error())->Code, "unauthorized");
+  EXPECT_EQ(PhoneError(refused.info.error())->code, "unauthorized");
   EXPECT_EQ(refused.fingerprint, sim_->fingerprint);
 
   // Nobody listening: no handshake, no fingerprint.
@@ -180,8 +180,8 @@ TEST_F(ClientTest, FailedAnswersCarryThePhonesCode) {
     ASSERT_FALSE(page) << rule.dump();
     const protocol::Error* e = PhoneError(page.error());
     ASSERT_NE(e, nullptr) << page.error().Text();
-    EXPECT_EQ(e->Code, tc.code) << rule.dump();
-    EXPECT_EQ(e->Status, tc.status);
+    EXPECT_EQ(e->code, tc.code) << rule.dump();
+    EXPECT_EQ(e->status, tc.status);
     EXPECT_EQ(page.error().Text(), tc.text);
   }
 }
@@ -202,7 +202,7 @@ TEST_F(ClientTest, UnreadableAnswers) {
   Fault({{"hugeJson", {{"bytes", (16 << 20) - 4096}, {"count", 1}}}});
   auto fits = c.Assets(Background(), "", 10);
   ASSERT_TRUE(fits) << fits.error().Text();
-  EXPECT_EQ(fits->Assets.size(), 7u);
+  EXPECT_EQ(fits->assets.size(), 7u);
 }
 
 TEST_F(ClientTest, ThumbAndHash) {
@@ -230,12 +230,12 @@ TEST_F(ClientTest, ThumbAndHash) {
   auto empty = c.Thumb(Background(), photo.id, 256);
   ASSERT_FALSE(empty);
   ASSERT_NE(PhoneError(empty.error()), nullptr);
-  EXPECT_EQ(PhoneError(empty.error())->Code, "bad_request");
+  EXPECT_EQ(PhoneError(empty.error())->code, "bad_request");
 
   auto gone = c.Thumb(Background(), "no-such-item", 256);
   ASSERT_FALSE(gone);
   ASSERT_NE(PhoneError(gone.error()), nullptr);
-  EXPECT_EQ(PhoneError(gone.error())->Code, "not_found");
+  EXPECT_EQ(PhoneError(gone.error())->code, "not_found");
 
   for (std::string form : {"upper", "short", "long"}) {
     Fault({{"malformedHash", {{"form", form}, {"count", 1}}}});
@@ -262,9 +262,9 @@ TEST_F(ClientTest, FullAndResumedDownload) {
   {
     auto body = c.Open(Background(), big.id, big.rid, 0);
     ASSERT_TRUE(body) << body.error().Text();
-    EXPECT_EQ(body->Start, 0);
-    EXPECT_EQ(body->Total, big.size);
-    EXPECT_FALSE(body->ETag.empty());
+    EXPECT_EQ(body->start, 0);
+    EXPECT_EQ(body->total, big.size);
+    EXPECT_FALSE(body->etag.empty());
     Sha256 sha;
     auto n = Drain(*body, sha);
     ASSERT_TRUE(n) << n.error().Text();
@@ -283,8 +283,8 @@ TEST_F(ClientTest, FullAndResumedDownload) {
   }
   auto rest = c.Open(Background(), big.id, big.rid, half);
   ASSERT_TRUE(rest) << rest.error().Text();
-  EXPECT_EQ(rest->Start, half);
-  EXPECT_EQ(rest->Total, big.size);
+  EXPECT_EQ(rest->start, half);
+  EXPECT_EQ(rest->total, big.size);
   auto n = Drain(*rest, sha);
   ASSERT_TRUE(n) << n.error().Text();
   EXPECT_EQ(*n, big.size - half);
@@ -305,15 +305,15 @@ TEST_F(ClientTest, RangeAnswersThatDoNotFit) {
   auto done = c.Open(Background(), photo.id, photo.rid, photo.size);
   ASSERT_FALSE(done);
   ASSERT_NE(PhoneError(done.error()), nullptr) << done.error().Text();
-  EXPECT_EQ(PhoneError(done.error())->Code, "range_not_satisfiable");
-  EXPECT_EQ(PhoneError(done.error())->Status, 416);
+  EXPECT_EQ(PhoneError(done.error())->code, "range_not_satisfiable");
+  EXPECT_EQ(PhoneError(done.error())->status, 416);
 
   // A phone that ignores the range sends everything: start over at 0.
   Fault({{"ignoreRange", {{"count", 1}}}});
   auto whole = c.Open(Background(), photo.id, photo.rid, 1000);
   ASSERT_TRUE(whole) << whole.error().Text();
-  EXPECT_EQ(whole->Start, 0);
-  EXPECT_EQ(whole->Total, photo.size);
+  EXPECT_EQ(whole->start, 0);
+  EXPECT_EQ(whole->total, photo.size);
   whole->Close();
 
   // A phone that miscounts is refused.
@@ -327,7 +327,7 @@ TEST_F(ClientTest, RangeAnswersThatDoNotFit) {
 
 TEST_F(ClientTest, StallInsideAReadStopsTheDownload) {
   Options opts;
-  opts.stall_limit = 300ms;
+  opts.stallLimit = 300ms;
   Client c = Make(opts);
   Res big = Find(BigID, "video");
   Fault({{"stall", {{"after", 1 << 20}}}});
@@ -344,7 +344,7 @@ TEST_F(ClientTest, AStallLimitOfAlmostNothingStopsTheReadWithoutAHang) {
   // The watch's timer is then due before it is even armed, so it fires on the
   // reading thread itself: it must not be armed under the watch's own lock.
   Options opts;
-  opts.stall_limit = std::chrono::milliseconds(0);
+  opts.stallLimit = std::chrono::milliseconds(0);
   Client c = Make(opts);
   Res big = Find(BigID, "video");
   Fault({{"stall", {{"after", 1 << 20}}}});
@@ -365,7 +365,7 @@ TEST_F(ClientTest, AStallLimitOfAlmostNothingStopsTheReadWithoutAHang) {
 
 TEST_F(ClientTest, PausesBetweenReadsAreFree) {
   Options opts;
-  opts.stall_limit = 200ms;
+  opts.stallLimit = 200ms;
   Client c = Make(opts);
   Res photo = FirstPhoto();
   auto body = c.Open(Background(), photo.id, photo.rid, 0);
@@ -387,7 +387,7 @@ TEST_F(ClientTest, PausesBetweenReadsAreFree) {
 
 TEST_F(ClientTest, CancelEndsADownloadMidBody) {
   Options opts;
-  opts.stall_limit = std::chrono::hours(1);
+  opts.stallLimit = std::chrono::hours(1);
   Client c = Make(opts);
   Res big = Find(BigID, "video");
   Fault({{"stall", {{"after", 1 << 20}}}});
@@ -416,11 +416,11 @@ TEST_F(ClientTest, RevokedTokenIsUnauthorized) {
   auto page = c.Assets(Background(), "", 10);
   ASSERT_FALSE(page);
   ASSERT_NE(PhoneError(page.error()), nullptr);
-  EXPECT_EQ(PhoneError(page.error())->Code, "unauthorized");
-  EXPECT_EQ(PhoneError(page.error())->Status, 401);
+  EXPECT_EQ(PhoneError(page.error())->code, "unauthorized");
+  EXPECT_EQ(PhoneError(page.error())->status, 401);
   auto info = c.Info(Background());
   ASSERT_TRUE(info);
-  EXPECT_FALSE(info->Paired);
+  EXPECT_FALSE(info->paired);
 }
 
 TEST_F(ClientTest, AtMostFourConnections) {
@@ -460,15 +460,15 @@ TEST_F(ClientTest, Delete) {
   ASSERT_TRUE(lib);
   const auto& asset = (*lib)["assets"][1];
   std::vector<protocol::DeleteItem> items;
-  for (const auto& r : asset["resources"]) items.push_back({.ID = asset["id"], .RID = r["rid"], .SHA256 = r["sha256"]});
+  for (const auto& r : asset["resources"]) items.push_back({.id = asset["id"], .rid = r["rid"], .sha256 = r["sha256"]});
   std::vector<protocol::DeleteItem> wrong = {
-      {.ID = (*lib)["assets"][2]["id"], .RID = "photo", .SHA256 = std::string(64, '0')}};
+      {.id = (*lib)["assets"][2]["id"], .rid = "photo", .sha256 = std::string(64, '0')}};
   wrong.insert(wrong.end(), items.begin(), items.end());
   auto answer = c.Delete(Background(), wrong);
   ASSERT_TRUE(answer) << answer.error().Text();
-  EXPECT_EQ(answer->Deleted, std::vector<std::string>{asset["id"]});
-  ASSERT_EQ(answer->Kept.size(), 1u);
-  EXPECT_EQ(answer->Kept[0].ID, (*lib)["assets"][2]["id"]);
+  EXPECT_EQ(answer->deleted, std::vector<std::string>{asset["id"]});
+  ASSERT_EQ(answer->kept.size(), 1u);
+  EXPECT_EQ(answer->kept[0].id, (*lib)["assets"][2]["id"]);
   ASSERT_TRUE(sim_->Control("/restore", nlohmann::json::object()));
 
   ASSERT_TRUE(sim_->Control("/policy", nlohmann::json{{"delete", "off"}}));
@@ -476,7 +476,7 @@ TEST_F(ClientTest, Delete) {
   ASSERT_TRUE(sim_->Control("/policy", nlohmann::json{{"delete", "accept"}}));
   ASSERT_FALSE(off);
   ASSERT_NE(PhoneError(off.error()), nullptr);
-  EXPECT_EQ(PhoneError(off.error())->Code, "delete_off");
+  EXPECT_EQ(PhoneError(off.error())->code, "delete_off");
   auto reqs = Requests();
   ASSERT_FALSE(reqs.empty());
   EXPECT_EQ(reqs[0]["method"], "POST");
@@ -494,10 +494,10 @@ TEST(ClientPaging, TwelveHundredAssetsInPagesOf500) {
   for (int guard = 0; guard < 10; ++guard) {
     auto page = c.Assets(Background(), after, 500);
     ASSERT_TRUE(page) << page.error().Text();
-    sizes.push_back(page->Assets.size());
-    for (const auto& a : page->Assets) ids.push_back(a.ID);
-    if (!page->Next) break;
-    after = *page->Next;
+    sizes.push_back(page->assets.size());
+    for (const auto& a : page->assets) ids.push_back(a.id);
+    if (!page->next) break;
+    after = *page->next;
   }
   EXPECT_EQ(sizes, (std::vector<size_t>{500, 500, 200}));
   auto lib = sim->Control("/library");
@@ -521,7 +521,7 @@ TEST(ClientPinning, AnotherCertificateNeverSeesTheToken) {
   std::string token = PairToken(*sim);
   ASSERT_FALSE(token.empty());
   std::string pinned = sim->fingerprint;
-  std::string dir = sim->state_dir;
+  std::string dir = sim->stateDir;
   int port = sim->port;
   sim->Stop();
 
@@ -547,7 +547,7 @@ TEST(ClientPinning, AnotherCertificateNeverSeesTheToken) {
   ASSERT_TRUE(seen);
   EXPECT_TRUE((*seen)["requests"].empty()) << (*seen)["requests"].dump();
   // Whereas the token itself would still be good there.
-  EXPECT_TRUE(New(again->Addr(), again->fingerprint, token).Info(Background())->Paired);
+  EXPECT_TRUE(New(again->Addr(), again->fingerprint, token).Info(Background())->paired);
   again.reset();
   std::filesystem::remove_all(dir);
 }

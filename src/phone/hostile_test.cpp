@@ -27,7 +27,7 @@ class HostilePhone : public ::testing::Test {
     sim_ = sim->release();
     auto paired = Pair(Background(), sim_->Addr(), kCode, "laptop-test", "test laptop", "");
     ASSERT_TRUE(paired) << paired.error().Text();
-    token_ = new std::string(paired->Token);
+    token_ = new std::string(paired->token);
   }
   static void TearDownTestSuite() {
     delete sim_;
@@ -82,7 +82,7 @@ TEST_F(HostilePhone, HostileAnswersFailClearlyWithBoundedMemory) {
   auto page = c.Assets(Background(), "", 500);
   size_t peak = testing::PeakAboveReset();
   ASSERT_TRUE(page) << page.error().Text();
-  EXPECT_EQ(page->Assets.size(), 30u);
+  EXPECT_EQ(page->assets.size(), 30u);
   EXPECT_LT(peak, 2 * kCap + (4 << 20)) << peak;
   std::cout << fmt::format("[ MEMORY   ] a sound 16 MiB page: {:.1f} MiB at most\n", peak / 1048576.0);
 }
@@ -91,15 +91,15 @@ TEST_F(HostilePhone, IllFormedUTF8InOneNameSpoilsNothingElse) {
   Client c = Make();
   auto clean = c.Assets(Background(), "", 500);
   ASSERT_TRUE(clean) << clean.error().Text();
-  const std::string target = clean->Assets[1].ID;
+  const std::string target = clean->assets[1].id;
   Fault({{"badUtf8Names", {{"ids", {target}}}}});
   auto page = c.Assets(Background(), "", 500);
   ASSERT_TRUE(page) << page.error().Text();
-  ASSERT_EQ(page->Assets.size(), clean->Assets.size());
-  for (size_t i = 0; i < page->Assets.size(); ++i) {
-    const auto& name = page->Assets[i].Resources[0].Name;
-    const auto& was = clean->Assets[i].Resources[0].Name;
-    if (page->Assets[i].ID == target) {
+  ASSERT_EQ(page->assets.size(), clean->assets.size());
+  for (size_t i = 0; i < page->assets.size(); ++i) {
+    const auto& name = page->assets[i].resources[0].name;
+    const auto& was = clean->assets[i].resources[0].name;
+    if (page->assets[i].id == target) {
       EXPECT_EQ(name, "\uFFFDt\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD" + was);
     } else {
       EXPECT_EQ(name, was);
@@ -114,8 +114,8 @@ TEST_F(HostilePhone, AnAnswerEndsAtItsValueWhenTheBodyStaysOpen) {
   // is the only other way out, and it must not be what ends the call.
   auto info = c.Info(Background());
   ASSERT_TRUE(info) << info.error().Text();
-  EXPECT_EQ(info->DeviceID, sim_->device_id);
-  EXPECT_TRUE(info->Paired);
+  EXPECT_EQ(info->deviceId, sim_->deviceId);
+  EXPECT_TRUE(info->paired);
 }
 
 TEST_F(HostilePhone, ACertificateSwappedBetweenRequestsNeverSeesTheToken) {

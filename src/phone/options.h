@@ -10,19 +10,19 @@ namespace qk::phone {
 
 struct Options {
   // Observe, Info, Assets and the pairing request.
-  std::chrono::milliseconds call_limit = std::chrono::seconds(30);
+  std::chrono::milliseconds callLimit = std::chrono::seconds(30);
   // Hashing a resource can mean reading a large video on the phone.
-  std::chrono::milliseconds hash_limit = std::chrono::minutes(10);
+  std::chrono::milliseconds hashLimit = std::chrono::minutes(10);
   // The phone asks its own user before it deletes.
-  std::chrono::milliseconds delete_limit = std::chrono::seconds(180);
+  std::chrono::milliseconds deleteLimit = std::chrono::seconds(180);
   // A download: until the answer's headers arrive, then without data inside one read.
-  std::chrono::milliseconds answer_limit = std::chrono::minutes(10);
-  std::chrono::milliseconds stall_limit = std::chrono::seconds(60);
+  std::chrono::milliseconds answerLimit = std::chrono::minutes(10);
+  std::chrono::milliseconds stallLimit = std::chrono::seconds(60);
 
   net::DialOptions dial;  // connect 10 s, keep-alive 15 s
-  std::chrono::milliseconds handshake_limit = std::chrono::seconds(15);
-  int max_connections = 4;
-  std::chrono::milliseconds idle_timeout = std::chrono::seconds(45);
+  std::chrono::milliseconds handshakeLimit = std::chrono::seconds(15);
+  int maxConnections = 4;
+  std::chrono::milliseconds idleTimeout = std::chrono::seconds(45);
 };
 
 }  // namespace qk::phone

@@ -11,7 +11,7 @@ namespace qk::phone {
 // Pair posts through the pinned client's private call.
 struct PairAccess {
   static Result<protocol::PairResponse> Post(const Client& c, const Context& ctx, const protocol::PairRequest& req) {
-    return c.callJSON<protocol::PairResponse>(ctx, c.opts_.call_limit, "POST", "/v1/pair", {}, protocol::Encode(req));
+    return c.callJson<protocol::PairResponse>(ctx, c.opts_.callLimit, "POST", "/v1/pair", {}, protocol::Encode(req));
   }
 };
 
@@ -48,20 +48,20 @@ Result<PairResult> Pair(const Context& ctx, std::string addr, std::string_view c
   } closer{client};
 
   pairing::PairingKey key = pairing::Key(normal, fp);
-  protocol::PairRequest req{.LaptopID = std::string(laptopId),
-                            .LaptopName = std::string(laptopName),
-                            .Proof = pairing::LaptopProof(key, fp, laptopId)};
+  protocol::PairRequest req{.laptopId = std::string(laptopId),
+                            .laptopName = std::string(laptopName),
+                            .proof = pairing::LaptopProof(key, fp, laptopId)};
   protocol::PairResponse answer = QK_TRY(PairAccess::Post(client, ctx, req));
 
-  if (!pairing::ProofsEqual(pairing::PhoneProof(key, fp, laptopId, answer.Token), answer.Proof)) {
+  if (!pairing::ProofsEqual(pairing::PhoneProof(key, fp, laptopId, answer.token), answer.proof)) {
     return Fail(ErrNotProven);
   }
-  if (answer.Token.empty() || answer.DeviceID != info.DeviceID) {
-    return Fail(Errorf("the phone answered device {} after introducing itself as {}", Quote(answer.DeviceID),
-                       Quote(info.DeviceID)));
+  if (answer.token.empty() || answer.deviceId != info.deviceId) {
+    return Fail(Errorf("the phone answered device {} after introducing itself as {}", Quote(answer.deviceId),
+                       Quote(info.deviceId)));
   }
-  info.Paired = true;
-  return PairResult{.Info = std::move(info), .Fingerprint = fp, .Token = std::move(answer.Token)};
+  info.paired = true;
+  return PairResult{.info = std::move(info), .fingerprint = fp, .token = std::move(answer.token)};
 }
 
 }  // namespace qk::phone

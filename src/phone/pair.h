@@ -15,16 +15,16 @@
 namespace qk::phone {
 
 struct PairResult {
-  protocol::Info Info;      // the phone's Info, Paired set
-  std::string Fingerprint;  // the certificate seen; every later connection is pinned to it
-  std::string Token;        // the bearer token for every later request
+  protocol::Info info;      // the phone's Info, Paired set
+  std::string fingerprint;  // the certificate seen; every later connection is pinned to it
+  std::string token;        // the bearer token for every later request
 };
 
 // Pairs with the phone at addr. fp_prefix is the fingerprint start the phone
 // announced (empty when none); a certificate that does not begin with it is
 // refused before anything is sent.
-Result<PairResult> Pair(const Context& ctx, std::string addr, std::string_view code, std::string_view laptop_id,
-                        std::string_view laptop_name, std::string_view fp_prefix, net::DialFunc dial = {},
+Result<PairResult> Pair(const Context& ctx, std::string addr, std::string_view code, std::string_view laptopId,
+                        std::string_view laptopName, std::string_view fpPrefix, net::DialFunc dial = {},
                         const Options& opts = {});
 
 }  // namespace qk::phone

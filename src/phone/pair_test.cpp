@@ -54,7 +54,7 @@ class PairTest : public ::testing::Test {
   // Makes the phone's next pairing answer the given one instead of its own.
   void ForceAnswer(const protocol::PairResponse& answer) const {
     nlohmann::json body = {
-        {"deviceId", answer.DeviceID}, {"name", answer.Name}, {"token", answer.Token}, {"proof", answer.Proof}};
+        {"deviceId", answer.deviceId}, {"name", answer.name}, {"token", answer.token}, {"proof", answer.proof}};
     ASSERT_TRUE(sim_->Control(
         "/faults",
         nlohmann::json{{"status", {{"path", "/v1/pair"}, {"status", 200}, {"body", body.dump()}, {"count", 1}}}}));
@@ -73,15 +73,15 @@ Sim* PairTest::sim_ = nullptr;
 TEST_F(PairTest, GoodCodeAsTyped) {
   auto r = PairWith("7k3m-xq9p", sim_->fingerprint.substr(0, 16));
   ASSERT_TRUE(r) << r.error().Text();
-  EXPECT_EQ(r->Fingerprint, sim_->fingerprint);
-  EXPECT_EQ(r->Info.DeviceID, sim_->device_id);
-  EXPECT_TRUE(r->Info.Paired);
-  EXPECT_FALSE(r->Token.empty());
+  EXPECT_EQ(r->fingerprint, sim_->fingerprint);
+  EXPECT_EQ(r->info.deviceId, sim_->deviceId);
+  EXPECT_TRUE(r->info.paired);
+  EXPECT_FALSE(r->token.empty());
   EXPECT_EQ(Paths(), (std::vector<std::string>{"/v1/info", "/v1/pair"}));
 
-  auto info = New(sim_->Addr(), r->Fingerprint, r->Token).Info(Background());
+  auto info = New(sim_->Addr(), r->fingerprint, r->token).Info(Background());
   ASSERT_TRUE(info) << info.error().Text();
-  EXPECT_TRUE(info->Paired);
+  EXPECT_TRUE(info->paired);
 
   // An announced prefix in upper case still matches.
   std::string upper = sim_->fingerprint.substr(0, 16);
@@ -96,16 +96,16 @@ TEST_F(PairTest, BadCodeThenLocked) {
     ASSERT_FALSE(r);
     const auto* e = As<protocol::Error>(r.error());
     ASSERT_NE(e, nullptr) << r.error().Text();
-    EXPECT_EQ(e->Code, "bad_code");
-    EXPECT_EQ(e->Status, 403);
+    EXPECT_EQ(e->code, "bad_code");
+    EXPECT_EQ(e->status, 403);
   }
   // Three wrong codes lock pairing, even for the right code.
   auto r = PairWith(Code);
   ASSERT_FALSE(r);
   const auto* e = As<protocol::Error>(r.error());
   ASSERT_NE(e, nullptr) << r.error().Text();
-  EXPECT_EQ(e->Code, "locked");
-  EXPECT_EQ(e->Status, 429);
+  EXPECT_EQ(e->code, "locked");
+  EXPECT_EQ(e->status, 429);
 }
 
 TEST_F(PairTest, MistypedCodeSendsNothing) {
@@ -134,19 +134,19 @@ TEST_F(PairTest, AnswersThatDoNotProveOrDoNotFit) {
     protocol::PairResponse answer;
     std::string want;  // empty: ErrNotProven
   };
-  const std::string device = sim_->device_id;
+  const std::string device = sim_->deviceId;
   std::string upper = ProofFor("tok");
   for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
   const Case cases[] = {
-      {"wrong proof", {.DeviceID = device, .Token = "tok", .Proof = std::string(64, '0')}, ""},
-      {"proof for another token", {.DeviceID = device, .Token = "tok", .Proof = ProofFor("tok2")}, ""},
-      {"upper-case proof", {.DeviceID = device, .Token = "tok", .Proof = upper}, ""},
-      {"no proof", {.DeviceID = device, .Token = "tok"}, ""},
+      {"wrong proof", {.deviceId = device, .token = "tok", .proof = std::string(64, '0')}, ""},
+      {"proof for another token", {.deviceId = device, .token = "tok", .proof = ProofFor("tok2")}, ""},
+      {"upper-case proof", {.deviceId = device, .token = "tok", .proof = upper}, ""},
+      {"no proof", {.deviceId = device, .token = "tok"}, ""},
       {"another device",
-       {.DeviceID = "sim-other", .Token = "tok", .Proof = ProofFor("tok")},
+       {.deviceId = "sim-other", .token = "tok", .proof = ProofFor("tok")},
        "the phone answered device \"sim-other\" after introducing itself as \"" + device + "\""},
       {"empty token",
-       {.DeviceID = device, .Token = "", .Proof = ProofFor("")},
+       {.deviceId = device, .token = "", .proof = ProofFor("")},
        "the phone answered device \"" + device + "\" after introducing itself as \"" + device + "\""},
   };
   for (const auto& c : cases) {

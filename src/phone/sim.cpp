@@ -30,9 +30,9 @@ Result<std::unique_ptr<Sim>> Sim::Start(std::vector<std::string> args, std::stri
     std::string tmpl = (fs::temp_directory_path() / "phone-test-XXXXXX").string();
     if (!mkdtemp(tmpl.data())) return Fail(NewError("mkdtemp failed"));
     stateDir = tmpl;
-    sim->own_dir_ = true;
+    sim->ownDir_ = true;
   }
-  sim->state_dir = stateDir;
+  sim->stateDir = stateDir;
   fs::path state = fs::path(stateDir) / "state.json";
 
   std::vector<std::string> argv = {"/usr/bin/python3", std::string(src) + "/tools/phone-sim/phone_sim.py",
@@ -70,10 +70,10 @@ Result<std::unique_ptr<Sim>> Sim::Start(std::vector<std::string> args, std::stri
       try {
         nlohmann::json st = nlohmann::json::parse(in);
         sim->port = st.at("port").get<int>();
-        sim->control_port = st.at("controlPort").get<int>();
+        sim->controlPort = st.at("controlPort").get<int>();
         sim->fingerprint = st.at("fingerprint").get<std::string>();
         sim->code = st.at("code").get<std::string>();
-        sim->device_id = st.at("deviceId").get<std::string>();
+        sim->deviceId = st.at("deviceId").get<std::string>();
         return sim;
       } catch (const nlohmann::json::exception&) {
         // written while we read it: try again
@@ -102,9 +102,9 @@ void Sim::Stop() {
 
 Sim::~Sim() {
   Stop();
-  if (own_dir_) {
+  if (ownDir_) {
     std::error_code ec;
-    fs::remove_all(state_dir, ec);
+    fs::remove_all(stateDir, ec);
   }
 }
 
@@ -113,7 +113,7 @@ std::string Sim::Addr() const { return "127.0.0.1:" + std::to_string(port); }
 Result<nlohmann::json> Sim::Control(const std::string& path, std::optional<nlohmann::json> body) const {
   net::Client http;
   net::Request req;
-  req.url = "http://127.0.0.1:" + std::to_string(control_port) + path;
+  req.url = "http://127.0.0.1:" + std::to_string(controlPort) + path;
   if (body) {
     req.method = "POST";
     req.body = body->dump();

@@ -16,9 +16,9 @@ namespace qk::phone::testing {
 
 class Sim {
  public:
-  // Starts tools/phone-sim with the given extra flags. With state_dir empty a
+  // Starts tools/phone-sim with the given extra flags. With stateDir empty a
   // temporary folder is made (and removed by the destructor).
-  static Result<std::unique_ptr<Sim>> Start(std::vector<std::string> args, std::string state_dir = "");
+  static Result<std::unique_ptr<Sim>> Start(std::vector<std::string> args, std::string stateDir = "");
   ~Sim();
 
   // Stops the process; the state folder stays until destruction.
@@ -26,11 +26,11 @@ class Sim {
 
   std::string Addr() const;  // "127.0.0.1:<port>"
   int port = 0;
-  int control_port = 0;
+  int controlPort = 0;
   std::string fingerprint;
   std::string code;
-  std::string device_id;
-  std::string state_dir;
+  std::string deviceId;
+  std::string stateDir;
 
   // Plain HTTP to the control endpoint; a POST when body is given.
   Result<nlohmann::json> Control(const std::string& path, std::optional<nlohmann::json> body = std::nullopt) const;
@@ -40,7 +40,7 @@ class Sim {
  private:
   Sim() = default;
   pid_t pid_ = -1;
-  bool own_dir_ = false;
+  bool ownDir_ = false;
 };
 
 }  // namespace qk::phone::testing

@@ -13,7 +13,7 @@ namespace qk::platform {
 // Flushes an open file's data and size to stable storage. On Windows fd is a
 // C runtime descriptor; its handle is flushed (FlushFileBuffers) and
 // WriteAll writes through the handle, in binary.
-Result<void> SyncFd(int fd, std::string_view path_for_errors);
+Result<void> SyncFd(int fd, std::string_view pathForErrors);
 // Flushes a folder, so that entries created, renamed or removed in it last.
 // Nothing to do on Windows, whose file system keeps its folders' entries by
 // itself.
@@ -26,6 +26,6 @@ Result<void> WriteFileAtomic(const std::string& path, std::string_view data, int
 // waiting, so that a later SyncFd has little left to do. Only a hint.
 void StartWriteback(int fd, int64_t offset, int64_t length);
 // Writes all of data at the file's position, retrying short writes and EINTR.
-Result<void> WriteAll(int fd, std::string_view data, std::string_view path_for_errors);
+Result<void> WriteAll(int fd, std::string_view data, std::string_view pathForErrors);
 
 }  // namespace qk::platform

@@ -9,6 +9,6 @@ namespace qk::platform {
 
 // Extensions (with their dot, in the table's order) that the system lists for
 // a MIME type, looked up exactly as given; empty when it lists none.
-std::vector<std::string> ExtensionsForType(std::string_view mime_type);
+std::vector<std::string> ExtensionsForType(std::string_view mimeType);
 
 }  // namespace qk::platform

@@ -5,8 +5,8 @@
 namespace qk::protocol {
 
 std::string Error::Text() const {
-  if (!Message.empty()) return fmt::format("{}: {} (HTTP {})", Code, Message, Status);
-  return fmt::format("{} (HTTP {})", Code, Status);
+  if (!message.empty()) return fmt::format("{}: {} (HTTP {})", code, message, status);
+  return fmt::format("{} (HTTP {})", code, status);
 }
 
 qk::Error Error::ToError() const { return WithPayload(Text(), *this); }
@@ -34,7 +34,7 @@ std::string_view CodeForStatus(int status) {
 
 bool HasCode(const qk::Error& err, std::string_view code) {
   const Error* e = As<Error>(err);
-  return e && e->Code == code;
+  return e && e->code == code;
 }
 
 }  // namespace qk::protocol

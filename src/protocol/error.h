@@ -10,9 +10,9 @@
 namespace qk::protocol {
 
 struct Error {
-  std::string Code{};     // "error" on the wire: a short snake-case code
-  std::string Message{};  // "message": may be empty
-  int Status = 0;         // the answer's HTTP status; not on the wire
+  std::string code{};     // "error" on the wire: a short snake-case code
+  std::string message{};  // "message": may be empty
+  int status = 0;         // the answer's HTTP status; not on the wire
 
   // "busy: try later (HTTP 409)", or "busy (HTTP 409)" without a message.
   std::string Text() const;

@@ -6,12 +6,12 @@ namespace qk::protocol {
 namespace {
 
 TEST(PhoneError, Text) {
-  EXPECT_EQ((Error{.Code = "busy", .Status = 409}).Text(), "busy (HTTP 409)");
-  EXPECT_EQ((Error{.Code = "busy", .Message = "try later", .Status = 409}).Text(), "busy: try later (HTTP 409)");
+  EXPECT_EQ((Error{.code = "busy", .status = 409}).Text(), "busy (HTTP 409)");
+  EXPECT_EQ((Error{.code = "busy", .message = "try later", .status = 409}).Text(), "busy: try later (HTTP 409)");
 }
 
 TEST(PhoneError, IsAnErrorValueCarryingItself) {
-  Error phone{.Code = "bad_code", .Message = "wrong", .Status = 403};
+  Error phone{.code = "bad_code", .message = "wrong", .status = 403};
   qk::Error outer = Errorf("pairing: {}", Wrap(phone.ToError()));
   EXPECT_EQ(outer.Text(), "pairing: bad_code: wrong (HTTP 403)");
   const Error* found = As<Error>(outer);

@@ -111,92 +111,92 @@ void read(const json& j, const char* key, std::vector<T>& out) {
 
 void Load(const json& j, Info& v) {
   object(j, "info");
-  read(j, "v", v.V);
-  read(j, "deviceId", v.DeviceID);
-  read(j, "name", v.Name);
-  read(j, "os", v.OS);
-  read(j, "model", v.Model);
-  read(j, "appVersion", v.AppVersion);
-  read(j, "fingerprint", v.Fingerprint);
-  read(j, "paired", v.Paired);
-  read(j, "delete", v.Delete);
-  read(j, "access", v.Access);
+  read(j, "v", v.v);
+  read(j, "deviceId", v.deviceId);
+  read(j, "name", v.name);
+  read(j, "os", v.os);
+  read(j, "model", v.model);
+  read(j, "appVersion", v.appVersion);
+  read(j, "fingerprint", v.fingerprint);
+  read(j, "paired", v.paired);
+  read(j, "delete", v.deleteMode);
+  read(j, "access", v.access);
 }
 
 void Load(const json& j, Resource& v) {
   object(j, "resource");
-  read(j, "rid", v.RID);
-  read(j, "name", v.Name);
-  read(j, "mime", v.MIME);
-  read(j, "size", v.Size);
+  read(j, "rid", v.rid);
+  read(j, "name", v.name);
+  read(j, "mime", v.mime);
+  read(j, "size", v.size);
 }
 
 void Load(const json& j, Asset& v) {
   object(j, "asset");
-  read(j, "id", v.ID);
-  read(j, "kind", v.Kind);
-  read(j, "created", v.Created);
-  read(j, "modified", v.Modified);
-  read(j, "width", v.Width);
-  read(j, "height", v.Height);
-  read(j, "duration", v.Duration);
-  read(j, "resources", v.Resources);
+  read(j, "id", v.id);
+  read(j, "kind", v.kind);
+  read(j, "created", v.created);
+  read(j, "modified", v.modified);
+  read(j, "width", v.width);
+  read(j, "height", v.height);
+  read(j, "duration", v.duration);
+  read(j, "resources", v.resources);
 }
 
 void Load(const json& j, AssetPage& v) {
   object(j, "asset page");
-  read(j, "assets", v.Assets);
-  read(j, "next", v.Next);
+  read(j, "assets", v.assets);
+  read(j, "next", v.next);
 }
 
 void Load(const json& j, PairRequest& v) {
   object(j, "pair request");
-  read(j, "laptopId", v.LaptopID);
-  read(j, "laptopName", v.LaptopName);
-  read(j, "proof", v.Proof);
+  read(j, "laptopId", v.laptopId);
+  read(j, "laptopName", v.laptopName);
+  read(j, "proof", v.proof);
 }
 
 void Load(const json& j, PairResponse& v) {
   object(j, "pair response");
-  read(j, "deviceId", v.DeviceID);
-  read(j, "name", v.Name);
-  read(j, "token", v.Token);
-  read(j, "proof", v.Proof);
+  read(j, "deviceId", v.deviceId);
+  read(j, "name", v.name);
+  read(j, "token", v.token);
+  read(j, "proof", v.proof);
 }
 
 void Load(const json& j, DeleteItem& v) {
   object(j, "delete item");
-  read(j, "id", v.ID);
-  read(j, "rid", v.RID);
-  read(j, "sha256", v.SHA256);
+  read(j, "id", v.id);
+  read(j, "rid", v.rid);
+  read(j, "sha256", v.sha256);
 }
 
 void Load(const json& j, DeleteRequest& v) {
   object(j, "delete request");
-  read(j, "items", v.Items);
+  read(j, "items", v.items);
 }
 
 void Load(const json& j, Kept& v) {
   object(j, "kept item");
-  read(j, "id", v.ID);
-  read(j, "reason", v.Reason);
+  read(j, "id", v.id);
+  read(j, "reason", v.reason);
 }
 
 void Load(const json& j, DeleteResponse& v) {
   object(j, "delete response");
-  read(j, "deleted", v.Deleted);
-  read(j, "kept", v.Kept);
+  read(j, "deleted", v.deleted);
+  read(j, "kept", v.kept);
 }
 
 void Load(const json& j, HashResponse& v) {
   object(j, "hash answer");
-  read(j, "sha256", v.SHA256);
+  read(j, "sha256", v.sha256);
 }
 
 void Load(const json& j, Error& v) {
   object(j, "error");
-  read(j, "error", v.Code);
-  read(j, "message", v.Message);
+  read(j, "error", v.code);
+  read(j, "message", v.message);
 }
 
 template <class T>
@@ -268,103 +268,103 @@ QK_PROTOCOL_RECORD(Error)
 
 ordered_json ToJSON(const Info& v) {
   ordered_json j;
-  j["v"] = v.V;
-  j["deviceId"] = v.DeviceID;
-  j["name"] = v.Name;
-  j["os"] = v.OS;
-  j["model"] = v.Model;
-  j["appVersion"] = v.AppVersion;
-  j["fingerprint"] = v.Fingerprint;
-  j["paired"] = v.Paired;
-  j["delete"] = v.Delete;
-  if (!v.Access.empty()) j["access"] = v.Access;
+  j["v"] = v.v;
+  j["deviceId"] = v.deviceId;
+  j["name"] = v.name;
+  j["os"] = v.os;
+  j["model"] = v.model;
+  j["appVersion"] = v.appVersion;
+  j["fingerprint"] = v.fingerprint;
+  j["paired"] = v.paired;
+  j["delete"] = v.deleteMode;
+  if (!v.access.empty()) j["access"] = v.access;
   return j;
 }
 
 ordered_json ToJSON(const Resource& v) {
   ordered_json j;
-  j["rid"] = v.RID;
-  j["name"] = v.Name;
-  j["mime"] = v.MIME;
-  j["size"] = nullable(v.Size);
+  j["rid"] = v.rid;
+  j["name"] = v.name;
+  j["mime"] = v.mime;
+  j["size"] = nullable(v.size);
   return j;
 }
 
 ordered_json ToJSON(const Asset& v) {
   ordered_json j;
-  j["id"] = v.ID;
-  j["kind"] = v.Kind;
-  j["created"] = v.Created;
-  j["modified"] = v.Modified;
-  j["width"] = v.Width;
-  j["height"] = v.Height;
-  j["duration"] = nullable(v.Duration);
-  j["resources"] = list(v.Resources);
+  j["id"] = v.id;
+  j["kind"] = v.kind;
+  j["created"] = v.created;
+  j["modified"] = v.modified;
+  j["width"] = v.width;
+  j["height"] = v.height;
+  j["duration"] = nullable(v.duration);
+  j["resources"] = list(v.resources);
   return j;
 }
 
 ordered_json ToJSON(const AssetPage& v) {
   ordered_json j;
-  j["assets"] = list(v.Assets);
-  j["next"] = nullable(v.Next);
+  j["assets"] = list(v.assets);
+  j["next"] = nullable(v.next);
   return j;
 }
 
 ordered_json ToJSON(const PairRequest& v) {
   ordered_json j;
-  j["laptopId"] = v.LaptopID;
-  j["laptopName"] = v.LaptopName;
-  j["proof"] = v.Proof;
+  j["laptopId"] = v.laptopId;
+  j["laptopName"] = v.laptopName;
+  j["proof"] = v.proof;
   return j;
 }
 
 ordered_json ToJSON(const PairResponse& v) {
   ordered_json j;
-  j["deviceId"] = v.DeviceID;
-  j["name"] = v.Name;
-  j["token"] = v.Token;
-  j["proof"] = v.Proof;
+  j["deviceId"] = v.deviceId;
+  j["name"] = v.name;
+  j["token"] = v.token;
+  j["proof"] = v.proof;
   return j;
 }
 
 ordered_json ToJSON(const DeleteItem& v) {
   ordered_json j;
-  j["id"] = v.ID;
-  j["rid"] = v.RID;
-  j["sha256"] = v.SHA256;
+  j["id"] = v.id;
+  j["rid"] = v.rid;
+  j["sha256"] = v.sha256;
   return j;
 }
 
 ordered_json ToJSON(const DeleteRequest& v) {
   ordered_json j;
-  j["items"] = list(v.Items);
+  j["items"] = list(v.items);
   return j;
 }
 
 ordered_json ToJSON(const Kept& v) {
   ordered_json j;
-  j["id"] = v.ID;
-  j["reason"] = v.Reason;
+  j["id"] = v.id;
+  j["reason"] = v.reason;
   return j;
 }
 
 ordered_json ToJSON(const DeleteResponse& v) {
   ordered_json j;
-  j["deleted"] = list(v.Deleted);
-  j["kept"] = list(v.Kept);
+  j["deleted"] = list(v.deleted);
+  j["kept"] = list(v.kept);
   return j;
 }
 
 ordered_json ToJSON(const HashResponse& v) {
   ordered_json j;
-  j["sha256"] = v.SHA256;
+  j["sha256"] = v.sha256;
   return j;
 }
 
 ordered_json ToJSON(const Error& v) {
   ordered_json j;
-  j["error"] = v.Code;
-  j["message"] = v.Message;
+  j["error"] = v.code;
+  j["message"] = v.message;
   return j;
 }
 

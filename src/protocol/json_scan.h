@@ -35,7 +35,7 @@ class ValueScanner {
   // The text has ended: a value still open is refused.
   State Finish();
 
-  State state() const { return state_; }
+  State Current() const { return state_; }
   // With kBad: why, as "malformed JSON at byte N (…)".
   const std::string& Why() const { return why_; }
 

@@ -8,19 +8,19 @@ namespace qk::protocol {
 namespace {
 
 TEST(ProtocolJSON, InfoWritesKeysInOrderAndLeavesOutEmptyAccess) {
-  Info info{.V = 1,
-            .DeviceID = "d1",
-            .Name = "Anna's phone",
-            .OS = "ios",
-            .Model = "iPhone 15",
-            .AppVersion = "1.0.0",
-            .Fingerprint = "ab",
-            .Paired = true,
-            .Delete = "ask"};
+  Info info{.v = 1,
+            .deviceId = "d1",
+            .name = "Anna's phone",
+            .os = "ios",
+            .model = "iPhone 15",
+            .appVersion = "1.0.0",
+            .fingerprint = "ab",
+            .paired = true,
+            .deleteMode = "ask"};
   EXPECT_EQ(Encode(info),
             R"({"v":1,"deviceId":"d1","name":"Anna's phone","os":"ios","model":"iPhone 15","appVersion":"1.0.0",)"
             R"("fingerprint":"ab","paired":true,"delete":"ask"})");
-  info.Access = "partial";
+  info.access = "partial";
   EXPECT_TRUE(Encode(info).ends_with(R"("paired":true,"delete":"ask","access":"partial"})")) << Encode(info);
   auto back = Decode<Info>(Encode(info));
   ASSERT_TRUE(back) << back.error().Text();
@@ -30,21 +30,21 @@ TEST(ProtocolJSON, InfoWritesKeysInOrderAndLeavesOutEmptyAccess) {
 TEST(ProtocolJSON, ReadingIgnoresUnknownKeysAndZeroesAbsentOnes) {
   auto info = Decode<Info>(R"({"deviceId":"d1","extra":{"nested":[1,2]},"paired":null,"v":1})");
   ASSERT_TRUE(info) << info.error().Text();
-  EXPECT_EQ(*info, (Info{.V = 1, .DeviceID = "d1"}));
-  EXPECT_EQ(info->Access, "");
+  EXPECT_EQ(*info, (Info{.v = 1, .deviceId = "d1"}));
+  EXPECT_EQ(info->access, "");
 }
 
 TEST(ProtocolJSON, AssetRoundTripInOrder) {
-  Asset a{.ID = "A1",
-          .Kind = "video",
-          .Created = "2024-05-01T10:00:00Z",
-          .Modified = "2024-05-02T10:00:00Z",
-          .Width = 1920,
-          .Height = 1080,
-          .Duration = 12.5,
-          .Resources = {{.RID = "video", .Name = "IMG_0001.MOV", .MIME = "video/quicktime", .Size = 5000000000},
-                        {.RID = "alternate", .Name = "x", .MIME = "image/jpeg"}}};
-  std::string text = Encode(AssetPage{.Assets = {a}});
+  Asset a{.id = "A1",
+          .kind = "video",
+          .created = "2024-05-01T10:00:00Z",
+          .modified = "2024-05-02T10:00:00Z",
+          .width = 1920,
+          .height = 1080,
+          .duration = 12.5,
+          .resources = {{.rid = "video", .name = "IMG_0001.MOV", .mime = "video/quicktime", .size = 5000000000},
+                        {.rid = "alternate", .name = "x", .mime = "image/jpeg"}}};
+  std::string text = Encode(AssetPage{.assets = {a}});
   EXPECT_EQ(
       text,
       R"({"assets":[{"id":"A1","kind":"video","created":"2024-05-01T10:00:00Z","modified":"2024-05-02T10:00:00Z",)"
@@ -53,8 +53,8 @@ TEST(ProtocolJSON, AssetRoundTripInOrder) {
       R"({"rid":"alternate","name":"x","mime":"image/jpeg","size":null}]}],"next":null})");
   auto back = Decode<AssetPage>(text);
   ASSERT_TRUE(back) << back.error().Text();
-  ASSERT_EQ(back->Assets.size(), 1u);
-  EXPECT_EQ(back->Assets[0], a);
+  ASSERT_EQ(back->assets.size(), 1u);
+  EXPECT_EQ(back->assets[0], a);
 }
 
 TEST(ProtocolJSON, NullableFieldsStayDistinctFromZero) {
@@ -72,9 +72,9 @@ TEST(ProtocolJSON, NullableFieldsStayDistinctFromZero) {
   for (const auto& c : cases) {
     auto a = Decode<Asset>(c.text);
     ASSERT_TRUE(a) << c.text << ": " << a.error().Text();
-    EXPECT_EQ(a->Duration, c.duration) << c.text;
-    ASSERT_EQ(a->Resources.size(), 1u);
-    EXPECT_EQ(a->Resources[0].Size, c.size) << c.text;
+    EXPECT_EQ(a->duration, c.duration) << c.text;
+    ASSERT_EQ(a->resources.size(), 1u);
+    EXPECT_EQ(a->resources[0].size, c.size) << c.text;
   }
 }
 
@@ -82,19 +82,19 @@ TEST(ProtocolJSON, LastPageWithNullOrAbsentNext) {
   for (std::string text : {R"({"assets":[],"next":null})", R"({"assets":[]})", R"({})"}) {
     auto page = Decode<AssetPage>(text);
     ASSERT_TRUE(page) << text;
-    EXPECT_FALSE(page->Next) << text;
+    EXPECT_FALSE(page->next) << text;
   }
   auto page = Decode<AssetPage>(R"({"assets":[{"id":"x"}],"next":"bzo0OTk"})");
   ASSERT_TRUE(page);
-  EXPECT_EQ(page->Next, "bzo0OTk");
-  EXPECT_EQ(page->Assets.at(0).ID, "x");
+  EXPECT_EQ(page->next, "bzo0OTk");
+  EXPECT_EQ(page->assets.at(0).id, "x");
 }
 
 TEST(ProtocolJSON, RequestsAsThePhoneReadsThem) {
-  EXPECT_EQ(Encode(PairRequest{.LaptopID = "L1", .LaptopName = "desk", .Proof = "00ff"}),
+  EXPECT_EQ(Encode(PairRequest{.laptopId = "L1", .laptopName = "desk", .proof = "00ff"}),
             R"({"laptopId":"L1","laptopName":"desk","proof":"00ff"})");
   EXPECT_EQ(Encode(DeleteRequest{
-                .Items = {{.ID = "a", .RID = "photo", .SHA256 = "aa"}, {.ID = "a", .RID = "edited", .SHA256 = "bb"}}}),
+                .items = {{.id = "a", .rid = "photo", .sha256 = "aa"}, {.id = "a", .rid = "edited", .sha256 = "bb"}}}),
             R"({"items":[{"id":"a","rid":"photo","sha256":"aa"},{"id":"a","rid":"edited","sha256":"bb"}]})");
   EXPECT_EQ(Encode(DeleteRequest{}), R"({"items":[]})");
 }
@@ -102,22 +102,22 @@ TEST(ProtocolJSON, RequestsAsThePhoneReadsThem) {
 TEST(ProtocolJSON, AnswersAsThePhoneSendsThem) {
   auto pair = Decode<PairResponse>(R"({"deviceId":"d","name":"n","token":"t","proof":"p"})");
   ASSERT_TRUE(pair);
-  EXPECT_EQ(*pair, (PairResponse{.DeviceID = "d", .Name = "n", .Token = "t", .Proof = "p"}));
+  EXPECT_EQ(*pair, (PairResponse{.deviceId = "d", .name = "n", .token = "t", .proof = "p"}));
   auto del = Decode<DeleteResponse>(R"({"deleted":["a","b"],"kept":[{"id":"c","reason":"not_found"}]})");
   ASSERT_TRUE(del);
-  EXPECT_EQ(*del, (DeleteResponse{.Deleted = {"a", "b"}, .Kept = {{.ID = "c", .Reason = "not_found"}}}));
+  EXPECT_EQ(*del, (DeleteResponse{.deleted = {"a", "b"}, .kept = {{.id = "c", .reason = "not_found"}}}));
   auto hash = Decode<HashResponse>(R"({"sha256":"abc"})");
   ASSERT_TRUE(hash);
-  EXPECT_EQ(hash->SHA256, "abc");
+  EXPECT_EQ(hash->sha256, "abc");
   auto err = Decode<Error>(R"({"error":"bad_code","message":"no"})");
   ASSERT_TRUE(err);
-  EXPECT_EQ(*err, (Error{.Code = "bad_code", .Message = "no"}));
+  EXPECT_EQ(*err, (Error{.code = "bad_code", .message = "no"}));
 }
 
 TEST(ProtocolJSON, ReadsOnlyTheFirstValue) {
   auto hash = Decode<HashResponse>("{\"sha256\":\"ab\"}\n{\"sha256\":\"cd\"} trailing garbage");
   ASSERT_TRUE(hash) << hash.error().Text();
-  EXPECT_EQ(hash->SHA256, "ab");
+  EXPECT_EQ(hash->sha256, "ab");
 }
 
 TEST(ProtocolJSON, RefusesWhatIsNotTheRecord) {
@@ -142,7 +142,7 @@ TEST(ProtocolJSON, RefusesWhatIsNotTheRecord) {
 }
 
 TEST(ProtocolJSON, WritingNeverFailsOnBrokenText) {
-  EXPECT_EQ(Encode(PairRequest{.LaptopID = "L", .LaptopName = "desk\xff", .Proof = "p"}),
+  EXPECT_EQ(Encode(PairRequest{.laptopId = "L", .laptopName = "desk\xff", .proof = "p"}),
             "{\"laptopId\":\"L\",\"laptopName\":\"desk\xef\xbf\xbd\",\"proof\":\"p\"}");
 }
 
@@ -181,16 +181,16 @@ TEST(HostileJSON, IllFormedUTF8InANameReadsAsReplacement) {
                      R"("}]},{"id":"B","resources":[{"rid":"photo","name":"fine.jpg"}]}]})";
   auto r = Decode<AssetPage>(page);
   ASSERT_TRUE(r) << r.error().Text();
-  ASSERT_EQ(r->Assets.size(), 2u);
-  EXPECT_EQ(r->Assets[0].Resources[0].Name, "IMG\uFFFD_\uFFFD\uFFFD\uFFFD.jpg\uFFFD");
-  EXPECT_EQ(r->Assets[1].Resources[0].Name, "fine.jpg");
+  ASSERT_EQ(r->assets.size(), 2u);
+  EXPECT_EQ(r->assets[0].resources[0].name, "IMG\uFFFD_\uFFFD\uFFFD\uFFFD.jpg\uFFFD");
+  EXPECT_EQ(r->assets[1].resources[0].name, "fine.jpg");
 }
 
 TEST(HostileJSON, OnlyTheFirstValueIsRead) {
   for (std::string tail : {"", " ", "{\"v\":2}", "garbage \xff", "[[[["}) {
     auto r = Decode<Info>(R"({"v":1,"deviceId":"d"})" + tail);
     ASSERT_TRUE(r) << tail;
-    EXPECT_EQ(r->V, 1);
+    EXPECT_EQ(r->v, 1);
   }
 }
 
@@ -225,7 +225,7 @@ TEST(HostileJSON, LexicalFaultsAndCapsAreRefusedBeforeParsing) {
 TEST(HostileJSON, UnknownKeysAreSkippedWhateverTheyHold) {
   auto r = Decode<HashResponse>(R"({"junk":{"a":[1,{"b":null}],"sha256":"no"},"sha256":"yes","more":[[]]})");
   ASSERT_TRUE(r) << r.error().Text();
-  EXPECT_EQ(r->SHA256, "yes");
+  EXPECT_EQ(r->sha256, "yes");
 }
 
 TEST(JSONScan, KeepsTheFirstValueWithUnknownKeysAsNullAcrossPieces) {

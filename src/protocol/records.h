@@ -15,40 +15,40 @@ namespace qk::protocol {
 
 // What a phone says about itself (GET /v1/info).
 struct Info {
-  int64_t V = 0;           // protocol version; the laptop speaks only 1
-  std::string DeviceID{};  // the phone's identity
-  std::string Name{};
-  std::string OS{};  // "ios" for an iPhone
-  std::string Model{};
-  std::string AppVersion{};
-  std::string Fingerprint{};  // announced only; pinning uses the handshake's certificate
-  bool Paired = false;        // whether the phone accepts the token sent with the request
-  std::string Delete{};       // deletion mode; "unsupported" when the phone cannot delete
-  std::string Access{};       // "partial" when the phone sees part of its library; left out when empty
+  int64_t v = 0;           // protocol version; the laptop speaks only 1
+  std::string deviceId{};  // the phone's identity
+  std::string name{};
+  std::string os{};  // "ios" for an iPhone
+  std::string model{};
+  std::string appVersion{};
+  std::string fingerprint{};  // announced only; pinning uses the handshake's certificate
+  bool paired = false;        // whether the phone accepts the token sent with the request
+  std::string deleteMode{};   // deletion mode; "unsupported" when the phone cannot delete
+  std::string access{};       // "partial" when the phone sees part of its library; left out when empty
 
   friend bool operator==(const Info&, const Info&) = default;
 };
 
 // One file of an asset.
 struct Resource {
-  std::string RID{};
-  std::string Name{};
-  std::string MIME{};
-  std::optional<int64_t> Size{};  // absent when the phone does not give it
+  std::string rid{};
+  std::string name{};
+  std::string mime{};
+  std::optional<int64_t> size{};  // absent when the phone does not give it
 
   friend bool operator==(const Resource&, const Resource&) = default;
 };
 
 // One item of the phone's library.
 struct Asset {
-  std::string ID{};
-  std::string Kind{};  // "photo", "video", ...
-  std::string Created{};
-  std::string Modified{};
-  int64_t Width = 0;
-  int64_t Height = 0;
-  std::optional<double> Duration{};  // seconds; absent for items without one
-  std::vector<protocol::Resource> Resources{};
+  std::string id{};
+  std::string kind{};  // "photo", "video", ...
+  std::string created{};
+  std::string modified{};
+  int64_t width = 0;
+  int64_t height = 0;
+  std::optional<double> duration{};  // seconds; absent for items without one
+  std::vector<protocol::Resource> resources{};
 
   // When the item was taken: Created, or Modified when Created cannot be read.
   Result<Time> CreatedTime() const;
@@ -60,61 +60,61 @@ struct Asset {
 
 // One page of the library listing; Next is absent on the last page.
 struct AssetPage {
-  std::vector<Asset> Assets{};
-  std::optional<std::string> Next{};
+  std::vector<Asset> assets{};
+  std::optional<std::string> next{};
 
   friend bool operator==(const AssetPage&, const AssetPage&) = default;
 };
 
 struct PairRequest {
-  std::string LaptopID{};
-  std::string LaptopName{};
-  std::string Proof{};
+  std::string laptopId{};
+  std::string laptopName{};
+  std::string proof{};
 
   friend bool operator==(const PairRequest&, const PairRequest&) = default;
 };
 
 struct PairResponse {
-  std::string DeviceID{};
-  std::string Name{};
-  std::string Token{};
-  std::string Proof{};
+  std::string deviceId{};
+  std::string name{};
+  std::string token{};
+  std::string proof{};
 
   friend bool operator==(const PairResponse&, const PairResponse&) = default;
 };
 
 // One verified file the laptop asks the phone to delete.
 struct DeleteItem {
-  std::string ID{};
-  std::string RID{};
-  std::string SHA256{};
+  std::string id{};
+  std::string rid{};
+  std::string sha256{};
 
   friend bool operator==(const DeleteItem&, const DeleteItem&) = default;
 };
 
 struct DeleteRequest {
-  std::vector<DeleteItem> Items{};
+  std::vector<DeleteItem> items{};
 
   friend bool operator==(const DeleteRequest&, const DeleteRequest&) = default;
 };
 
 // An asset the phone did not delete; Reason "not_found" means it was already gone.
 struct Kept {
-  std::string ID{};
-  std::string Reason{};
+  std::string id{};
+  std::string reason{};
 
   friend bool operator==(const Kept&, const Kept&) = default;
 };
 
 struct DeleteResponse {
-  std::vector<std::string> Deleted{};
-  std::vector<protocol::Kept> Kept{};
+  std::vector<std::string> deleted{};
+  std::vector<protocol::Kept> kept{};
 
   friend bool operator==(const DeleteResponse&, const DeleteResponse&) = default;
 };
 
 struct HashResponse {
-  std::string SHA256{};
+  std::string sha256{};
 
   friend bool operator==(const HashResponse&, const HashResponse&) = default;
 };

@@ -23,7 +23,7 @@ TEST(AssetCreatedTime, PrefersCreatedThenModified) {
       {"2023-01-01T10:00:00", "2024-05-01T10:00:00Z", may1},  // no zone: not readable
   };
   for (const auto& c : cases) {
-    Asset a{.ID = "A1", .Created = c.created, .Modified = c.modified};
+    Asset a{.id = "A1", .created = c.created, .modified = c.modified};
     auto t = a.CreatedTime();
     ASSERT_TRUE(t) << c.created << " / " << c.modified << ": " << t.error().Text();
     EXPECT_EQ(t->seconds, c.want) << c.created;
@@ -32,7 +32,7 @@ TEST(AssetCreatedTime, PrefersCreatedThenModified) {
 }
 
 TEST(AssetCreatedTime, NoReadableDateNamesAssetAndQuotesBoth) {
-  Asset a{.ID = "IMG-7", .Created = "2024-05-01T10:00:00", .Modified = "said \"never\""};
+  Asset a{.id = "IMG-7", .created = "2024-05-01T10:00:00", .modified = "said \"never\""};
   auto t = a.CreatedTime();
   ASSERT_FALSE(t);
   EXPECT_EQ(t.error().Text(),
@@ -40,14 +40,14 @@ TEST(AssetCreatedTime, NoReadableDateNamesAssetAndQuotesBoth) {
 }
 
 TEST(AssetResource, FirstExactMatchOnly) {
-  Asset a{.ID = "A",
-          .Resources = {{.RID = "photo", .Name = "first.heic"},
-                        {.RID = "edited", .Name = "edit.jpg"},
-                        {.RID = "photo", .Name = "second.heic"}}};
+  Asset a{.id = "A",
+          .resources = {{.rid = "photo", .name = "first.heic"},
+                        {.rid = "edited", .name = "edit.jpg"},
+                        {.rid = "photo", .name = "second.heic"}}};
   auto r = a.Resource("photo");
   ASSERT_TRUE(r);
-  EXPECT_EQ(r->Name, "first.heic");
-  EXPECT_EQ(a.Resource("edited")->Name, "edit.jpg");
+  EXPECT_EQ(r->name, "first.heic");
+  EXPECT_EQ(a.Resource("edited")->name, "edit.jpg");
   EXPECT_FALSE(a.Resource("Photo"));
   EXPECT_FALSE(a.Resource("video"));
   EXPECT_FALSE(a.Resource(""));

@@ -8,17 +8,17 @@ namespace qk::session::testing {
 namespace {
 
 TEST_F(SessionTest, TransfersListingsThumbnailsAndDeletionsAtOnce) {
-  StartSim({"--sample", "24", "--seed", "3"});
+  startSim({"--sample", "24", "--seed", "3"});
   Options opts;
   opts.emitEvery = std::chrono::milliseconds(0);
-  MakeSession(opts);
-  PairOpenList();
+  makeSession(opts);
+  pairOpenList();
   ASSERT_EQ(items_.size(), 24u);
-  ASSERT_TRUE(session_->Start(id_, ItemIDs(0, 8)));
-  ASSERT_TRUE(WaitJobEnd());
-  ClearEvents();
-  const auto moving = ItemIDs(8, 24);
-  const auto doomed = ItemIDs(0, 8);
+  ASSERT_TRUE(session_->Start(id_, itemIds(0, 8)));
+  ASSERT_TRUE(waitJobEnd());
+  clearEvents();
+  const auto moving = itemIds(8, 24);
+  const auto doomed = itemIds(0, 8);
 
   ASSERT_TRUE(session_->Start(id_, moving));
   std::atomic<bool> stop{false};
@@ -54,7 +54,7 @@ TEST_F(SessionTest, TransfersListingsThumbnailsAndDeletionsAtOnce) {
       std::this_thread::sleep_for(5ms);
     }
   });
-  auto end = WaitJobEnd(std::chrono::seconds(120));
+  auto end = waitJobEnd(std::chrono::seconds(120));
   work[2].join();
   stop = true;
   work.clear();

@@ -15,11 +15,11 @@ namespace {
 Code deleteCode(const qk::Error& err) {
   const protocol::Error* e = As<protocol::Error>(err);
   if (!e) return Code::kUnreachable;
-  if (e->Code == "delete_off") return Code::kDeleteOff;
-  if (e->Code == "delete_unsupported") return Code::kDeleteUnsupported;
-  if (e->Code == "cancelled") return Code::kCancelled;
-  if (e->Code == "busy") return Code::kDeleteBusy;
-  if (e->Code == "unauthorized") return Code::kNotPaired;
+  if (e->code == "delete_off") return Code::kDeleteOff;
+  if (e->code == "delete_unsupported") return Code::kDeleteUnsupported;
+  if (e->code == "cancelled") return Code::kCancelled;
+  if (e->code == "busy") return Code::kDeleteBusy;
+  if (e->code == "unauthorized") return Code::kNotPaired;
   return Code::kUnreachable;
 }
 
@@ -34,17 +34,17 @@ DeleteOutcome Session::Delete(const Context& ctx, std::string_view id, const std
   if (!assets) return {{}, assets.error()};
 
   const std::string cutoff =
-      keepCutoff(std::chrono::time_point_cast<SysTime::duration>(std::chrono::system_clock::now()), device);
+      KeepCutoff(std::chrono::time_point_cast<SysTime::duration>(std::chrono::system_clock::now()), device);
   int64_t inWindow = 0;
   std::vector<protocol::Asset> candidates;
   for (auto& a : *assets) {
-    if (keptOnPhone(a.Created, cutoff)) {
+    if (KeptOnPhone(a.created, cutoff)) {
       ++inWindow;
     } else {
       candidates.push_back(std::move(a));
     }
   }
-  internal::oldestFirst(candidates);
+  internal::OldestFirst(candidates);
   DeleteOutcome out;
   if (candidates.empty()) {
     out.result.kept = std::map<std::string, int64_t>{{"keep_window", inWindow}};
@@ -59,25 +59,25 @@ DeleteOutcome Session::Delete(const Context& ctx, std::string_view id, const std
 
   std::map<std::string, int64_t> kept;
   if (inWindow > 0) kept["keep_window"] = inWindow;
-  for (const auto& k : deleted.Kept) ++kept[k.Reason];
+  for (const auto& k : deleted.kept) ++kept[k.reason];
   out.result.kept = std::move(kept);
-  out.result.deleted = deleted.Deleted;
+  out.result.deleted = deleted.deleted;
 
   const Time now = Now();
-  for (const auto& asset : deleted.Deleted) {
+  for (const auto& asset : deleted.deleted) {
     (void)store_.MarkGone(store::Gone{device.id, asset, now, "quaylark", false});  // the deletion stands
   }
-  const std::unordered_set<std::string_view> gone(deleted.Deleted.begin(), deleted.Deleted.end());
+  const std::unordered_set<std::string_view> gone(deleted.deleted.begin(), deleted.deleted.end());
   for (const auto& a : candidates) {
-    if (gone.contains(a.ID)) out.result.freedBytes += internal::givenSize(a);
+    if (gone.contains(a.id)) out.result.freedBytes += internal::GivenSize(a);
   }
   if (!gone.empty()) {
     std::lock_guard lock(mu_);
     if (auto l = libs_.find(device.id); l != libs_.end()) {
-      std::erase_if(l->second, [&](const protocol::Asset& a) { return gone.contains(a.ID); });
+      std::erase_if(l->second, [&](const protocol::Asset& a) { return gone.contains(a.id); });
     }
   }
-  if (deleted.Err) out.err = Err(deleteCode(*deleted.Err), *deleted.Err);
+  if (deleted.err) out.err = Err(deleteCode(*deleted.err), *deleted.err);
   return out;
 }
 

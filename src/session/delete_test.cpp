@@ -10,16 +10,16 @@ class LibraryTest : public SessionTest {
   // 8 sample items, listed; the first n of them moved and verified.
   void Ready(size_t moved, std::vector<std::string> args = {}) {
     args.insert(args.begin(), {"--sample", "8", "--seed", "1"});
-    StartSim(args);
-    MakeSession();
-    PairOpenList();
+    startSim(args);
+    makeSession();
+    pairOpenList();
     if (moved == 0) return;
-    ASSERT_TRUE(session_->Start(id_, ItemIDs(0, moved)));
-    auto end = WaitJobEnd();
+    ASSERT_TRUE(session_->Start(id_, itemIds(0, moved)));
+    auto end = waitJobEnd();
     ASSERT_TRUE(end);
     ASSERT_EQ(end->state, JobState::kVerified);
-    ClearEvents();
-    List();
+    clearEvents();
+    list();
   }
 
   void Policy(const std::string& p) { ASSERT_TRUE(sim_->Control("/policy", nlohmann::json{{"delete", p}})); }
@@ -66,8 +66,8 @@ TEST_F(LibraryTest, GoneAndBack) {
   EXPECT_TRUE(items_[0].safe && items_[1].safe && items_[2].safe && !items_[3].safe);
 
   // Deleted on the phone: a gone row after the listed ones, still safe.
-  Fault({{"vanish", {first}}});
-  List();
+  fault({{"vanish", {first}}});
+  list();
   ASSERT_EQ(items_.size(), 8u);
   EXPECT_EQ(items_.back().id, first);
   EXPECT_TRUE(items_.back().gone && items_.back().safe);
@@ -78,22 +78,22 @@ TEST_F(LibraryTest, GoneAndBack) {
   ASSERT_TRUE(summary);
   EXPECT_EQ(summary->deletedOnPhone, 1);
   EXPECT_EQ(summary->deletedUpTo, items_.back().created);
-  EXPECT_EQ(summary->safeUpTo, FindItem(items_, third)->created);
+  EXPECT_EQ(summary->safeUpTo, findItem(items_, third)->created);
 
   // Back (restored from the phone's trash): listed again, not gone.
-  Fault({{"vanish", false}});
-  List();
+  fault({{"vanish", false}});
+  list();
   EXPECT_EQ(items_[0].id, first);
   EXPECT_FALSE(items_[0].gone);
   EXPECT_FALSE(store_->GoneFrom(id_, first));
 
   // A listing that shows only part of the library (the simulator hides every
   // third item) takes nothing for deleted, and a safe item it hides is not shown.
-  Fault({{"access", "partial"}});
+  fault({{"access", "partial"}});
   ASSERT_TRUE(session_->Open(Background(), id_));
-  List();
-  EXPECT_FALSE(FindItem(items_, third));
-  EXPECT_TRUE(FindItem(items_, second));
+  list();
+  EXPECT_FALSE(findItem(items_, third));
+  EXPECT_TRUE(findItem(items_, second));
   EXPECT_FALSE(store_->GoneFrom(id_, third));
 }
 
@@ -134,12 +134,12 @@ TEST_F(LibraryTest, AssetsOfRules) {
   }
   // A repeated identifier asks for one asset; one that is not safe is kept
   // without asking the phone.
-  ResetSeen();
+  resetSeen();
   auto out = session_->Delete(Background(), id_, {items_[0].id, items_[0].id});
   EXPECT_FALSE(out.err);
   EXPECT_EQ(*out.result.kept, (std::map<std::string, int64_t>{{"not_safe", 1}}));
   EXPECT_TRUE(out.result.deleted && out.result.deleted->empty());
-  EXPECT_EQ(Requests("/v1/delete"), 0u);
+  EXPECT_EQ(requests("/v1/delete"), 0u);
 
   // Before any listing.
   auto fresh = Session::New(*store_, "x");
@@ -151,7 +151,7 @@ TEST_F(LibraryTest, AssetsOfRules) {
 
 TEST_F(LibraryTest, DeleteOutcomes) {
   Ready(3);
-  const std::vector<std::string> safe = ItemIDs(0, 2);
+  const std::vector<std::string> safe = itemIds(0, 2);
   struct Case {
     std::string policy, want;
   };
@@ -170,9 +170,9 @@ TEST_F(LibraryTest, DeleteOutcomes) {
     EXPECT_EQ(out.result.freedBytes, 0);
     EXPECT_FALSE(store_->GoneFrom(id_, safe[0]));
   }
-  Fault({{"revokeTokens", true}});
+  fault({{"revokeTokens", true}});
   EXPECT_EQ(session_->Delete(Background(), id_, safe).err->Text(), "not_paired");
-  Fault({{"revokeTokens", false}});
+  fault({{"revokeTokens", false}});
 
   // Accepted: the safe ones go, one not safe stays.
   Policy("accept");
@@ -190,7 +190,7 @@ TEST_F(LibraryTest, DeleteOutcomes) {
   // Gone from the listing at once, shown as deleted by this program.
   auto rows = session_->Library(Background(), id_);
   ASSERT_TRUE(rows);
-  const Item* row = FindItem(*rows, safe[0]);
+  const Item* row = findItem(*rows, safe[0]);
   ASSERT_TRUE(row);
   EXPECT_TRUE(row->gone);
   EXPECT_EQ(row->goneBy, "quaylark");
@@ -207,20 +207,20 @@ TEST_F(LibraryTest, KeepWindowCounts) {
     int64_t inWindow;
   };
   const Case cases[] = {{"2000-01-01", 8}, {"2023-06-01", 4}, {"2024-02-09", 2}, {"2024-06-04", 0}};
-  const auto all = ItemIDs(0, 8);
+  const auto all = itemIds(0, 8);
   for (const auto& c : cases) {
     ASSERT_TRUE(session_->SetKeep(id_, 0, c.since));
-    ResetSeen();
+    resetSeen();
     auto out = session_->Delete(Background(), id_, all);
     if (c.inWindow == 8) {
       // Nothing outside the window: no request, no error, deleted null.
       EXPECT_FALSE(out.err);
       EXPECT_FALSE(out.result.deleted);
-      EXPECT_EQ(Requests("/v1/delete"), 0u);
+      EXPECT_EQ(requests("/v1/delete"), 0u);
     } else {
       ASSERT_TRUE(out.err);
       EXPECT_EQ(out.err->Text(), "cancelled");
-      EXPECT_EQ(Requests("/v1/delete"), 1u);
+      EXPECT_EQ(requests("/v1/delete"), 1u);
     }
     ASSERT_TRUE(out.result.kept) << c.since;
     auto k = out.result.kept->find("keep_window");
@@ -232,25 +232,25 @@ TEST_F(LibraryTest, AutomaticDeletionAfterAVerifiedJob) {
   Ready(0);
   ASSERT_TRUE(session_->SetAutoDelete(id_, true));
   ASSERT_TRUE(session_->SetKeep(id_, 0, "2024-01-01"));  // the last three stay
-  ASSERT_TRUE(session_->Start(id_, ItemIDs(0, 8)));
-  ASSERT_TRUE(WaitEvents([](const auto& evs) {
+  ASSERT_TRUE(session_->Start(id_, itemIds(0, 8)));
+  ASSERT_TRUE(waitEvents([](const auto& evs) {
     for (const auto& e : evs) {
       if (e.first == "delete") return true;
     }
     return false;
   }));
-  auto deletes = Deletes();
+  auto deletes = deleteEvents();
   ASSERT_EQ(deletes.size(), 1u);
   const DeleteEvent& ev = deletes[0];
   EXPECT_EQ(ev.device, id_);
   EXPECT_FALSE(ev.error);
   ASSERT_TRUE(ev.result.deleted);
-  EXPECT_EQ(*ev.result.deleted, ItemIDs(0, 5));
+  EXPECT_EQ(*ev.result.deleted, itemIds(0, 5));
   int64_t freed = 0;
   for (size_t i = 0; i < 5; ++i) freed += items_[i].size;
   EXPECT_EQ(ev.result.freedBytes, freed);
   auto trash = Trash();
-  auto want = ItemIDs(0, 5);
+  auto want = itemIds(0, 5);
   std::sort(want.begin(), want.end());
   EXPECT_EQ(trash, want);
   EXPECT_EQ(session_->Progress()->state, JobState::kVerified);
@@ -261,28 +261,28 @@ TEST_F(LibraryTest, AutomaticDeletionAfterAVerifiedJob) {
 TEST_F(LibraryTest, NoAutomaticDeletionAfterAFailedJobAndAFailingOneIsAnEvent) {
   Ready(0);
   ASSERT_TRUE(session_->SetAutoDelete(id_, true));
-  Fault({{"wrongHash", {{"id", items_[1].id}}}});
-  ASSERT_TRUE(session_->Start(id_, ItemIDs(0, 3)));
-  auto end = WaitJobEnd();
+  fault({{"wrongHash", {{"id", items_[1].id}}}});
+  ASSERT_TRUE(session_->Start(id_, itemIds(0, 3)));
+  auto end = waitJobEnd();
   ASSERT_TRUE(end);
   EXPECT_EQ(end->state, JobState::kFailed);
-  Fault({{"wrongHash", false}});
+  fault({{"wrongHash", false}});
   Policy("off");
-  ClearEvents();
+  clearEvents();
   ASSERT_TRUE(session_->Resume());
-  ASSERT_TRUE(WaitEvents([](const auto& evs) {
+  ASSERT_TRUE(waitEvents([](const auto& evs) {
     for (const auto& e : evs) {
       if (e.first == "delete") return true;
     }
     return false;
   }));
   // Only the retried asset was in the verified job; the phone refused.
-  auto deletes = Deletes();
+  auto deletes = deleteEvents();
   ASSERT_EQ(deletes.size(), 1u);
   EXPECT_EQ(deletes[0].error, Code::kDeleteOff);
   EXPECT_TRUE(Trash().empty());
   session_.reset();  // joins every task: no other deletion ran
-  EXPECT_EQ(Deletes().size(), 1u);
+  EXPECT_EQ(deleteEvents().size(), 1u);
 }
 
 TEST_F(LibraryTest, Thumbnails) {
@@ -293,24 +293,24 @@ TEST_F(LibraryTest, Thumbnails) {
   const std::string first = items_[0].id, second = items_[1].id, never = items_[6].id;
 
   // Open: the phone's answer.
-  ResetSeen();
+  resetSeen();
   auto live = session_->Thumb(Background(), id_, first, 64);
   ASSERT_TRUE(live) << live.error().Text();
   EXPECT_FALSE(ReadAll(std::move(*live)).empty());
-  EXPECT_EQ(Requests("/thumb"), 1u);
+  EXPECT_EQ(requests("/thumb"), 1u);
 
   EXPECT_EQ(session_->Thumb(Background(), id_, "a/b", 64).error().Text(), "bad_request");
   EXPECT_EQ(session_->Thumb(Background(), id_, std::string(129, 'x'), 64).error().Text(), "bad_request");
 
   // Gone: from the cache, without asking the phone.
-  Fault({{"vanish", {first}}});
-  List();
-  ResetSeen();
+  fault({{"vanish", {first}}});
+  list();
+  resetSeen();
   auto kept = session_->Thumb(Background(), id_, first, 64);
   ASSERT_TRUE(kept) << kept.error().Text();
   const std::string cached = ReadAll(std::move(*kept));
   EXPECT_FALSE(cached.empty());
-  EXPECT_EQ(Requests("/thumb"), 0u);
+  EXPECT_EQ(requests("/thumb"), 0u);
 
   // A phone that is not open: the cache or not_found.
   auto closed = Session::New(*store_, "x");
@@ -318,25 +318,25 @@ TEST_F(LibraryTest, Thumbnails) {
   ASSERT_TRUE(fromCache);
   EXPECT_FALSE(ReadAll(std::move(*fromCache)).empty());
   EXPECT_EQ(closed->Thumb(Background(), id_, never, 64).error().Text(), "not_found");
-  EXPECT_EQ(Requests("/thumb"), 0u);
+  EXPECT_EQ(requests("/thumb"), 0u);
 
   // A request that fails while a cached file exists gives the cached file.
-  Fault({{"vanish", false}, {"status", {{"prefix", "/v1/assets/" + second + "/thumb"}, {"status", 500}}}});
+  fault({{"vanish", false}, {"status", {{"prefix", "/v1/assets/" + second + "/thumb"}, {"status", 500}}}});
   auto fallback = session_->Thumb(Background(), id_, second, 64);
   ASSERT_TRUE(fallback);
   EXPECT_FALSE(ReadAll(std::move(*fallback)).empty());
   auto none = session_->Thumb(Background(), id_, never, 64);
-  Fault({{"status", {{"prefix", "/v1/assets/" + never + "/thumb"}, {"status", 500}}}});
+  fault({{"status", {{"prefix", "/v1/assets/" + never + "/thumb"}, {"status", 500}}}});
   none = session_->Thumb(Background(), id_, never, 64);
   ASSERT_FALSE(none);
   EXPECT_NE(none.error().Text(), "not_found");  // the phone's failure, unchanged
 
   // After Close, queueing does nothing: a verified job's thumbnail is not kept.
   session_->Close();
-  Fault({{"status", false}});
-  ClearEvents();
+  fault({{"status", false}});
+  clearEvents();
   ASSERT_TRUE(session_->Start(id_, {never}));
-  auto end = WaitJobEnd();
+  auto end = waitJobEnd();
   ASSERT_TRUE(end);
   EXPECT_EQ(end->state, JobState::kVerified);
   session_.reset();  // nothing of the session runs any more

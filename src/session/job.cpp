@@ -45,7 +45,7 @@ Result<void> Session::Start(std::string_view id, const std::vector<std::string>&
   // never made again here: the copies would land where nobody looks.
   if (auto folder = isFolder(device.destination); !folder) return Fail(Err(Code::kNoDestination, folder.error()));
   auto assets = QK_TRY(assetsOf(device.id, ids));
-  internal::oldestFirst(assets);
+  internal::OldestFirst(assets);
 
   auto job = std::make_shared<internal::Job>();
   job->device = device.id;
@@ -53,13 +53,13 @@ Result<void> Session::Start(std::string_view id, const std::vector<std::string>&
   bool unsized = false;
   for (const auto& a : assets) {
     const bool safe = item(device.id, a).safe;
-    for (const auto& r : a.Resources) {
-      if (!r.Size) {
+    for (const auto& r : a.resources) {
+      if (!r.size) {
         unsized = true;
         continue;
       }
-      job->bytesTotal += *r.Size;
-      if (!safe) needed += *r.Size;
+      job->bytesTotal += *r.size;
+      if (!safe) needed += *r.size;
     }
   }
   if (unsized) job->bytesTotal = 0;
@@ -68,7 +68,7 @@ Result<void> Session::Start(std::string_view id, const std::vector<std::string>&
   if (auto free = FreeSpace(device.destination); free && *free < needed) return Fail(Err(Code::kDiskFull));
 
   std::lock_guard lock(mu_);
-  if (job_ && job_->running()) return Fail(Err(Code::kBusy));
+  if (job_ && job_->Running()) return Fail(Err(Code::kBusy));
   job_ = std::move(job);
   runLocked(std::move(c), device.destination);
   return {};
@@ -83,7 +83,7 @@ void Session::runLocked(ClientPtr c, const std::string& destination) {
   job_->samples.clear();
   emitLocked(true);
   auto engine = std::make_unique<transfer::Engine>(c, store_, job_->device, destination);
-  tasks_.Go([this, ctx = ctx, job = job_, engine = std::move(engine), c = std::move(c), destination]() mutable {
+  tasks_.Spawn([this, ctx = ctx, job = job_, engine = std::move(engine), c = std::move(c), destination]() mutable {
     run(ctx, std::move(job), std::move(engine), std::move(c), destination);
   });
 }
@@ -113,15 +113,15 @@ void Session::run(Context ctx, std::shared_ptr<internal::Job> job, std::unique_p
     first = job->next;
   }
   bool stopped = false;  // under mu_; reports of fetches being cancelled are dropped then
-  engine->Progress = [&](const transfer::Progress& p) {
+  engine->onProgress = [&](const transfer::Progress& p) {
     std::lock_guard lock(mu_);
     if (stopped) return;
-    Flight& f = flight[p.Asset];
-    if (p.Phase == transfer::kSafe) {
-      f.base += p.Done;
+    Flight& f = flight[p.asset];
+    if (p.phase == transfer::Phase::kSafe) {
+      f.base += p.done;
       f.bytes = f.base;
     } else {
-      f.bytes = f.base + p.Done;
+      f.bytes = f.base + p.done;
     }
     setCurrentLocked();
     const auto now = Clock::now();
@@ -133,10 +133,10 @@ void Session::run(Context ctx, std::shared_ptr<internal::Job> job, std::unique_p
   auto started = [&](size_t i) {
     std::lock_guard lock(mu_);
     const protocol::Asset& asset = assets[i];
-    flight[asset.ID] = {};
-    if (flight.size() == 1) job->file = internal::firstName(asset);  // the oldest in flight is shown
+    flight[asset.id] = {};
+    if (flight.size() == 1) job->file = internal::FirstName(asset);  // the oldest in flight is shown
     setCurrentLocked();
-    job->marks[asset.ID] = Mark::kSending;
+    job->marks[asset.id] = Mark::kSending;
     emitLocked(true);
   };
 
@@ -145,9 +145,9 @@ void Session::run(Context ctx, std::shared_ptr<internal::Job> job, std::unique_p
     const protocol::Asset& asset = assets[i];
     bool safe = true, stop = false;
     for (const auto& r : results) {
-      if (r.Status != transfer::kFailed) continue;
+      if (r.status != transfer::Status::kFailed) continue;
       safe = false;
-      const qk::Error err = r.Err.value_or(NewError("the fetch failed"));
+      const qk::Error err = r.err.value_or(NewError("the fetch failed"));
       if (ctx.Done()) {
         stop = true;  // paused by the user: no error code
       } else if (Is(err, transfer::ErrMismatch) || protocol::HasCode(err, "not_found")) {
@@ -166,20 +166,20 @@ void Session::run(Context ctx, std::shared_ptr<internal::Job> job, std::unique_p
       stopped = true;
       return false;
     }
-    flight.erase(asset.ID);
-    const int64_t size = internal::givenSize(asset);
+    flight.erase(asset.id);
+    const int64_t size = internal::GivenSize(asset);
     job->finished += size;
     ++job->next;
     if (safe) {
-      queueThumb(c, job->device, asset.ID);
-      job->safe.push_back(asset.ID);
+      queueThumb(c, job->device, asset.id);
+      job->safe.push_back(asset.id);
       job->safeBytes += size;
-      job->marks[asset.ID] = Mark::kVerified;
+      job->marks[asset.id] = Mark::kVerified;
     } else {
-      job->failed.push_back(asset.ID);
-      job->marks[asset.ID] = Mark::kFailed;
+      job->failed.push_back(asset.id);
+      job->marks[asset.id] = Mark::kFailed;
     }
-    if (job->next < assets.size()) job->file = internal::firstName(assets[job->next]);
+    if (job->next < assets.size()) job->file = internal::FirstName(assets[job->next]);
     setCurrentLocked();
     emitLocked(false);
     return true;
@@ -200,7 +200,7 @@ void Session::run(Context ctx, std::shared_ptr<internal::Job> job, std::unique_p
   std::vector<std::string> doomed = autoDeleteLocked(*job);
   lock.unlock();
   if (!doomed.empty()) {
-    tasks_.Go([this, device = job->device, doomed = std::move(doomed)]() mutable {
+    tasks_.Spawn([this, device = job->device, doomed = std::move(doomed)]() mutable {
       autoDelete(std::move(device), std::move(doomed));
     });
   }
@@ -223,12 +223,12 @@ session::Progress Session::snapshotLocked() {
   p.total = static_cast<int64_t>(j.assets.size());
   p.bytesDone = j.finished + j.current;
   p.bytesTotal = j.bytesTotal;
-  if (j.running()) p.file = j.file;
+  if (j.Running()) p.file = j.file;
   p.failed = j.failed;
   if (j.state == JobState::kVerified || j.state == JobState::kFailed) p.safe = j.safe;
   p.freedBytes = j.safeBytes;
   p.error = j.errCode;
-  if (j.running() && j.samples.size() >= 2) {
+  if (j.Running() && j.samples.size() >= 2) {
     const auto& oldest = j.samples.front();
     const auto& newest = j.samples.back();
     const double seconds = std::chrono::duration<double>(newest.at - oldest.at).count();
@@ -242,7 +242,7 @@ Result<void> Session::Pause() {
   Context done = Background();
   {
     std::lock_guard lock(mu_);
-    if (!job_ || !job_->running()) return Fail(Err(Code::kNoTransfer));
+    if (!job_ || !job_->Running()) return Fail(Err(Code::kNoTransfer));
     job_->cancel();
     done = job_->done;
   }
@@ -254,12 +254,12 @@ Result<void> Session::Resume() {
   std::shared_ptr<internal::Job> job;
   {
     std::lock_guard lock(mu_);
-    if (!job_ || job_->running() || job_->state == JobState::kVerified) return Fail(Err(Code::kNoTransfer));
+    if (!job_ || job_->Running() || job_->state == JobState::kVerified) return Fail(Err(Code::kNoTransfer));
     if (job_->state == JobState::kFailed && job_->next == job_->assets.size()) {
       // Try again only what failed.
       std::vector<protocol::Asset> retry;
       for (const auto& a : job_->assets) {
-        if (std::find(job_->failed.begin(), job_->failed.end(), a.ID) != job_->failed.end()) retry.push_back(a);
+        if (std::find(job_->failed.begin(), job_->failed.end(), a.id) != job_->failed.end()) retry.push_back(a);
       }
       job_->assets = std::move(retry);
       job_->next = 0;
@@ -268,13 +268,13 @@ Result<void> Session::Resume() {
       job_->safeBytes = 0;
       job_->finished = 0;
       job_->bytesTotal = 0;
-      for (const auto& a : job_->assets) job_->bytesTotal += internal::givenSize(a);
+      for (const auto& a : job_->assets) job_->bytesTotal += internal::GivenSize(a);
     }
     job = job_;
   }
   auto [c, device] = QK_TRY(client(job->device));
   std::lock_guard lock(mu_);
-  if (job_ != job || job_->running()) return Fail(Err(Code::kBusy));
+  if (job_ != job || job_->Running()) return Fail(Err(Code::kBusy));
   runLocked(std::move(c), device.destination);
   return {};
 }
@@ -290,12 +290,12 @@ std::vector<std::string> Session::autoDeleteLocked(const internal::Job& job) {
   auto device = store_.Device(job.device);
   if (!device || !device->autoDelete) return {};
   const std::string cutoff =
-      keepCutoff(std::chrono::time_point_cast<SysTime::duration>(std::chrono::system_clock::now()), *device);
+      KeepCutoff(std::chrono::time_point_cast<SysTime::duration>(std::chrono::system_clock::now()), *device);
   std::map<std::string_view, std::string_view> created;
-  for (const auto& a : job.assets) created.emplace(a.ID, a.Created);
+  for (const auto& a : job.assets) created.emplace(a.id, a.created);
   std::vector<std::string> doomed;
   for (const auto& id : job.safe) {
-    if (!keptOnPhone(created[id], cutoff)) doomed.push_back(id);
+    if (!KeptOnPhone(created[id], cutoff)) doomed.push_back(id);
   }
   return doomed;
 }

@@ -15,11 +15,11 @@ class JobTest : public SessionTest {
   void Ready(std::vector<std::string> bigs = {}, std::chrono::milliseconds every = std::chrono::hours(1)) {
     std::vector<std::string> args = {"--sample", "8", "--seed", "1"};
     for (auto& b : bigs) args.insert(args.end(), {"--size", b});
-    StartSim(args);
+    startSim(args);
     Options opts;
     opts.emitEvery = every;
-    MakeSession(opts);
-    PairOpenList();
+    makeSession(opts);
+    pairOpenList();
   }
 
   std::string BigID() {
@@ -31,7 +31,7 @@ class JobTest : public SessionTest {
 
   // Waits for a running snapshot with some bytes of the current asset.
   bool WaitBytes() {
-    return WaitEvents([](const auto& evs) {
+    return waitEvents([](const auto& evs) {
       for (const auto& [name, ev] : evs) {
         if (name != "transfer") continue;
         const auto& p = std::get<Progress>(ev);
@@ -57,10 +57,10 @@ class JobTest : public SessionTest {
 TEST_F(JobTest, EventsAtChangesOfStateAndMarksHandedOverOnce) {
   Ready();
   EXPECT_FALSE(session_->Progress());  // before any Start: null
-  const auto ids = ItemIDs(0, 8);
+  const auto ids = itemIds(0, 8);
   std::vector<std::string> reversed(ids.rbegin(), ids.rend());
   ASSERT_TRUE(session_->Start(id_, reversed));
-  auto end = WaitJobEnd();
+  auto end = waitJobEnd();
   ASSERT_TRUE(end);
   EXPECT_EQ(end->state, JobState::kVerified);
   EXPECT_EQ(end->done, 8);
@@ -75,7 +75,7 @@ TEST_F(JobTest, EventsAtChangesOfStateAndMarksHandedOverOnce) {
   EXPECT_FALSE(end->error);
 
   // Only the forced events went out: the start, each asset's start, the end.
-  auto events = Transfers();
+  auto events = transferEvents();
   EXPECT_EQ(events.size(), 1u + 8u + 1u);
   auto last = session_->Progress();
   ASSERT_TRUE(last);
@@ -86,19 +86,19 @@ TEST_F(JobTest, EventsAtChangesOfStateAndMarksHandedOverOnce) {
   }
   EXPECT_EQ(Marks(events).size(), 8u);
   EXPECT_EQ(HistoryCount(), 12u);  // every resource once
-  EXPECT_EQ(CopiedFiles(), 12u);
+  EXPECT_EQ(copiedFiles(), 12u);
 
   // Everything is safe now: a second job copies nothing and verifies all.
-  List();
+  list();
   for (const auto& i : items_) EXPECT_TRUE(i.safe) << i.id;
-  ResetSeen();
-  ClearEvents();
+  resetSeen();
+  clearEvents();
   ASSERT_TRUE(session_->Start(id_, ids));
-  end = WaitJobEnd();
+  end = waitJobEnd();
   ASSERT_TRUE(end);
   EXPECT_EQ(end->state, JobState::kVerified);
-  EXPECT_EQ(Requests("/res/"), 0u);
-  EXPECT_EQ(CopiedFiles(), 12u);
+  EXPECT_EQ(requests("/res/"), 0u);
+  EXPECT_EQ(copiedFiles(), 12u);
   auto summary = session_->Summary(id_);
   ASSERT_TRUE(summary);
   EXPECT_FALSE(summary->notSafe);
@@ -107,16 +107,16 @@ TEST_F(JobTest, EventsAtChangesOfStateAndMarksHandedOverOnce) {
 
 TEST_F(JobTest, ProgressBetweenStatesAndTheSpeed) {
   Ready({"2M"}, std::chrono::milliseconds(0));
-  Fault({{"rate", {{"bytesPerSecond", 1 << 20}}}});
+  fault({{"rate", {{"bytesPerSecond", 1 << 20}}}});
   const std::string big = BigID();
-  const std::string name = FindItem(items_, big)->name;
+  const std::string name = findItem(items_, big)->name;
   ASSERT_TRUE(session_->Start(id_, {big}));
-  auto end = WaitJobEnd();
+  auto end = waitJobEnd();
   ASSERT_TRUE(end);
   EXPECT_EQ(end->state, JobState::kVerified);
   EXPECT_EQ(end->bytesDone, 2 << 20);
   EXPECT_EQ(end->bytesTotal, 2 << 20);
-  auto events = Transfers();
+  auto events = transferEvents();
   // The engine's reports went out too, not only the three changes of state.
   EXPECT_GT(events.size(), 3u);
   bool sawSpeed = false;
@@ -143,10 +143,10 @@ TEST_F(JobTest, PauseAndResume) {
   EXPECT_EQ(session_->Pause().error().Text(), "no_transfer");
   EXPECT_EQ(session_->Resume().error().Text(), "no_transfer");
   EXPECT_EQ(session_->Start(id_, {}).error().Text(), "nothing_to_move");
-  Fault({{"rate", {{"bytesPerSecond", 512 << 10}}}});
+  fault({{"rate", {{"bytesPerSecond", 512 << 10}}}});
   const std::string big = BigID();
   ASSERT_TRUE(session_->Start(id_, {items_[0].id, big}));
-  ASSERT_TRUE(WaitEvents([&](const auto& evs) {
+  ASSERT_TRUE(waitEvents([&](const auto& evs) {
     for (const auto& [name, ev] : evs) {
       const auto& p = std::get<Progress>(ev);
       if (p.state == JobState::kRunning && p.done == 1 && p.bytesDone > items_[0].size) return true;
@@ -158,7 +158,7 @@ TEST_F(JobTest, PauseAndResume) {
   EXPECT_EQ(session_->Resume().error().Text(), "no_transfer");
   ASSERT_TRUE(session_->Pause());
   // Pause returned after the last event went out.
-  auto events = Transfers();
+  auto events = transferEvents();
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.back().state, JobState::kPaused);
   EXPECT_FALSE(events.back().error);
@@ -171,11 +171,11 @@ TEST_F(JobTest, PauseAndResume) {
   EXPECT_FALSE(p->error);
   EXPECT_EQ(HistoryCount(), 1u);
 
-  Fault({{"rate", false}});
-  ResetSeen();
-  ClearEvents();
+  fault({{"rate", false}});
+  resetSeen();
+  clearEvents();
   ASSERT_TRUE(session_->Resume());
-  auto end = WaitJobEnd();
+  auto end = waitJobEnd();
   ASSERT_TRUE(end);
   EXPECT_EQ(end->state, JobState::kVerified);
   EXPECT_EQ(end->done, 2);
@@ -194,17 +194,17 @@ TEST_F(JobTest, PauseAndResume) {
 
 TEST_F(JobTest, AMismatchFailsItsAssetAndResumeRetriesOnlyTheFailed) {
   Ready();
-  Fault({{"wrongHash", {{"id", items_[1].id}}}});
-  ASSERT_TRUE(session_->Start(id_, ItemIDs(0, 3)));
-  auto end = WaitJobEnd();
+  fault({{"wrongHash", {{"id", items_[1].id}}}});
+  ASSERT_TRUE(session_->Start(id_, itemIds(0, 3)));
+  auto end = waitJobEnd();
   ASSERT_TRUE(end);
   EXPECT_EQ(end->state, JobState::kFailed);
   EXPECT_EQ(end->failed, (std::vector<std::string>{items_[1].id}));
   EXPECT_EQ(*end->safe, (std::vector<std::string>{items_[0].id, items_[2].id}));
-  Fault({{"wrongHash", false}});
-  ClearEvents();
+  fault({{"wrongHash", false}});
+  clearEvents();
   ASSERT_TRUE(session_->Resume());
-  end = WaitJobEnd();
+  end = waitJobEnd();
   ASSERT_TRUE(end);
   EXPECT_EQ(end->state, JobState::kVerified);
   EXPECT_EQ(end->total, 1);
@@ -214,19 +214,19 @@ TEST_F(JobTest, AMismatchFailsItsAssetAndResumeRetriesOnlyTheFailed) {
 
 TEST_F(JobTest, StopsWhenThePhoneNoLongerAcceptsThisLaptop) {
   Ready();
-  Fault({{"revokeTokens", true}});
-  ASSERT_TRUE(session_->Start(id_, ItemIDs(0, 2)));
-  auto end = WaitJobEnd();
+  fault({{"revokeTokens", true}});
+  ASSERT_TRUE(session_->Start(id_, itemIds(0, 2)));
+  auto end = waitJobEnd();
   ASSERT_TRUE(end);
   EXPECT_EQ(end->state, JobState::kPaused);
   EXPECT_EQ(end->error, Code::kNotPaired);
   EXPECT_EQ(end->done, 0);
   EXPECT_EQ(end->marks.at(items_[0].id), Mark::kCleared);
   EXPECT_EQ(ToJSON(*end)["error"], "not_paired");
-  Fault({{"revokeTokens", false}});
-  ClearEvents();
+  fault({{"revokeTokens", false}});
+  clearEvents();
   ASSERT_TRUE(session_->Resume());
-  end = WaitJobEnd();
+  end = waitJobEnd();
   ASSERT_TRUE(end);
   EXPECT_EQ(end->state, JobState::kVerified);
   EXPECT_FALSE(end->error);
@@ -235,20 +235,20 @@ TEST_F(JobTest, StopsWhenThePhoneNoLongerAcceptsThisLaptop) {
 TEST_F(JobTest, FreeSpaceCheckCountsOnlyWhatIsNotSafeYet) {
   Ready();
   ASSERT_TRUE(session_->Start(id_, {items_[0].id}));
-  ASSERT_TRUE(WaitJobEnd());
+  ASSERT_TRUE(waitJobEnd());
   const int64_t needed = items_[1].size;  // items_[0] is safe now
   int64_t answer = needed - 10;
   session_->FreeSpace = [&](const std::string&) -> Result<int64_t> { return answer; };
   EXPECT_EQ(session_->Start(id_, {items_[0].id, items_[1].id}).error().Text(), "disk_full");
   answer = needed;
-  ClearEvents();
+  clearEvents();
   ASSERT_TRUE(session_->Start(id_, {items_[0].id, items_[1].id}));
-  ASSERT_TRUE(WaitJobEnd());
+  ASSERT_TRUE(waitJobEnd());
   // A check that cannot be made does not stop the job.
   session_->FreeSpace = [](const std::string&) -> Result<int64_t> { return Fail(NewError("no answer")); };
-  ClearEvents();
+  clearEvents();
   ASSERT_TRUE(session_->Start(id_, {items_[2].id}));
-  auto end = WaitJobEnd();
+  auto end = waitJobEnd();
   ASSERT_TRUE(end);
   EXPECT_EQ(end->state, JobState::kVerified);
 }
@@ -266,7 +266,7 @@ TEST_F(JobTest, StopsWhenTheDiskFillsUp) {
   session_->FreeSpace = [](const std::string&) -> Result<int64_t> { return int64_t{1} << 40; };
   const std::string big = BigID();
   ASSERT_TRUE(session_->Start(id_, {items_[0].id, big}));
-  auto end = WaitJobEnd();
+  auto end = waitJobEnd();
   ASSERT_TRUE(end);
   EXPECT_EQ(end->state, JobState::kPaused);
   EXPECT_EQ(end->error, Code::kDiskFull);
@@ -276,7 +276,7 @@ TEST_F(JobTest, StopsWhenTheDiskFillsUp) {
 
 TEST_F(JobTest, ForgetWhileRunningIsBusy) {
   Ready({"2M"}, std::chrono::milliseconds(0));
-  Fault({{"rate", {{"bytesPerSecond", 256 << 10}}}});
+  fault({{"rate", {{"bytesPerSecond", 256 << 10}}}});
   ASSERT_TRUE(session_->Start(id_, {BigID()}));
   ASSERT_TRUE(WaitBytes());
   EXPECT_EQ(session_->Forget(id_).error().Text(), "busy");
@@ -297,21 +297,21 @@ TEST_F(JobTest, ADestinationThatIsGoneIsNeverMadeAgain) {
   Ready({"3M"}, std::chrono::milliseconds(0));
   // Gone before Start.
   fs::remove_all(dest_);
-  ResetSeen();
-  auto refused = session_->Start(id_, ItemIDs(0, 2));
+  resetSeen();
+  auto refused = session_->Start(id_, itemIds(0, 2));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().Text(), "no_destination");
   EXPECT_FALSE(fs::exists(dest_));
-  EXPECT_EQ(Requests("/res/"), 0u);
+  EXPECT_EQ(requests("/res/"), 0u);
   EXPECT_FALSE(session_->Progress());
 
   // Gone while the job runs: it stops with "disk" and records nothing for the
   // file in flight.
   fs::create_directories(dest_);
-  Fault({{"rate", {{"bytesPerSecond", 512 << 10}}}});
+  fault({{"rate", {{"bytesPerSecond", 512 << 10}}}});
   const std::string big = BigID();
   ASSERT_TRUE(session_->Start(id_, {items_[0].id, big, items_[7].id}));
-  ASSERT_TRUE(WaitEvents([&](const auto& evs) {
+  ASSERT_TRUE(waitEvents([&](const auto& evs) {
     for (const auto& [name, ev] : evs) {
       const auto& p = std::get<Progress>(ev);
       if (p.state == JobState::kRunning && p.done == 2 && p.bytesDone > items_[0].size + items_[7].size) return true;
@@ -319,8 +319,8 @@ TEST_F(JobTest, ADestinationThatIsGoneIsNeverMadeAgain) {
     return false;
   }));
   fs::remove_all(dest_);
-  Fault({{"rate", false}});
-  auto end = WaitJobEnd();
+  fault({{"rate", false}});
+  auto end = waitJobEnd();
   ASSERT_TRUE(end);
   EXPECT_EQ(end->state, JobState::kPaused);
   EXPECT_EQ(end->error, Code::kDisk);
@@ -332,16 +332,16 @@ TEST_F(JobTest, ADestinationThatIsGoneIsNeverMadeAgain) {
 
   // Back again: Resume goes on where it stopped, and every copy is verified once.
   fs::create_directories(dest_);
-  ClearEvents();
+  clearEvents();
   ASSERT_TRUE(session_->Resume());
-  end = WaitJobEnd();
+  end = waitJobEnd();
   ASSERT_TRUE(end);
   EXPECT_EQ(end->state, JobState::kVerified);
   EXPECT_EQ(end->done, 3);
   EXPECT_EQ(*end->safe, (std::vector<std::string>{items_[0].id, items_[7].id, big}));
   EXPECT_EQ(HistoryCount(), 3u);
   EXPECT_EQ(store_->SafeAssets(id_).at(big).size(), 1u);
-  EXPECT_EQ(CopiedFiles(), 1u);  // the earlier copies went with the old folder
+  EXPECT_EQ(copiedFiles(), 1u);  // the earlier copies went with the old folder
 }
 
 }  // namespace

@@ -27,7 +27,7 @@ bool isDate(std::string_view s) {
 
 }  // namespace
 
-std::string keepCutoff(platform::LocalDate today, const store::Device& device) {
+std::string KeepCutoff(platform::LocalDate today, const store::Device& device) {
   if (!device.keepSince.empty()) return device.keepSince;
   if (device.keepMonths <= 0) return "";
   // Months counted from year 0, so stepping back carries into earlier years.
@@ -39,20 +39,20 @@ std::string keepCutoff(platform::LocalDate today, const store::Device& device) {
   return fmt::format("{:04d}-{:02d}-{:02d}", y, m, d);
 }
 
-std::string keepCutoff(SysTime now, const store::Device& device) {
+std::string KeepCutoff(SysTime now, const store::Device& device) {
   // Only a window of months depends on the day; the zone is not asked for more.
-  if (!device.keepSince.empty() || device.keepMonths <= 0) return keepCutoff(platform::LocalDate{}, device);
-  return keepCutoff(platform::LocalDateOf(now), device);
+  if (!device.keepSince.empty() || device.keepMonths <= 0) return KeepCutoff(platform::LocalDate{}, device);
+  return KeepCutoff(platform::LocalDateOf(now), device);
 }
 
-bool keptOnPhone(std::string_view created, std::string_view cutoff) {
+bool KeptOnPhone(std::string_view created, std::string_view cutoff) {
   if (cutoff.empty()) return false;
   std::string_view date = created.substr(0, 10);
   if (!isDate(date)) return true;  // no readable date: it stays on the phone
   return date >= cutoff;
 }
 
-Result<void> checkDate(std::string_view date) {
+Result<void> CheckDate(std::string_view date) {
   if (!isDate(date)) return Fail(Errorf("{} is not a date of the form YYYY-MM-DD", Quote(date)));
   return {};
 }

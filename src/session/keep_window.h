@@ -17,16 +17,16 @@ namespace qk::session {
 // when it has no window: keepSince as stored when set; else, for keepMonths
 // above 0, the same day keepMonths months earlier, or that month's last day
 // when it is shorter.
-std::string keepCutoff(platform::LocalDate today, const store::Device& device);
+std::string KeepCutoff(platform::LocalDate today, const store::Device& device);
 // The same for an instant, taking its date in the laptop's local time zone.
-std::string keepCutoff(SysTime now, const store::Device& device);
+std::string KeepCutoff(SysTime now, const store::Device& device);
 
 // Whether an asset created at created (the phone's own RFC 3339 text, read in
 // the phone's offset) lies inside the window ending at cutoff. Without a
 // window nothing is held back; an asset without a readable date is.
-bool keptOnPhone(std::string_view created, std::string_view cutoff);
+bool KeptOnPhone(std::string_view created, std::string_view cutoff);
 
 // Whether date is a real calendar day written YYYY-MM-DD; the failure says why not.
-Result<void> checkDate(std::string_view date);
+Result<void> CheckDate(std::string_view date);
 
 }  // namespace qk::session

@@ -39,7 +39,7 @@ TEST(KeepWindow, Cutoff) {
       {{2025, 3, 30}, Keep(13), "2024-02-29"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(keepCutoff(c.today, c.device), c.want)
+    EXPECT_EQ(KeepCutoff(c.today, c.device), c.want)
         << c.today.year << "-" << c.today.month << "-" << c.today.day << " months " << c.device.keepMonths;
   }
 }
@@ -50,12 +50,12 @@ TEST(KeepWindow, CutoffTakesTheDateInTheLocalZone) {
   // 2025-03-31T02:00:00Z is still 30 March five hours west of UTC.
   SysTime now = sys_days(2025y / 3 / 31) + hours(2);
   ::setenv("TZ", "UTC", 1);
-  EXPECT_EQ(keepCutoff(now, Keep(1)), "2025-02-28");
+  EXPECT_EQ(KeepCutoff(now, Keep(1)), "2025-02-28");
   ::setenv("TZ", "EST+5", 1);
-  EXPECT_EQ(keepCutoff(now, Keep(1)), "2025-02-28");
-  EXPECT_EQ(keepCutoff(now, Keep(2)), "2025-01-30");
-  EXPECT_EQ(keepCutoff(now, Keep(0, "2020-01-01")), "2020-01-01");
-  EXPECT_EQ(keepCutoff(now, Keep(0)), "");
+  EXPECT_EQ(KeepCutoff(now, Keep(1)), "2025-02-28");
+  EXPECT_EQ(KeepCutoff(now, Keep(2)), "2025-01-30");
+  EXPECT_EQ(KeepCutoff(now, Keep(0, "2020-01-01")), "2020-01-01");
+  EXPECT_EQ(KeepCutoff(now, Keep(0)), "");
   if (old)
     ::setenv("TZ", saved.c_str(), 1);
   else
@@ -81,7 +81,7 @@ TEST(KeepWindow, KeptOnPhone) {
       {"2025-02-01T00:00:00Z", "", false},  // no window
       {"", "", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(keptOnPhone(c.created, c.cutoff), c.want) << c.created << " " << c.cutoff;
+  for (const auto& c : cases) EXPECT_EQ(KeptOnPhone(c.created, c.cutoff), c.want) << c.created << " " << c.cutoff;
 }
 
 }  // namespace

@@ -56,7 +56,7 @@ TEST(Library, LatestVersion) {
        {Entry("raw", "m", "2024-01-01T00:00:00Z"), Entry("extra", "m", "2024-01-01T00:00:00Z")},
        {"raw@m", "extra@m"}},
   };
-  for (const auto& c : cases) EXPECT_EQ(Rids(latestVersion(c.entries)), c.want) << c.what;
+  for (const auto& c : cases) EXPECT_EQ(Rids(LatestVersion(c.entries)), c.want) << c.what;
 }
 
 Item Row(std::string id, std::string created, bool safe = true, bool gone = false, std::string goneBy = "") {
@@ -94,16 +94,16 @@ TEST(Library, OldestFirst) {
        {"0", "1", "2"}},
   };
   for (auto c : cases) {
-    oldestFirst(c.items);
+    OldestFirst(c.items);
     EXPECT_EQ(Ids(c.items), c.want) << c.what;
   }
   std::vector<protocol::Asset> assets(2);
-  assets[0].ID = "late";
-  assets[0].Created = "2025-01-01T00:00:00Z";
-  assets[1].ID = "early";
-  assets[1].Created = "2022-01-01T00:00:00-05:00";
-  oldestFirst(assets);
-  EXPECT_EQ(assets[0].ID, "early");
+  assets[0].id = "late";
+  assets[0].created = "2025-01-01T00:00:00Z";
+  assets[1].id = "early";
+  assets[1].created = "2022-01-01T00:00:00-05:00";
+  OldestFirst(assets);
+  EXPECT_EQ(assets[0].id, "early");
 }
 
 TEST(Library, Summarize) {
@@ -139,7 +139,7 @@ TEST(Library, Summarize) {
        2},
   };
   for (const auto& c : cases) {
-    Summary s = summarize(c.items);
+    Summary s = Summarize(c.items);
     EXPECT_EQ(s.safeUpTo, c.safeUpTo) << c.what;
     EXPECT_EQ(s.notSafe ? s.notSafe->id : "", c.notSafe) << c.what;
     EXPECT_EQ(s.deletedUpTo, c.deletedUpTo) << c.what;
@@ -186,7 +186,7 @@ TEST(Library, GoneItem) {
   for (const auto& c : cases) {
     store::Gone g;
     g.by = "phone";
-    Item i = goneItem("a", c.entries, g);
+    Item i = GoneItem("a", c.entries, g);
     EXPECT_EQ(i.kind, c.kind) << c.what;
     EXPECT_EQ(i.name, c.name) << c.what;
     EXPECT_EQ(i.created, c.created) << c.what;

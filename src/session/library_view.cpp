@@ -24,9 +24,9 @@ Result<std::vector<Item>> Session::Library(const Context& ctx, std::string_view 
       const bool revoked = protocol::HasCode(page.error(), "unauthorized");
       return Fail(Err(revoked ? Code::kNotPaired : Code::kUnreachable, page.error()));
     }
-    for (auto& a : page->Assets) listing.push_back(std::move(a));
-    if (!page->Next) break;
-    after = *page->Next;
+    for (auto& a : page->assets) listing.push_back(std::move(a));
+    if (!page->next) break;
+    after = *page->next;
   }
   bool partial = false;
   {
@@ -40,7 +40,7 @@ Result<std::vector<Item>> Session::Library(const Context& ctx, std::string_view 
   // are its assets, in order.
   std::vector<Item> rows = itemsOf(device.id, listing);
   for (size_t i = 0; i < listing.size(); ++i) {
-    if (rows[i].safe) queueThumb(c, device.id, listing[i].ID);
+    if (rows[i].safe) queueThumb(c, device.id, listing[i].id);
   }
   return rows;
 }
@@ -48,7 +48,7 @@ Result<std::vector<Item>> Session::Library(const Context& ctx, std::string_view 
 void Session::reconcileGone(std::string_view device, const std::vector<protocol::Asset>& listed, bool partial) {
   const Time now = Now();
   std::unordered_set<std::string_view> ids;
-  for (const auto& a : listed) ids.insert(a.ID);
+  for (const auto& a : listed) ids.insert(a.id);
   for (const auto& [asset, entries] : store_.SafeAssets(device)) {
     const auto gone = store_.GoneFrom(device, asset);
     const bool isListed = ids.contains(asset);
@@ -76,29 +76,29 @@ std::vector<Item> Session::itemsOf(std::string_view device, const std::vector<pr
   std::unordered_set<std::string_view> ids;
   for (const auto& a : listing) {
     out.push_back(item(device, a));
-    ids.insert(a.ID);
+    ids.insert(a.id);
   }
   std::vector<Item> gone;
   for (const auto& [asset, entries] : store_.SafeAssets(device)) {
     if (ids.contains(asset)) continue;
-    if (auto record = store_.GoneFrom(device, asset)) gone.push_back(internal::goneItem(asset, entries, *record));
+    if (auto record = store_.GoneFrom(device, asset)) gone.push_back(internal::GoneItem(asset, entries, *record));
   }
-  internal::oldestFirst(gone);
+  internal::OldestFirst(gone);
   out.insert(out.end(), std::make_move_iterator(gone.rbegin()), std::make_move_iterator(gone.rend()));
   return out;
 }
 
 Item Session::item(std::string_view device, const protocol::Asset& asset) const {
   Item it;
-  it.id = asset.ID;
-  it.kind = asset.Kind;
-  it.name = asset.Resources.empty() ? "" : asset.Resources.front().Name;
-  it.created = asset.Created;
-  it.duration = asset.Duration;
-  it.safe = !asset.Resources.empty();
-  for (const auto& r : asset.Resources) {
-    if (it.size != -1) it.size = r.Size ? it.size + *r.Size : -1;
-    if (it.safe && !store_.Safe(device, asset.ID, r.RID, asset.Modified)) it.safe = false;
+  it.id = asset.id;
+  it.kind = asset.kind;
+  it.name = asset.resources.empty() ? "" : asset.resources.front().name;
+  it.created = asset.created;
+  it.duration = asset.duration;
+  it.safe = !asset.resources.empty();
+  for (const auto& r : asset.resources) {
+    if (it.size != -1) it.size = r.size ? it.size + *r.size : -1;
+    if (it.safe && !store_.Safe(device, asset.id, r.rid, asset.modified)) it.safe = false;
   }
   return it;
 }
@@ -115,7 +115,7 @@ Result<std::vector<protocol::Asset>> Session::assetsOf(std::string_view device, 
     if (l == libs_.end()) return Fail(Err(Code::kBadRequest, "list the library first"));
     std::unordered_set<std::string_view> seen;
     for (const auto& a : l->second) {
-      if (wanted.contains(a.ID) && seen.insert(a.ID).second) taken.push_back(a);
+      if (wanted.contains(a.id) && seen.insert(a.id).second) taken.push_back(a);
     }
   }
   if (taken.size() != wanted.size()) return Fail(Err(Code::kNotFound, "an asset is no longer in the listing"));
@@ -124,7 +124,7 @@ Result<std::vector<protocol::Asset>> Session::assetsOf(std::string_view device, 
 
 Result<session::Summary> Session::Summary(std::string_view id) {
   QK_TRY(client(id));
-  return internal::summarize(items(id));
+  return internal::Summarize(items(id));
 }
 
 Result<void> Session::SetKeep(std::string_view id, int months, std::string_view since) {
@@ -133,7 +133,7 @@ Result<void> Session::SetKeep(std::string_view id, int months, std::string_view 
   if (months < 0 || months > 120) return Fail(Err(Code::kBadRequest));
   if (months > 0 && !since.empty()) return Fail(Err(Code::kBadRequest));
   if (months == 0 && !since.empty()) {
-    if (auto date = checkDate(since); !date) return Fail(Err(Code::kBadRequest, date.error()));
+    if (auto date = CheckDate(since); !date) return Fail(Err(Code::kBadRequest, date.error()));
   }
   d->keepMonths = months;
   d->keepSince = std::string(since);
@@ -145,7 +145,7 @@ Result<std::string> Session::PhotoFile(std::string_view id, std::string_view ass
   auto all = store_.SafeAssets(id);
   auto entries = all.find(std::string(asset));
   if (entries == all.end() || entries->second.empty()) return Fail(Err(Code::kNotFound));
-  const std::string path = internal::latestVersion(entries->second).front().path;
+  const std::string path = internal::LatestVersion(entries->second).front().path;
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return Fail(Err(Code::kNotFound, platform::LastSysErr("stat", path)));
   if (!S_ISREG(st.st_mode)) return Fail(Err(Code::kNotFound));

@@ -72,7 +72,7 @@ TEST_F(SessionTest, PhoneListOrder) {
     TearDown();
     SetUp();
     for (const auto& d : c.stored) ASSERT_TRUE(store_->PutDevice(d));
-    MakeSession();
+    makeSession();
     found_ = c.found;
     auto list = session_->Discover(Background());
     EXPECT_EQ(Keys(list), c.want) << c.what;
@@ -87,7 +87,7 @@ TEST_F(SessionTest, PhoneFields) {
   d.keepSince = "2024-01-02";
   ASSERT_TRUE(store_->PutDevice(d));
   ASSERT_TRUE(store_->PutDevice(Stored("usb", "Cable", "abc.usbmux")));
-  MakeSession();
+  makeSession();
   EXPECT_EQ(ToJSON(session_->Phones()).dump().substr(0, 1), "[");
   found_ = {Found("dev1", "mDNS name", "10.0.0.2"), Found("", "", "10.0.0.3")};
   auto list = session_->Discover(Background());
@@ -122,7 +122,7 @@ TEST_F(SessionTest, PhoneFields) {
 
 TEST_F(SessionTest, Settings) {
   ASSERT_TRUE(store_->PutDevice(Stored("dev1", "Phone")));
-  MakeSession();
+  makeSession();
   const fs::path file = root_ / "file";
   std::ofstream(file) << "x";
   struct Case {
@@ -174,15 +174,15 @@ TEST_F(SessionTest, Settings) {
 }
 
 TEST_F(SessionTest, CloseWithoutThumbnailsAndQueueAfterClose) {
-  MakeSession();
+  makeSession();
   session_->Close();
   session_->Close();  // twice is fine
   EXPECT_TRUE(fs::is_empty(root_ / "settings") || !fs::exists(root_ / "settings" / "thumbs"));
 }
 
 TEST_F(SessionTest, PairOpenList) {
-  StartSim({"--sample", "8", "--seed", "1"});
-  MakeSession();
+  startSim({"--sample", "8", "--seed", "1"});
+  makeSession();
   // Nothing is open yet: every library call says so.
   EXPECT_EQ(session_->Library(Background(), "nobody").error().Text(), "unknown_phone");
 
@@ -190,14 +190,14 @@ TEST_F(SessionTest, PairOpenList) {
   EXPECT_EQ(badAddr.error().Text(), "address");
   auto added = session_->AddAddress(Background(), sim_->Addr());
   ASSERT_TRUE(added) << added.error().Text();
-  EXPECT_EQ(added->key, sim_->device_id);
+  EXPECT_EQ(added->key, sim_->deviceId);
   EXPECT_FALSE(added->paired);
   EXPECT_TRUE(added->online);
 
   EXPECT_EQ(session_->Pair(Background(), added->key, "12").error().Text(), "code_typing");
   EXPECT_EQ(session_->Pair(Background(), added->key, "ZZZZZZZZ").error().Text(), "bad_code");
   EXPECT_EQ(session_->Pair(Background(), "nobody", kCode).error().Text(), "unknown_phone");
-  EXPECT_FALSE(store_->Device(sim_->device_id));
+  EXPECT_FALSE(store_->Device(sim_->deviceId));
 
   // The code as typed, in lower case with a separator.
   auto paired = session_->Pair(Background(), added->key, "7k3m-xq9p");
@@ -221,7 +221,7 @@ TEST_F(SessionTest, PairOpenList) {
   EXPECT_TRUE(opened->phone.online);
   EXPECT_EQ(opened->deletion, "ask");
 
-  List();
+  list();
   ASSERT_EQ(items_.size(), 8u);
   EXPECT_EQ(items_[1].kind, "video");
   EXPECT_EQ(items_[5].size, -1);  // a resource without size
@@ -238,8 +238,8 @@ TEST_F(SessionTest, PairOpenList) {
 }
 
 TEST_F(SessionTest, AddAddressRefusals) {
-  StartSim({"--sample", "1", "--seed", "1"});
-  MakeSession();
+  startSim({"--sample", "1", "--seed", "1"});
+  makeSession();
   struct Case {
     const char* what;
     std::string text;
@@ -253,7 +253,7 @@ TEST_F(SessionTest, AddAddressRefusals) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    if (!c.fault.is_null()) Fault(c.fault);
+    if (!c.fault.is_null()) fault(c.fault);
     auto added = session_->AddAddress(Background(), c.text);
     ASSERT_TRUE(sim_->Control("/faults/clear", nlohmann::json::object()));
     ASSERT_FALSE(added);
@@ -264,9 +264,9 @@ TEST_F(SessionTest, AddAddressRefusals) {
 }
 
 TEST_F(SessionTest, OpenTriesTheStoredAddressAfterAStaleOne) {
-  StartSim({"--sample", "1", "--seed", "1"});
-  MakeSession();
-  PairOpenList();
+  startSim({"--sample", "1", "--seed", "1"});
+  makeSession();
+  pairOpenList();
   // A search finds the phone at an address where nothing answers.
   discovery::Candidate stale = Found(id_, "Simulated Phone", "127.0.0.1");
   stale.port = 1;

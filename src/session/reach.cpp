@@ -23,7 +23,7 @@ std::string joinHostPort(std::string_view host, int port) {
 }
 
 // The host and port of an address that joinHostPort made.
-std::pair<std::string, int> splitHostPort(std::string_view addr) {
+std::pair<std::string, int> SplitHostPort(std::string_view addr) {
   const size_t colon = addr.rfind(':');
   if (colon == std::string_view::npos) return {std::string(addr), 0};
   std::string_view host = addr.substr(0, colon);
@@ -93,8 +93,8 @@ Result<Phone> Session::Pair(const Context& ctx, std::string_view key, std::strin
     candidate->deviceId = stored->id;
     candidate->transport = discovery::Transport::kWifi;
   }
-  const std::string laptopID = store_.LaptopID();
-  auto paired = phone::Pair(ctx, candidate->Addr(), code, laptopID, laptopName_, candidate->fpPrefix, discovery::Dial,
+  const std::string laptopId = store_.LaptopID();
+  auto paired = phone::Pair(ctx, candidate->Addr(), code, laptopId, laptopName_, candidate->fpPrefix, discovery::Dial,
                             opts_.client);
   if (!paired) {
     const qk::Error& err = paired.error();
@@ -106,12 +106,12 @@ Result<Phone> Session::Pair(const Context& ctx, std::string_view key, std::strin
     return Fail(Err(Code::kUnreachable, err));
   }
   store::Device d;
-  d.id = paired->Info.DeviceID;
-  d.name = paired->Info.Name;
-  d.os = paired->Info.OS;
-  d.model = paired->Info.Model;
-  d.fingerprint = paired->Fingerprint;
-  d.token = paired->Token;
+  d.id = paired->info.deviceId;
+  d.name = paired->info.name;
+  d.os = paired->info.os;
+  d.model = paired->info.model;
+  d.fingerprint = paired->fingerprint;
+  d.token = paired->token;
   d.host = candidate->host;
   d.port = candidate->port;
   d.pairedAt = Now();
@@ -160,25 +160,25 @@ Result<Opened> Session::Open(const Context& ctx, std::string_view id) {
       last = info.error();
       continue;
     }
-    if (!info->Paired) {
+    if (!info->paired) {
       c->Close();
       return Fail(Err(Code::kNotPaired));
     }
-    auto [host, port] = splitHostPort(addr);
-    if (host != stored->host || port != stored->port || info->Name != stored->name) {
+    auto [host, port] = SplitHostPort(addr);
+    if (host != stored->host || port != stored->port || info->name != stored->name) {
       store::Device updated = *stored;
       updated.host = host;
       updated.port = port;
-      updated.name = info->Name;
+      updated.name = info->name;
       (void)store_.PutDevice(updated);  // the old address still works next time
     }
     std::lock_guard lock(mu_);
     if (auto old = clients_.find(id); old != clients_.end() && old->second != c) old->second->Close();
     clients_.insert_or_assign(std::string(id), c);
-    access_.insert_or_assign(std::string(id), info->Access);
+    access_.insert_or_assign(std::string(id), info->access);
     auto phone = phoneLocked(id, true);
     if (!phone) return Fail(phone.error());
-    return Opened{std::move(*phone), info->Delete};
+    return Opened{std::move(*phone), info->deleteMode};
   }
   return Fail(Err(Code::kUnreachable, last));
 }

@@ -42,7 +42,7 @@ Session::~Session() {
   {
     std::lock_guard lock(mu_);
     job = job_;
-    if (job && job->running()) job->cancel();
+    if (job && job->Running()) job->cancel();
   }
   endLife_();
   tasks_.Join();
@@ -78,7 +78,7 @@ std::vector<Phone> Session::phonesLocked() {
     p.autoDelete = d.autoDelete;
     p.keepMonths = d.keepMonths;
     p.keepSince = d.keepSince;
-    p.keepCutoff = keepCutoff(std::chrono::time_point_cast<SysTime::duration>(now), d);
+    p.keepCutoff = KeepCutoff(std::chrono::time_point_cast<SysTime::duration>(now), d);
     if (auto f = found_.find(d.id); f != found_.end()) {
       p.host = f->second.host;
       p.port = f->second.port;
@@ -119,9 +119,9 @@ std::vector<Phone> Session::phonesLocked() {
   return list;
 }
 
-Result<Phone> Session::phoneLocked(std::string_view key, bool byID) {
+Result<Phone> Session::phoneLocked(std::string_view key, bool byId) {
   for (Phone& p : phonesLocked()) {
-    if ((byID ? p.id : p.key) == key) return std::move(p);
+    if ((byId ? p.id : p.key) == key) return std::move(p);
   }
   return Fail(Err(Code::kUnknownPhone));
 }
@@ -155,7 +155,7 @@ Result<void> Session::Forget(std::string_view id) {
   if (!store_.Device(id)) return Fail(Err(Code::kUnknownPhone));
   {
     std::lock_guard lock(mu_);
-    if (job_ && job_->device == id && job_->running()) return Fail(Err(Code::kBusy));
+    if (job_ && job_->device == id && job_->Running()) return Fail(Err(Code::kBusy));
     if (auto c = clients_.find(id); c != clients_.end()) {
       c->second->Close();
       clients_.erase(c);

@@ -154,7 +154,7 @@ class Session {
 
   std::vector<Phone> phonesLocked();
   // The phone with this key (or id) in a freshly built list, or unknown_phone.
-  Result<Phone> phoneLocked(std::string_view key, bool byID);
+  Result<Phone> phoneLocked(std::string_view key, bool byId);
   discovery::Transport transportOf(std::string_view host);
   // The open client and the stored record of a phone.
   Result<std::pair<ClientPtr, store::Device>> client(std::string_view id);

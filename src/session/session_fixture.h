@@ -53,8 +53,8 @@ class SessionTest : public ::testing::Test {
   }
 
   // The session; the search finds whatever phones found_ holds.
-  void MakeSession(Options opts = {}) {
-    opts.client.call_limit = 10s;
+  void makeSession(Options opts = {}) {
+    opts.client.callLimit = 10s;
     session_ = Session::New(
         *store_, "test laptop",
         [this](std::string_view name, const Event& ev) {
@@ -69,7 +69,7 @@ class SessionTest : public ::testing::Test {
     };
   }
 
-  void StartSim(std::vector<std::string> args) {
+  void startSim(std::vector<std::string> args) {
     args.insert(args.end(), {"--code", std::string(kCode)});
     auto sim = Sim::Start(std::move(args));
     ASSERT_TRUE(sim) << sim.error().Text();
@@ -77,7 +77,7 @@ class SessionTest : public ::testing::Test {
   }
 
   // Finds, pairs, sets the destination, opens and lists the simulator.
-  void PairOpenList() {
+  void pairOpenList() {
     auto added = session_->AddAddress(Background(), sim_->Addr());
     ASSERT_TRUE(added) << added.error().Text();
     auto paired = session_->Pair(Background(), added->key, kCode);
@@ -86,22 +86,22 @@ class SessionTest : public ::testing::Test {
     ASSERT_TRUE(session_->SetDestination(id_, dest_.string()));
     auto opened = session_->Open(Background(), id_);
     ASSERT_TRUE(opened) << opened.error().Text();
-    List();
+    list();
   }
 
-  void List() {
+  void list() {
     auto listed = session_->Library(Background(), id_);
     ASSERT_TRUE(listed) << listed.error().Text();
     items_ = *listed;
   }
 
-  std::vector<std::string> ItemIDs(size_t from, size_t to) const {
+  std::vector<std::string> itemIds(size_t from, size_t to) const {
     std::vector<std::string> out;
     for (size_t i = from; i < to && i < items_.size(); ++i) out.push_back(items_[i].id);
     return out;
   }
 
-  const Item* FindItem(const std::vector<Item>& items, std::string_view id) const {
+  const Item* findItem(const std::vector<Item>& items, std::string_view id) const {
     for (const auto& i : items) {
       if (i.id == id) return &i;
     }
@@ -109,16 +109,16 @@ class SessionTest : public ::testing::Test {
   }
 
   // Waits (generously) until pred holds over the events; false when it never does.
-  bool WaitEvents(const std::function<bool(const std::vector<std::pair<std::string, Event>>&)>& pred,
+  bool waitEvents(const std::function<bool(const std::vector<std::pair<std::string, Event>>&)>& pred,
                   std::chrono::seconds limit = 60s) {
     std::unique_lock lock(mu_);
     return cv_.wait_for(lock, limit, [&] { return pred(events_); });
   }
 
   // Waits until the job's last event shows it has ended (not running).
-  std::optional<Progress> WaitJobEnd(std::chrono::seconds limit = 60s) {
+  std::optional<Progress> waitJobEnd(std::chrono::seconds limit = 60s) {
     std::optional<Progress> last;
-    bool ended = WaitEvents(
+    bool ended = waitEvents(
         [&](const auto& evs) {
           for (auto it = evs.rbegin(); it != evs.rend(); ++it) {
             if (it->first != "transfer") continue;
@@ -133,7 +133,7 @@ class SessionTest : public ::testing::Test {
     return ended ? last : std::nullopt;
   }
 
-  std::vector<Progress> Transfers() {
+  std::vector<Progress> transferEvents() {
     std::lock_guard lock(mu_);
     std::vector<Progress> out;
     for (const auto& [name, ev] : events_) {
@@ -141,7 +141,7 @@ class SessionTest : public ::testing::Test {
     }
     return out;
   }
-  std::vector<DeleteEvent> Deletes() {
+  std::vector<DeleteEvent> deleteEvents() {
     std::lock_guard lock(mu_);
     std::vector<DeleteEvent> out;
     for (const auto& [name, ev] : events_) {
@@ -149,15 +149,15 @@ class SessionTest : public ::testing::Test {
     }
     return out;
   }
-  void ClearEvents() {
+  void clearEvents() {
     std::lock_guard lock(mu_);
     events_.clear();
   }
 
-  void Fault(const nlohmann::json& f) { ASSERT_TRUE(sim_->Control("/faults", f)); }
-  void ResetSeen() { ASSERT_TRUE(sim_->Control("/reset-seen", nlohmann::json::object())); }
+  void fault(const nlohmann::json& f) { ASSERT_TRUE(sim_->Control("/faults", f)); }
+  void resetSeen() { ASSERT_TRUE(sim_->Control("/reset-seen", nlohmann::json::object())); }
   // The simulator's requests whose path contains part.
-  size_t Requests(std::string_view part) {
+  size_t requests(std::string_view part) {
     auto seen = sim_->Seen();
     EXPECT_TRUE(seen);
     size_t n = 0;
@@ -168,7 +168,7 @@ class SessionTest : public ::testing::Test {
   }
 
   // Every file below dest_ except partial files.
-  size_t CopiedFiles() {
+  size_t copiedFiles() {
     size_t n = 0;
     if (!fs::exists(dest_)) return 0;
     for (auto it = fs::recursive_directory_iterator(dest_); it != fs::recursive_directory_iterator(); ++it) {

@@ -105,7 +105,7 @@ void Session::keepThumbs(const Context& ctx, const ClientPtr& c, std::string_vie
   auto fetch = [&] {
     for (size_t i; (i = next.fetch_add(1)) < assets.size() && !ctx.Done();) {
       auto [limited, cancel] = WithTimeout(ctx, opts_.keepThumbLimit);
-      (void)keepThumb(limited, c, device, assets[i].ID);  // a failure only leaves it uncached
+      (void)keepThumb(limited, c, device, assets[i].id);  // a failure only leaves it uncached
       cancel();
     }
   };

@@ -31,8 +31,9 @@ int main(int argc, char** argv) {
   }
   auto client = std::make_shared<const phone::Client>(phone::New(argv[3], argv[4], argv[5]));
   transfer::Engine engine(client, **st, argv[6], argv[2]);
-  engine.Progress = [](const transfer::Progress& p) {
-    std::printf("%s %s %s %lld\n", p.Phase.c_str(), p.Asset.c_str(), p.RID.c_str(), static_cast<long long>(p.Done));
+  engine.onProgress = [](const transfer::Progress& p) {
+    std::printf("%s %s %s %lld\n", std::string(transfer::PhaseName(p.phase)).c_str(), p.asset.c_str(), p.rid.c_str(),
+                static_cast<long long>(p.done));
     std::fflush(stdout);
   };
   std::string after;
@@ -44,30 +45,30 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "listing: %s\n", page.error().Text().c_str());
       return 1;
     }
-    for (const auto& asset : page->Assets) {
+    for (const auto& asset : page->assets) {
       assets.push_back(asset);
       for (const auto& r : engine.FetchAsset(Background(), asset)) {
-        if (r.Status == transfer::kFailed) {
+        if (r.status == transfer::Status::kFailed) {
           ++failed;
-          std::fprintf(stderr, "%s/%s: %s\n", r.Asset.c_str(), r.RID.c_str(), r.Err->Text().c_str());
+          std::fprintf(stderr, "%s/%s: %s\n", r.asset.c_str(), r.rid.c_str(), r.err->Text().c_str());
         }
       }
     }
-    if (!page->Next) break;
-    after = *page->Next;
+    if (!page->next) break;
+    after = *page->next;
   }
   if (deleting) {
     // What the request will hold: the files that the history proves safe.
     for (const auto& asset : assets) {
       for (const auto& item : engine.verifiedItems(asset).first) {
-        auto entry = (*st)->Safe(argv[6], asset.ID, item.RID, asset.Modified);
+        auto entry = (*st)->Safe(argv[6], asset.id, item.rid, asset.modified);
         if (entry && qk_oplog_mark) {
           qk_oplog_mark(("delete " + std::to_string(entry->size) + " " + entry->sha256 + " " + entry->path).c_str());
         }
       }
     }
     auto outcome = engine.DeleteSafe(Background(), assets);
-    std::printf("deleted %zu\n", outcome.Deleted.size());
+    std::printf("deleted %zu\n", outcome.deleted.size());
   }
   if (auto r = (*st)->Close(); !r) return 1;
   std::printf("done %d\n", failed);

@@ -30,9 +30,9 @@ class CrashTest : public EngineTest {
   // of phase, or when delay has passed; true when it finished by itself.
   bool Drive(const std::string& phase, int nth, std::chrono::milliseconds delay = 0ms) {
     const std::string driver = (fs::read_symlink("/proc/self/exe").parent_path() / "transfer_crash_driver").string();
-    std::vector<std::string> args = {driver,         (root_ / "settings").string(), dest_.string(),
-                                     sim_->Addr(),   client_->Fingerprint(),        client_->Token(),
-                                     sim_->device_id};
+    std::vector<std::string> args = {driver,        (root_ / "settings").string(), dest_.string(),
+                                     sim_->Addr(),  client_->Fingerprint(),        client_->Token(),
+                                     sim_->deviceId};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -75,10 +75,10 @@ class CrashTest : public EngineTest {
 
 TEST_F(CrashTest, EveryInterruptionEndsSound) {
   const std::string big = std::to_string(2 << 20);
-  Start({"--sample", "30", "--seed", "21", "--size", big, "--size", big, "--size", big});
+  start({"--sample", "30", "--seed", "21", "--size", big, "--size", big, "--size", big});
   // Slow enough that a file arrives over many reads and the library outlasts
   // every interruption below.
-  Fault({{"rate", {{"bytesPerSecond", 1 << 20}}}});
+  fault({{"rate", {{"bytesPerSecond", 1 << 20}}}});
   engine_.reset();
   (void)store_->Close();
   store_.reset();
@@ -129,14 +129,14 @@ TEST_F(CrashTest, EveryInterruptionEndsSound) {
 }
 
 TEST_F(EngineTest, InterruptedAfterPlaceBeforeHistoryLeavesNoDuplicate) {
-  Start({"--sample", "2", "--seed", "22"});
-  const auto& a = FirstOfKind(1);
-  const auto& res = a.Resources[0];
+  start({"--sample", "2", "--seed", "22"});
+  const auto& a = firstOfKind(1);
+  const auto& res = a.resources[0];
   // What a crash between the move and the history write leaves: the final
   // file in place, no history entry, no partial file.
-  fs::path month = dest_ / monthDir(*a.CreatedTime());
+  fs::path month = dest_ / MonthDir(*a.CreatedTime());
   fs::create_directories(month);
-  auto body = client_->Open(Background(), a.ID, res.RID, 0);
+  auto body = client_->Open(Background(), a.id, res.rid, 0);
   ASSERT_TRUE(body);
   std::string bytes;
   std::vector<uint8_t> buf(1 << 16);
@@ -146,14 +146,14 @@ TEST_F(EngineTest, InterruptedAfterPlaceBeforeHistoryLeavesNoDuplicate) {
     if (*n == 0) break;
     bytes.append(reinterpret_cast<char*>(buf.data()), *n);
   }
-  std::string name = SafeName(res.Name, a.ID, res.RID, res.MIME);
+  std::string name = SafeName(res.name, a.id, res.rid, res.mime);
   std::ofstream(month / name, std::ios::binary) << bytes;
 
   auto r = engine_->Fetch(Background(), a, res);
-  ASSERT_EQ(r.Status, kSafe);
-  EXPECT_EQ(r.Path, (month / name).string());
+  ASSERT_EQ(r.status, Status::kSafe);
+  EXPECT_EQ(r.path, (month / name).string());
   EXPECT_EQ(std::distance(fs::directory_iterator(month), fs::directory_iterator()), 1);
-  EXPECT_TRUE(fs::is_empty(dest_ / ".quaylark-partial" / partialDirName(sim_->device_id)));
+  EXPECT_TRUE(fs::is_empty(dest_ / ".quaylark-partial" / PartialDirName(sim_->deviceId)));
 }
 
 }  // namespace

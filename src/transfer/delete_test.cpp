@@ -23,14 +23,14 @@ class DeleteTest : public EngineTest {
     }
     std::ofstream(lib_ / "LIVE_9999.jpg") << "live picture";
     std::ofstream(lib_ / "LIVE_9999.mov") << "live video";
-    Start({"--library", lib_.string()});
+    start({"--library", lib_.string()});
     auto lib = sim_->Control("/library");
     ASSERT_TRUE(lib);
     for (auto& a : (*lib)["assets"]) {
       for (auto& r : a["resources"])
         phone_sha_[a["id"].get<std::string>() + "/" + r["rid"].get<std::string>()] = r["sha256"];
     }
-    for (const auto& [id, a] : assets_) (a.Resources.size() == 1 ? singles_ : doubles_).push_back(a);
+    for (const auto& [id, a] : assets_) (a.resources.size() == 1 ? singles_ : doubles_).push_back(a);
     ASSERT_EQ(singles_.size(), static_cast<size_t>(singles));
     ASSERT_EQ(doubles_.size(), 1u);
   }
@@ -41,22 +41,22 @@ class DeleteTest : public EngineTest {
 
   // Records a resource as safe, with a copy of the right size on the laptop.
   void MarkSafe(const protocol::Asset& a, const protocol::Resource& r) {
-    fs::path copy = dest_ / "copies" / (a.ID + "-" + r.RID);
+    fs::path copy = dest_ / "copies" / (a.id + "-" + r.rid);
     fs::create_directories(copy.parent_path());
-    std::ofstream(copy, std::ios::binary) << std::string(static_cast<size_t>(*r.Size), 'x');
+    std::ofstream(copy, std::ios::binary) << std::string(static_cast<size_t>(*r.size), 'x');
     store::Entry e;
-    e.device = sim_->device_id;
-    e.asset = a.ID;
-    e.rid = r.RID;
-    e.modified = a.Modified;
-    e.name = r.Name;
+    e.device = sim_->deviceId;
+    e.asset = a.id;
+    e.rid = r.rid;
+    e.modified = a.modified;
+    e.name = r.name;
     e.path = copy.string();
-    e.size = *r.Size;
-    e.sha256 = phone_sha_.at(a.ID + "/" + r.RID);
+    e.size = *r.size;
+    e.sha256 = phone_sha_.at(a.id + "/" + r.rid);
     ASSERT_TRUE(store_->MarkSafe(e));
   }
   void MarkAllSafe(const protocol::Asset& a) {
-    for (const auto& r : a.Resources) MarkSafe(a, r);
+    for (const auto& r : a.resources) MarkSafe(a, r);
   }
   std::vector<int> DeleteRequestSizes() {
     std::vector<int> sizes;
@@ -68,7 +68,7 @@ class DeleteTest : public EngineTest {
     return sizes;
   }
   fs::path CopyOf(const protocol::Asset& a, const protocol::Resource& r) {
-    return dest_ / "copies" / (a.ID + "-" + r.RID);
+    return dest_ / "copies" / (a.id + "-" + r.rid);
   }
 
   fs::path lib_;
@@ -82,13 +82,13 @@ TEST_F(DeleteTest, BatchesOfAtMost500KeepingEachAssetTogether) {
   order.push_back(doubles_[0]);  // would make 501: starts the next request
   order.insert(order.end(), singles_.begin() + 499, singles_.end());
   for (const auto& a : order) MarkAllSafe(a);
-  ResetSeen();
+  resetSeen();
   auto out = engine_->DeleteSafe(Background(), order);
-  ASSERT_FALSE(out.Err) << out.Err->Text();
+  ASSERT_FALSE(out.err) << out.err->Text();
   EXPECT_EQ(DeleteRequestSizes(), (std::vector<int>{499, 500, 203}));
-  ASSERT_EQ(out.Deleted.size(), order.size());
-  for (size_t i = 0; i < order.size(); ++i) EXPECT_EQ(out.Deleted[i], order[i].ID);  // given order kept
-  EXPECT_TRUE(out.Kept.empty());
+  ASSERT_EQ(out.deleted.size(), order.size());
+  for (size_t i = 0; i < order.size(); ++i) EXPECT_EQ(out.deleted[i], order[i].id);  // given order kept
+  EXPECT_TRUE(out.kept.empty());
   auto lib = sim_->Control("/library");
   EXPECT_TRUE((*lib)["assets"].empty());
 }
@@ -99,54 +99,54 @@ TEST_F(DeleteTest, AFailedRequestEndsTheRunWithWhatCameBefore) {
   for (size_t i = 0; i < order.size(); ++i) {
     if (i != 3 && i != 1100) MarkAllSafe(order[i]);  // two assets the laptop does not hold
   }
-  Fault({{"status", {{"path", "/v1/delete"}, {"skip", 1}, {"count", 1}, {"status", 503}, {"error", "busy"}}}});
-  ResetSeen();
+  fault({{"status", {{"path", "/v1/delete"}, {"skip", 1}, {"count", 1}, {"status", 503}, {"error", "busy"}}}});
+  resetSeen();
   auto out = engine_->DeleteSafe(Background(), order);
-  ASSERT_TRUE(out.Err);
-  auto* phone_err = As<protocol::Error>(*out.Err);
+  ASSERT_TRUE(out.err);
+  auto* phone_err = As<protocol::Error>(*out.err);
   ASSERT_NE(phone_err, nullptr);
-  EXPECT_EQ(phone_err->Code, "busy");
+  EXPECT_EQ(phone_err->code, "busy");
   auto sizes = DeleteRequestSizes();
   ASSERT_EQ(sizes.size(), 2u);  // the third is never sent
   EXPECT_EQ(sizes[0], 500);
-  ASSERT_EQ(out.Deleted.size(), 500u);
-  EXPECT_EQ(out.Deleted.front(), order[0].ID);
-  EXPECT_EQ(out.Deleted.back(), order[500].ID);
-  ASSERT_EQ(out.Kept.size(), 1u);  // the laptop's own reason up to the failure, not the later one
-  EXPECT_EQ(out.Kept[0].ID, order[3].ID);
-  EXPECT_EQ(out.Kept[0].Reason, "not_safe");
+  ASSERT_EQ(out.deleted.size(), 500u);
+  EXPECT_EQ(out.deleted.front(), order[0].id);
+  EXPECT_EQ(out.deleted.back(), order[500].id);
+  ASSERT_EQ(out.kept.size(), 1u);  // the laptop's own reason up to the failure, not the later one
+  EXPECT_EQ(out.kept[0].id, order[3].id);
+  EXPECT_EQ(out.kept[0].reason, "not_safe");
 }
 
 TEST_F(DeleteTest, OnlyWhatIsProvenOnTheLaptopIsAskedFor) {
   StartFolder(5);
   const auto& live = doubles_[0];
-  MarkSafe(live, live.Resources[0]);  // one of its two files
+  MarkSafe(live, live.resources[0]);  // one of its two files
   for (int i = 0; i < 5; ++i) MarkAllSafe(singles_[i]);
-  fs::remove(CopyOf(singles_[0], singles_[0].Resources[0]));                             // moved away by the user
-  std::ofstream(CopyOf(singles_[1], singles_[1].Resources[0])) << "grown by an editor";  // size changed
-  fs::remove(CopyOf(singles_[2], singles_[2].Resources[0]));
-  fs::create_directory(CopyOf(singles_[2], singles_[2].Resources[0]));  // a folder now
+  fs::remove(CopyOf(singles_[0], singles_[0].resources[0]));                             // moved away by the user
+  std::ofstream(CopyOf(singles_[1], singles_[1].resources[0])) << "grown by an editor";  // size changed
+  fs::remove(CopyOf(singles_[2], singles_[2].resources[0]));
+  fs::create_directory(CopyOf(singles_[2], singles_[2].resources[0]));  // a folder now
   protocol::Asset changed = singles_[3];
-  changed.Modified = "2030-01-01T00:00:00Z";  // changed on the phone since the copy
+  changed.modified = "2030-01-01T00:00:00Z";  // changed on the phone since the copy
   std::vector<protocol::Asset> none_pass = {live, singles_[0], singles_[1], singles_[2], changed};
-  ResetSeen();
+  resetSeen();
   auto out = engine_->DeleteSafe(Background(), none_pass);
-  EXPECT_FALSE(out.Err);
-  EXPECT_TRUE(out.Deleted.empty());
+  EXPECT_FALSE(out.err);
+  EXPECT_TRUE(out.deleted.empty());
   EXPECT_TRUE(DeleteRequestSizes().empty());
-  std::vector<protocol::Kept> want = {{live.ID, "not_safe"},
-                                      {singles_[0].ID, "missing_on_laptop"},
-                                      {singles_[1].ID, "missing_on_laptop"},
-                                      {singles_[2].ID, "missing_on_laptop"},
-                                      {changed.ID, "not_safe"}};
-  EXPECT_EQ(out.Kept, want);
+  std::vector<protocol::Kept> want = {{live.id, "not_safe"},
+                                      {singles_[0].id, "missing_on_laptop"},
+                                      {singles_[1].id, "missing_on_laptop"},
+                                      {singles_[2].id, "missing_on_laptop"},
+                                      {changed.id, "not_safe"}};
+  EXPECT_EQ(out.kept, want);
 
   // The phone's own reasons come back unchanged beside the deletions.
-  Fault({{"vanish", {singles_[4].ID}}});
+  fault({{"vanish", {singles_[4].id}}});
   auto mixed = engine_->DeleteSafe(Background(), {singles_[3], singles_[4], protocol::Asset{"empty"}});
-  EXPECT_FALSE(mixed.Err);
-  EXPECT_EQ(mixed.Deleted, std::vector<std::string>{singles_[3].ID});
-  EXPECT_EQ(mixed.Kept, (std::vector<protocol::Kept>{{"empty", "not_safe"}, {singles_[4].ID, "not_found"}}));
+  EXPECT_FALSE(mixed.err);
+  EXPECT_EQ(mixed.deleted, std::vector<std::string>{singles_[3].id});
+  EXPECT_EQ(mixed.kept, (std::vector<protocol::Kept>{{"empty", "not_safe"}, {singles_[4].id, "not_found"}}));
 }
 
 // A phone that answers about more than it was asked.
@@ -157,11 +157,11 @@ TEST_F(HostileDeleteTest, IdsThePhoneWasNotAskedAboutAreIgnored) {
   MarkAllSafe(singles_[0]);
   // The phone claims to have deleted an asset the laptop never asked for (one
   // it still holds, and one that never existed), and names one twice.
-  Fault({{"extraDeleteIds", {{"ids", {singles_[1].ID, "never-asked", singles_[0].ID}}}}});
+  fault({{"extraDeleteIds", {{"ids", {singles_[1].id, "never-asked", singles_[0].id}}}}});
   auto out = engine_->DeleteSafe(Background(), {singles_[0], singles_[2]});
-  ASSERT_FALSE(out.Err) << out.Err->Text();
-  EXPECT_EQ(out.Deleted, std::vector<std::string>{singles_[0].ID});
-  EXPECT_EQ(out.Kept, (std::vector<protocol::Kept>{{singles_[2].ID, "not_safe"}}));
+  ASSERT_FALSE(out.err) << out.err->Text();
+  EXPECT_EQ(out.deleted, std::vector<std::string>{singles_[0].id});
+  EXPECT_EQ(out.kept, (std::vector<protocol::Kept>{{singles_[2].id, "not_safe"}}));
 }
 
 }  // namespace

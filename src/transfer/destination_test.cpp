@@ -16,8 +16,8 @@ namespace {
 using namespace testing;
 
 TEST_F(EngineTest, AMissingOrNonFolderDestinationFailsAndWritesNothing) {
-  Start({"--sample", "1", "--seed", "21"});
-  const auto& a = FirstOfKind(1);
+  start({"--sample", "1", "--seed", "21"});
+  const auto& a = firstOfKind(1);
   struct Case {
     const char* what;
     std::function<void(const fs::path&)> make;
@@ -31,42 +31,42 @@ TEST_F(EngineTest, AMissingOrNonFolderDestinationFailsAndWritesNothing) {
     SCOPED_TRACE(c.what);
     fs::remove_all(dest_);
     c.make(dest_);
-    ResetSeen();
-    auto r = engine_->Fetch(Background(), a, a.Resources[0]);
-    ASSERT_EQ(r.Status, kFailed);
-    ASSERT_TRUE(r.Err);
-    EXPECT_TRUE(Is(*r.Err, ErrNoDestination)) << r.Err->Text();
+    resetSeen();
+    auto r = engine_->Fetch(Background(), a, a.resources[0]);
+    ASSERT_EQ(r.status, Status::kFailed);
+    ASSERT_TRUE(r.err);
+    EXPECT_TRUE(Is(*r.err, ErrNoDestination)) << r.err->Text();
     EXPECT_EQ(fs::is_directory(dest_), false);
     EXPECT_FALSE(fs::exists(root_ / "gone"));
-    EXPECT_TRUE(Downloads().empty());
-    EXPECT_FALSE(store_->Safe(sim_->device_id, a.ID, a.Resources[0].RID, a.Modified));
+    EXPECT_TRUE(downloadRequests().empty());
+    EXPECT_FALSE(store_->Safe(sim_->deviceId, a.id, a.resources[0].rid, a.modified));
   }
   // Once the folder is back, the same fetch works.
   fs::remove_all(dest_);
   fs::create_directory(dest_);
-  EXPECT_EQ(engine_->Fetch(Background(), a, a.Resources[0]).Status, kSafe);
+  EXPECT_EQ(engine_->Fetch(Background(), a, a.resources[0]).status, Status::kSafe);
 }
 
 TEST_F(EngineTest, ADestinationThatVanishesDuringAFetchIsNotMadeAgain) {
-  Start({"--sample", "1", "--size", std::to_string(kBig)});
-  const auto& big = Asset(kBigID);
+  start({"--sample", "1", "--size", std::to_string(kBig)});
+  const auto& big = asset(kBigId);
   bool removed = false;
-  engine_->Progress = [&](const Progress& p) {
-    if (p.Phase == kReceiving && !removed) {
+  engine_->onProgress = [&](const Progress& p) {
+    if (p.phase == Phase::kReceiving && !removed) {
       removed = true;
       fs::remove_all(dest_);  // the drive is unplugged mid-file
     }
   };
-  auto r = engine_->Fetch(Background(), big, big.Resources[0]);
+  auto r = engine_->Fetch(Background(), big, big.resources[0]);
   ASSERT_TRUE(removed);
-  ASSERT_EQ(r.Status, kFailed);
+  ASSERT_EQ(r.status, Status::kFailed);
   EXPECT_FALSE(fs::exists(dest_));
-  EXPECT_FALSE(store_->Safe(sim_->device_id, big.ID, big.Resources[0].RID, big.Modified));
+  EXPECT_FALSE(store_->Safe(sim_->deviceId, big.id, big.resources[0].rid, big.modified));
 
   // The next fetch refuses at once rather than making the folder again.
-  auto next = engine_->Fetch(Background(), big, big.Resources[0]);
-  ASSERT_EQ(next.Status, kFailed);
-  EXPECT_TRUE(Is(*next.Err, ErrNoDestination)) << next.Err->Text();
+  auto next = engine_->Fetch(Background(), big, big.resources[0]);
+  ASSERT_EQ(next.status, Status::kFailed);
+  EXPECT_TRUE(Is(*next.err, ErrNoDestination)) << next.err->Text();
   EXPECT_FALSE(fs::exists(dest_));
 }
 

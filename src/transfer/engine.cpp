@@ -78,11 +78,6 @@ class Fd {
   int fd_;
 };
 
-bool IsPhoneCode(const Error& err, std::string_view code) {
-  const protocol::Error* e = As<protocol::Error>(err);
-  return e && e->Code == code;
-}
-
 // Feeds the first n bytes of fd into digest through buf.
 Result<void> hashPrefix(Sha256& digest, int fd, const std::string& path, int64_t n, std::span<uint8_t> buf) {
   if (::lseek(fd, 0, SEEK_SET) < 0) return Fail(platform::LastSysErr("seek", path));
@@ -213,9 +208,35 @@ class SideHasher {
 
 }  // namespace
 
-Engine::Engine(std::shared_ptr<const phone::Client> phone, store::Store& store, std::string device_id, std::string dest,
+std::string_view PhaseName(Phase phase) {
+  switch (phase) {
+    case Phase::kReceiving:
+      return "receiving";
+    case Phase::kVerifying:
+      return "verifying";
+    case Phase::kSafe:
+      return "safe";
+    case Phase::kFailed:
+      return "failed";
+  }
+  return "unknown";
+}
+
+std::string_view StatusName(Status status) {
+  switch (status) {
+    case Status::kSafe:
+      return "safe";
+    case Status::kAlready:
+      return "already";
+    case Status::kFailed:
+      return "failed";
+  }
+  return "unknown";
+}
+
+Engine::Engine(std::shared_ptr<const phone::Client> phone, store::Store& store, std::string deviceId, std::string dest,
                EngineOptions opts)
-    : phone_(std::move(phone)), store_(store), deviceID_(std::move(device_id)), dest_(std::move(dest)), opts_(opts) {
+    : phone_(std::move(phone)), store_(store), deviceId_(std::move(deviceId)), dest_(std::move(dest)), opts_(opts) {
   freeBuffers_.push_back(std::make_unique_for_overwrite<uint8_t[]>(kBufferSize));
 }
 
@@ -225,7 +246,7 @@ Result<void> Engine::makeFolders(std::string_view rel) {
 }
 
 void Engine::report(const transfer::Progress& p) const {
-  if (Progress) Progress(p);
+  if (onProgress) onProgress(p);
 }
 
 Result<Engine::Download> Engine::download(const Context& ctx, const std::string& partial, int64_t expected,
@@ -239,19 +260,19 @@ Result<Engine::Download> Engine::download(const Context& ctx, const std::string&
   Sha256 digest;
   if (n > 0) QK_TRY(hashPrefix(digest, fd.get(), partial, n, buf));
 
-  auto opened = phone_->Open(ctx, asset.ID, res.RID, n);
+  auto opened = phone_->Open(ctx, asset.id, res.rid, n);
   if (!opened) {
     // The phone has nothing after byte n: the partial file is already whole.
     // Its bytes may still be only in memory (a run that died before its
     // flush left them), so flush them before they are trusted and placed.
-    if (n > 0 && IsPhoneCode(opened.error(), "range_not_satisfiable")) {
+    if (n > 0 && protocol::HasCode(opened.error(), "range_not_satisfiable")) {
       QK_TRY(platform::SyncFd(fd.get(), partial));
       return Download{digest.HexSum(), n, true};
     }
     return Fail(opened.error());
   }
   phone::Body body = std::move(*opened);
-  if (n > 0 && body.Start == 0) {
+  if (n > 0 && body.start == 0) {
     // The phone sent the whole file instead of the rest: start over.
     if (::ftruncate(fd.get(), 0) != 0) return Fail(platform::LastSysErr("truncate", partial));
     digest.Reset();
@@ -259,7 +280,7 @@ Result<Engine::Download> Engine::download(const Context& ctx, const std::string&
   }
   if (::lseek(fd.get(), n, SEEK_SET) < 0) return Fail(platform::LastSysErr("seek", partial));
   const bool resumed = n > 0;
-  const int64_t total = body.Total != -1 ? body.Total : expected;
+  const int64_t total = body.total != -1 ? body.total : expected;
   // Whatever reached the file stays for the next attempt, so flush it on
   // every way out.
   auto flushed_failure = [&](Error err) -> Result<Download> {
@@ -295,33 +316,33 @@ Result<Engine::Download> Engine::download(const Context& ctx, const std::string&
       digest.Update(chunk);
     }
     n += static_cast<int64_t>(*got);
-    report({asset.ID, res.RID, res.Name, n, total, kReceiving});
+    report({asset.id, res.rid, res.name, n, total, Phase::kReceiving});
   }
   if (side) side->Wait();
-  if (body.Total != -1 && body.Total != n) {
-    return flushed_failure(Errorf("the phone sent {} of {} bytes", n, body.Total));
+  if (body.total != -1 && body.total != n) {
+    return flushed_failure(Errorf("the phone sent {} of {} bytes", n, body.total));
   }
   QK_TRY(platform::SyncFd(fd.get(), partial));
   return Download{digest.HexSum(), n, resumed};
 }
 
 FetchResult Engine::Fetch(const Context& ctx, const protocol::Asset& asset, const protocol::Resource& res) {
-  FetchResult out{asset.ID, res.RID, res.Name, "", "", "", std::nullopt};
-  const int64_t expected = res.Size.value_or(-1);
+  FetchResult out{asset.id, res.rid, res.name, "", "", Status::kFailed, std::nullopt};
+  const int64_t expected = res.size.value_or(-1);
   auto fail = [&](Error err) {
-    report({asset.ID, res.RID, res.Name, 0, expected, kFailed});
-    out.Status = kFailed;
-    out.Err = std::move(err);
+    report({asset.id, res.rid, res.name, 0, expected, Phase::kFailed});
+    out.status = Status::kFailed;
+    out.err = std::move(err);
     return out;
   };
 
-  if (!protocol::ValidID(asset.ID) || !protocol::ValidRID(res.RID)) {
-    return fail(Errorf("malformed asset {} or resource {}", Quote(asset.ID), Quote(res.RID)));
+  if (!protocol::ValidID(asset.id) || !protocol::ValidRID(res.rid)) {
+    return fail(Errorf("malformed asset {} or resource {}", Quote(asset.id), Quote(res.rid)));
   }
-  if (auto entry = store_.Safe(deviceID_, asset.ID, res.RID, asset.Modified)) {
-    out.Status = kAlready;
-    out.Path = entry->path;
-    out.SHA256 = entry->sha256;
+  if (auto entry = store_.Safe(deviceId_, asset.id, res.rid, asset.modified)) {
+    out.status = Status::kAlready;
+    out.path = entry->path;
+    out.sha256 = entry->sha256;
     return out;
   }
 
@@ -329,28 +350,28 @@ FetchResult Engine::Fetch(const Context& ctx, const protocol::Asset& asset, cons
   const bool set_times = created.has_value();
   const Time when = created ? *created : platform::LocalNow();
 
-  const std::string partial_rel = ".quaylark-partial/" + partialDirName(deviceID_);
-  const std::string month = dest_ + "/" + monthDir(when);
+  const std::string partial_rel = ".quaylark-partial/" + PartialDirName(deviceId_);
+  const std::string month = dest_ + "/" + MonthDir(when);
   const std::string partial_dir = dest_ + "/" + partial_rel;
   if (auto r = checkDestination(dest_); !r) return fail(r.error());
-  if (auto r = makeFolders(monthDir(when)); !r) return fail(r.error());
+  if (auto r = makeFolders(MonthDir(when)); !r) return fail(r.error());
   if (auto r = makeFolders(partial_rel); !r) return fail(r.error());
-  const std::string partial = partial_dir + "/" + partName(asset.ID, res.RID);
+  const std::string partial = partial_dir + "/" + PartName(asset.id, res.rid);
 
   Lease lease(*this);
   const std::span<uint8_t> buf = lease.Span();
-  HashQuestion phoneHash(ctx, *phone_, asset.ID, res.RID);
+  HashQuestion phoneHash(ctx, *phone_, asset.id, res.rid);
   for (int attempt = 1;; ++attempt) {
     auto got = download(ctx, partial, expected, asset, res, buf);
     if (!got) return fail(got.error());
-    report({asset.ID, res.RID, res.Name, got->size, expected, kVerifying});
+    report({asset.id, res.rid, res.name, got->size, expected, Phase::kVerifying});
 
     const auto& phone_sum = phoneHash.Get();
     if (!phone_sum) return fail(phone_sum.error());
 
     if (got->sha256 == *phone_sum) {
-      std::string name = SafeName(res.Name, asset.ID, res.RID, res.MIME);
-      auto placed = place(partial, month, name, got->sha256, got->size, buf);
+      std::string name = SafeName(res.name, asset.id, res.rid, res.mime);
+      auto placed = Place(partial, month, name, got->sha256, got->size, buf);
       if (!placed) return fail(placed.error());
       if (set_times) {
         struct timespec times[2];
@@ -360,23 +381,23 @@ FetchResult Engine::Fetch(const Context& ctx, const protocol::Asset& asset, cons
         ::utimensat(AT_FDCWD, placed->c_str(), times, 0);  // the copy is sound without its times
       }
       store::Entry entry;
-      entry.device = deviceID_;
-      entry.asset = asset.ID;
-      entry.rid = res.RID;
-      entry.modified = asset.Modified;
-      entry.name = res.Name;
+      entry.device = deviceId_;
+      entry.asset = asset.id;
+      entry.rid = res.rid;
+      entry.modified = asset.modified;
+      entry.name = res.name;
       entry.path = *placed;
       entry.size = got->size;
       entry.sha256 = got->sha256;
       entry.safeAt = Now();
-      entry.created = asset.Created;
+      entry.created = asset.created;
       if (auto r = store_.MarkSafe(entry); !r) {
         return fail(Errorf("the file is in place but the history could not be written: {}", Wrap(r.error())));
       }
-      out.Status = kSafe;
-      out.Path = *placed;
-      out.SHA256 = got->sha256;
-      report({asset.ID, res.RID, res.Name, got->size, expected, kSafe});
+      out.status = Status::kSafe;
+      out.path = *placed;
+      out.sha256 = got->sha256;
+      report({asset.id, res.rid, res.name, got->size, expected, Phase::kSafe});
       return out;
     }
 
@@ -393,22 +414,22 @@ FetchResult Engine::Fetch(const Context& ctx, const protocol::Asset& asset, cons
 
 std::vector<FetchResult> Engine::FetchAsset(const Context& ctx, const protocol::Asset& asset) {
   std::vector<FetchResult> results;
-  results.reserve(asset.Resources.size());
-  for (const auto& res : asset.Resources) results.push_back(Fetch(ctx, asset, res));
+  results.reserve(asset.resources.size());
+  for (const auto& res : asset.resources) results.push_back(Fetch(ctx, asset, res));
   return results;
 }
 
 std::pair<std::vector<protocol::DeleteItem>, std::string> Engine::verifiedItems(const protocol::Asset& asset) const {
-  if (asset.Resources.empty()) return {{}, "not_safe"};
+  if (asset.resources.empty()) return {{}, "not_safe"};
   std::vector<protocol::DeleteItem> items;
-  for (const auto& res : asset.Resources) {
-    auto entry = store_.Safe(deviceID_, asset.ID, res.RID, asset.Modified);
+  for (const auto& res : asset.resources) {
+    auto entry = store_.Safe(deviceId_, asset.id, res.rid, asset.modified);
     if (!entry) return {{}, "not_safe"};
     struct stat st {};
     if (::stat(entry->path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != entry->size) {
       return {{}, "missing_on_laptop"};
     }
-    items.push_back({asset.ID, res.RID, entry->sha256});
+    items.push_back({asset.id, res.rid, entry->sha256});
   }
   return {std::move(items), ""};
 }
@@ -421,26 +442,26 @@ DeleteOutcome Engine::DeleteSafe(const Context& ctx, const std::vector<protocol:
     // phone adds of its own accord is not recorded as gone, and each asset is
     // counted once.
     std::set<std::string> asked;
-    for (const auto& item : batch) asked.insert(item.ID);
+    for (const auto& item : batch) asked.insert(item.id);
     auto answer = phone_->Delete(ctx, batch);
     batch.clear();
     if (!answer) {
-      out.Err = answer.error();
+      out.err = answer.error();
       return false;
     }
     std::set<std::string> told;
-    for (auto& id : answer->Deleted) {
-      if (asked.contains(id) && told.insert(id).second) out.Deleted.push_back(std::move(id));
+    for (auto& id : answer->deleted) {
+      if (asked.contains(id) && told.insert(id).second) out.deleted.push_back(std::move(id));
     }
-    for (auto& kept : answer->Kept) {
-      if (asked.contains(kept.ID) && told.insert(kept.ID).second) out.Kept.push_back(std::move(kept));
+    for (auto& kept : answer->kept) {
+      if (asked.contains(kept.id) && told.insert(kept.id).second) out.kept.push_back(std::move(kept));
     }
     return true;
   };
   for (const auto& asset : assets) {
     auto [items, reason] = verifiedItems(asset);
     if (!reason.empty()) {
-      out.Kept.push_back({asset.ID, reason});
+      out.kept.push_back({asset.id, reason});
       continue;
     }
     if (!batch.empty() && batch.size() + items.size() > deleteBatch_ && !send()) return out;

@@ -10,6 +10,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/context.h"
@@ -25,36 +26,41 @@ inline const Error ErrMismatch = NewError("the copy does not match the phone's f
 // say); nothing was written.
 inline const Error ErrNoDestination = NewError("the destination folder is missing or is not a folder");
 
-// Phases of one file's progress and statuses of a fetch.
-inline constexpr const char* kReceiving = "receiving";
-inline constexpr const char* kVerifying = "verifying";
-inline constexpr const char* kSafe = "safe";
-inline constexpr const char* kFailed = "failed";
-inline constexpr const char* kAlready = "already";
+// How far one file has come; a report of the engine's callback.
+enum class Phase { kReceiving, kVerifying, kSafe, kFailed };
+// How a fetch ended: copied and proven, found safe in the history already, or
+// failed.
+enum class Status { kSafe, kAlready, kFailed };
+
+// "receiving", "verifying", "safe", "failed": the words for logs and other
+// processes.
+std::string_view PhaseName(Phase phase);
+// "safe", "already", "failed".
+std::string_view StatusName(Status status);
 
 struct Progress {
-  std::string Asset;
-  std::string RID;
-  std::string Name;
-  int64_t Done = 0;
-  int64_t Total = -1;  // -1 when the phone gave no size
-  std::string Phase;
+  std::string asset;
+  std::string rid;
+  std::string name;
+  int64_t done = 0;
+  int64_t total = -1;  // -1 when the phone gave no size
+  Phase phase = Phase::kReceiving;
 };
 
 struct FetchResult {
-  std::string Asset;
-  std::string RID;
-  std::string Name;
-  std::string Path;    // for "safe" and "already"
-  std::string SHA256;  // for "safe" and "already"
-  std::string Status;  // "safe", "already" or "failed"
-  std::optional<Error> Err;
+  std::string asset;
+  std::string rid;
+  std::string name;
+  std::string path;    // for kSafe and kAlready
+  std::string sha256;  // for kSafe and kAlready
+  Status status = Status::kFailed;
+  std::optional<Error> err;
 };
 
 struct DeleteOutcome {
-  std::vector<std::string> Deleted;
-  std::vector<protocol::Kept> Kept;
-  std::optional<Error> Err;  // a failed request; what came before it is above
+  std::vector<std::string> deleted;
+  std::vector<protocol::Kept> kept;
+  std::optional<Error> err;  // a failed request; what came before it is above
 };
 
 struct EngineOptions {
@@ -69,12 +75,12 @@ class Engine {
   // Fetches of different resources may run at once (FetchInOrder does), each
   // with one of the engine's buffers; everything else serves one task at a
   // time.
-  Engine(std::shared_ptr<const phone::Client> phone, store::Store& store, std::string device_id, std::string dest,
+  Engine(std::shared_ptr<const phone::Client> phone, store::Store& store, std::string deviceId, std::string dest,
          EngineOptions opts = {});
 
   // Told of every step of every file, synchronously on the fetch's thread
   // (several at once while fetches overlap); may be empty.
-  std::function<void(const transfer::Progress&)> Progress;
+  std::function<void(const transfer::Progress&)> onProgress;
 
   // Copies one resource, or finds it already safe. Failures are results.
   FetchResult Fetch(const Context& ctx, const protocol::Asset& asset, const protocol::Resource& res);
@@ -106,7 +112,7 @@ class Engine {
 
   std::shared_ptr<const phone::Client> phone_;
   store::Store& store_;
-  std::string deviceID_;
+  std::string deviceId_;
   std::string dest_;
   const size_t deleteBatch_ = 500;
   const EngineOptions opts_;

@@ -25,7 +25,7 @@ using phone::testing::Sim;
 
 inline constexpr std::string_view kCode = "7K3MXQ9P";
 inline constexpr int64_t kBig = 3 << 20;
-inline const std::string kBigID = "BIG1-" + std::to_string(kBig);
+inline const std::string kBigId = "BIG1-" + std::to_string(kBig);
 
 inline fs::path TempDir(const std::string& what) {
   std::string tmpl = (fs::temp_directory_path() / ("qk-" + what + "-XXXXXX")).string();
@@ -40,7 +40,7 @@ inline std::string ReadFile(const fs::path& p) {
 
 class EngineTest : public ::testing::Test {
  protected:
-  void Start(std::vector<std::string> args, phone::Options opts = {}) {
+  void start(std::vector<std::string> args, phone::Options opts = {}) {
     args.insert(args.end(), {"--code", std::string(kCode)});
     auto sim = Sim::Start(std::move(args));
     ASSERT_TRUE(sim) << sim.error().Text();
@@ -48,16 +48,16 @@ class EngineTest : public ::testing::Test {
     auto paired = phone::Pair(Background(), sim_->Addr(), kCode, "laptop-test", "test laptop", "");
     ASSERT_TRUE(paired) << paired.error().Text();
     client_ =
-        std::make_shared<const phone::Client>(phone::New(sim_->Addr(), paired->Fingerprint, paired->Token, {}, opts));
+        std::make_shared<const phone::Client>(phone::New(sim_->Addr(), paired->fingerprint, paired->token, {}, opts));
     root_ = TempDir("engine");
     dest_ = root_ / "dest";
     fs::create_directory(dest_);  // the engine makes only what lies below it
     auto st = store::Store::Open((root_ / "settings").string());
     ASSERT_TRUE(st) << st.error().Text();
     store_ = std::move(*st);
-    engine_ = std::make_unique<Engine>(client_, *store_, sim_->device_id, dest_.string());
-    engine_->Progress = [this](const Progress& p) { reports_.push_back(p); };
-    Relist();
+    engine_ = std::make_unique<Engine>(client_, *store_, sim_->deviceId, dest_.string());
+    engine_->onProgress = [this](const Progress& p) { reports_.push_back(p); };
+    relist();
   }
 
   void TearDown() override {
@@ -66,28 +66,28 @@ class EngineTest : public ::testing::Test {
     if (!root_.empty()) fs::remove_all(root_);
   }
 
-  void Relist() {
+  void relist() {
     assets_.clear();
     std::string after;
     for (;;) {
       auto page = client_->Assets(Background(), after, 500);
       ASSERT_TRUE(page) << page.error().Text();
-      for (auto& a : page->Assets) assets_[a.ID] = a;
-      if (!page->Next) break;
-      after = *page->Next;
+      for (auto& a : page->assets) assets_[a.id] = a;
+      if (!page->next) break;
+      after = *page->next;
     }
   }
 
-  const protocol::Asset& Asset(const std::string& id) { return assets_.at(id); }
-  const protocol::Asset& FirstOfKind(size_t resources) {
+  const protocol::Asset& asset(const std::string& id) { return assets_.at(id); }
+  const protocol::Asset& firstOfKind(size_t resources) {
     for (const auto& [id, a] : assets_) {
-      if (a.Resources.size() == resources && a.Resources[0].Size && id != kBigID) return a;
+      if (a.resources.size() == resources && a.resources[0].size && id != kBigId) return a;
     }
     std::abort();
   }
 
-  void Fault(const nlohmann::json& f) { ASSERT_TRUE(sim_->Control("/faults", f)); }
-  nlohmann::json Downloads() {
+  void fault(const nlohmann::json& f) { ASSERT_TRUE(sim_->Control("/faults", f)); }
+  nlohmann::json downloadRequests() {
     nlohmann::json out = nlohmann::json::array();
     auto seen = sim_->Seen();
     EXPECT_TRUE(seen);
@@ -97,10 +97,10 @@ class EngineTest : public ::testing::Test {
     }
     return out;
   }
-  void ResetSeen() { ASSERT_TRUE(sim_->Control("/reset-seen", nlohmann::json::object())); }
+  void resetSeen() { ASSERT_TRUE(sim_->Control("/reset-seen", nlohmann::json::object())); }
 
-  fs::path PartialFile(const protocol::Asset& a, const protocol::Resource& r) {
-    return dest_ / ".quaylark-partial" / partialDirName(sim_->device_id) / partName(a.ID, r.RID);
+  fs::path partialFile(const protocol::Asset& a, const protocol::Resource& r) {
+    return dest_ / ".quaylark-partial" / PartialDirName(sim_->deviceId) / PartName(a.id, r.rid);
   }
 
   std::unique_ptr<Sim> sim_;

@@ -32,7 +32,7 @@ std::string AsciiLower(std::string_view s) {
 
 }  // namespace
 
-std::pair<std::string, std::string> splitExt(std::string_view name) {
+std::pair<std::string, std::string> SplitExt(std::string_view name) {
   for (size_t i = name.size(); i-- > 0;) {
     char c = name[i];
     if (c == '/' || c == '\\') break;
@@ -43,7 +43,7 @@ std::pair<std::string, std::string> splitExt(std::string_view name) {
   return {std::string(name), ""};
 }
 
-std::string extensionFor(std::string_view mime_type, std::string_view ext) {
+std::string ExtensionFor(std::string_view mime_type, std::string_view ext) {
   if (!ext.empty()) return std::string(ext);
   std::string lower = AsciiLower(mime_type);
   if (lower == "image/heic") return ".heic";
@@ -55,7 +55,7 @@ std::string extensionFor(std::string_view mime_type, std::string_view ext) {
   return *std::min_element(exts.begin(), exts.end());
 }
 
-bool reserved(std::string_view base) {
+bool Reserved(std::string_view base) {
   while (!base.empty() && base.back() == ' ') base.remove_suffix(1);
   std::string upper(base.substr(0, base.find('.')));
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -81,42 +81,42 @@ std::string SafeName(std::string_view name, std::string_view asset_id, std::stri
   }
   cleaned = std::string(TrimSpace(cleaned));
   while (!cleaned.empty() && (cleaned.back() == '.' || cleaned.back() == ' ')) cleaned.pop_back();
-  auto [base, ext] = splitExt(cleaned);
+  auto [base, ext] = SplitExt(cleaned);
   if (base.empty()) {
     base = fmt::format("{}-{}", asset_id, rid);
-    ext = extensionFor(mime_type, ext);
+    ext = ExtensionFor(mime_type, ext);
   }
-  if (reserved(base)) base.insert(0, "_");
+  if (Reserved(base)) base.insert(0, "_");
   while (!base.empty() && base.size() + ext.size() > kMaxNameBytes) base.resize(LastRuneStart(base));
   return base + ext;
 }
 
-std::string numbered(std::string_view name, int n) {
+std::string Numbered(std::string_view name, int n) {
   if (n < 2) return std::string(name);
-  auto [base, ext] = splitExt(name);
+  auto [base, ext] = SplitExt(name);
   return fmt::format("{} ({}){}", base, n, ext);
 }
 
-std::string partName(std::string_view asset_id, std::string_view rid) {
+std::string PartName(std::string_view asset_id, std::string_view rid) {
   auto sum = Sha256Of(asset_id);
   return fmt::format("{}-{}.part", Hex(std::span<const uint8_t>(sum.data(), 16)), rid);
 }
 
-std::string monthDir(const Time& t) {
+std::string MonthDir(const Time& t) {
   Civil c = ToCivil(t);
   return fmt::format("{:04d}/{:02d}", c.year, c.month);
 }
 
-std::string partialDirName(std::string_view device_id) {
+std::string PartialDirName(std::string_view deviceId) {
   bool plain =
-      !device_id.empty() && device_id.size() <= 128 && device_id != "." && device_id != ".." &&
-      std::all_of(device_id.begin(), device_id.end(),
+      !deviceId.empty() && deviceId.size() <= 128 && deviceId != "." && deviceId != ".." &&
+      std::all_of(deviceId.begin(), deviceId.end(),
                   [](char c) {
                     return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '_' || c == '~' || c == '-';
                   }) &&
-      !reserved(device_id);
-  if (plain) return std::string(device_id);
-  auto sum = Sha256Of(device_id);
+      !Reserved(deviceId);
+  if (plain) return std::string(deviceId);
+  auto sum = Sha256Of(deviceId);
   return "id-" + Hex(std::span<const uint8_t>(sum.data(), 16));
 }
 

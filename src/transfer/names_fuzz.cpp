@@ -51,19 +51,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (protocol::ValidID(id) && protocol::ValidRID(rid)) {
     std::string safe = SafeName(name, id, rid, mime);
     Check(PlainName(safe) && safe.size() <= 200);
-    Check(!reserved(splitExt(safe).first));
+    Check(!Reserved(SplitExt(safe).first));
     // A name that needed no shortening comes out the same when cleaned again.
     if (safe.size() < 180) Check(SafeName(safe, id, rid, mime) == safe);
-    for (int n : {1, 2, 9999}) Check(PlainName(numbered(safe, n)));
+    for (int n : {1, 2, 9999}) Check(PlainName(Numbered(safe, n)));
 
-    std::string part = partName(id, rid);
+    std::string part = PartName(id, rid);
     Check(PlainName(part) && part.size() == 32 + 1 + rid.size() + 5 && part.ends_with("-" + rid + ".part"));
   }
-  Check(PlainName(partialDirName(device)) && !reserved(partialDirName(device)));
+  Check(PlainName(PartialDirName(device)) && !Reserved(PartialDirName(device)));
 
   // The month folder is the year and month as the phone wrote them.
   if (auto t = ParseRFC3339(date)) {
-    Check(monthDir(*t) == date.substr(0, 4) + "/" + date.substr(5, 2));
+    Check(MonthDir(*t) == date.substr(0, 4) + "/" + date.substr(5, 2));
   }
   return 0;
 }

@@ -48,39 +48,39 @@ TEST(SafeName, Cases) {
 }
 
 TEST(Names, SplitNumberedPart) {
-  EXPECT_EQ(splitExt("a.tar.gz"), (std::pair<std::string, std::string>{"a.tar", ".gz"}));
-  EXPECT_EQ(splitExt(".hidden"), (std::pair<std::string, std::string>{".hidden", ""}));
-  EXPECT_EQ(splitExt("dir.d/name"), (std::pair<std::string, std::string>{"dir.d/name", ""}));
-  EXPECT_EQ(splitExt("x." + std::string(15, 'e')).second, "." + std::string(15, 'e'));
-  EXPECT_EQ(splitExt("x." + std::string(16, 'e')).second, "");
+  EXPECT_EQ(SplitExt("a.tar.gz"), (std::pair<std::string, std::string>{"a.tar", ".gz"}));
+  EXPECT_EQ(SplitExt(".hidden"), (std::pair<std::string, std::string>{".hidden", ""}));
+  EXPECT_EQ(SplitExt("dir.d/name"), (std::pair<std::string, std::string>{"dir.d/name", ""}));
+  EXPECT_EQ(SplitExt("x." + std::string(15, 'e')).second, "." + std::string(15, 'e'));
+  EXPECT_EQ(SplitExt("x." + std::string(16, 'e')).second, "");
 
-  EXPECT_EQ(numbered("IMG_0001.HEIC", 2), "IMG_0001 (2).HEIC");
-  EXPECT_EQ(numbered("a.tar.gz", 3), "a.tar (3).gz");
-  EXPECT_EQ(numbered(".hidden", 2), ".hidden (2)");
-  EXPECT_EQ(numbered("IMG.jpg", 1), "IMG.jpg");
-  EXPECT_EQ(numbered("IMG.jpg", 0), "IMG.jpg");
+  EXPECT_EQ(Numbered("IMG_0001.HEIC", 2), "IMG_0001 (2).HEIC");
+  EXPECT_EQ(Numbered("a.tar.gz", 3), "a.tar (3).gz");
+  EXPECT_EQ(Numbered(".hidden", 2), ".hidden (2)");
+  EXPECT_EQ(Numbered("IMG.jpg", 1), "IMG.jpg");
+  EXPECT_EQ(Numbered("IMG.jpg", 0), "IMG.jpg");
 
-  EXPECT_EQ(partName("X", "r0"), Sha256Hex("X").substr(0, 32) + "-r0.part");
-  EXPECT_EQ(partName("../../etc", "r0").find('/'), std::string::npos);
+  EXPECT_EQ(PartName("X", "r0"), Sha256Hex("X").substr(0, 32) + "-r0.part");
+  EXPECT_EQ(PartName("../../etc", "r0").find('/'), std::string::npos);
 }
 
 TEST(Names, MonthDirUsesTheTimesOwnOffset) {
-  EXPECT_EQ(monthDir(*ParseRFC3339("2024-06-01T01:00:00+02:00")), "2024/06");  // May 31st in UTC
-  EXPECT_EQ(monthDir(*ParseRFC3339("2023-12-31T23:30:00-05:00")), "2023/12");
-  EXPECT_EQ(monthDir(*ParseRFC3339("0999-01-02T00:00:00Z")), "0999/01");
+  EXPECT_EQ(MonthDir(*ParseRFC3339("2024-06-01T01:00:00+02:00")), "2024/06");  // May 31st in UTC
+  EXPECT_EQ(MonthDir(*ParseRFC3339("2023-12-31T23:30:00-05:00")), "2023/12");
+  EXPECT_EQ(MonthDir(*ParseRFC3339("0999-01-02T00:00:00Z")), "0999/01");
 }
 
 TEST(Names, PartialDirNameNeverLeavesItsFolder) {
-  EXPECT_EQ(partialDirName("3F2A-phone_1.x~"), "3F2A-phone_1.x~");
+  EXPECT_EQ(PartialDirName("3F2A-phone_1.x~"), "3F2A-phone_1.x~");
   const std::string bads[] = {
       "", ".", "..", "../x", "a/b", "a\\b", std::string("a\0b", 3), "C:x", "CON", std::string(129, 'a'), "caf\xc3\xa9"};
   for (const std::string& bad : bads) {
-    std::string got = partialDirName(bad);
+    std::string got = PartialDirName(bad);
     EXPECT_EQ(got.size(), 35u) << bad;
     EXPECT_TRUE(got.starts_with("id-")) << bad;
     EXPECT_EQ(got.find_first_not_of("id-0123456789abcdef"), std::string::npos) << bad;
   }
-  EXPECT_NE(partialDirName("../x"), partialDirName("../y"));
+  EXPECT_NE(PartialDirName("../x"), PartialDirName("../y"));
 }
 
 }  // namespace

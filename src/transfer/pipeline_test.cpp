@@ -16,7 +16,7 @@ namespace {
 
 using testing::EngineTest;
 using testing::kBig;
-using testing::kBigID;
+using testing::kBigId;
 using PipelineTest = EngineTest;
 
 std::vector<protocol::Asset> Values(const std::map<std::string, protocol::Asset>& m) {
@@ -26,13 +26,13 @@ std::vector<protocol::Asset> Values(const std::map<std::string, protocol::Asset>
 }
 
 TEST_F(PipelineTest, InOrderWithinTheWindowAndEveryFileStepByStep) {
-  Start({"--sample", "8", "--seed", "21"});
+  start({"--sample", "8", "--seed", "21"});
   std::mutex mu;
-  std::map<std::string, std::vector<std::string>> phases;  // by asset and rid
-  engine_->Progress = [&](const Progress& p) {
+  std::map<std::string, std::vector<Phase>> phases;  // by asset and rid
+  engine_->onProgress = [&](const Progress& p) {
     std::lock_guard lock(mu);
-    auto& list = phases[p.Asset + "/" + p.RID];
-    if (list.empty() || list.back() != p.Phase) list.push_back(p.Phase);
+    auto& list = phases[p.asset + "/" + p.rid];
+    if (list.empty() || list.back() != p.phase) list.push_back(p.phase);
   };
   const auto assets = Values(assets_);
   size_t started = 0, finished = 0, most = 0, resources = 0;
@@ -47,8 +47,8 @@ TEST_F(PipelineTest, InOrderWithinTheWindowAndEveryFileStepByStep) {
       [&](size_t i, std::vector<FetchResult> results) {
         order.push_back(i);
         ++finished;
-        EXPECT_EQ(results.size(), assets[i].Resources.size());
-        for (const auto& r : results) EXPECT_EQ(r.Status, kSafe) << (r.Err ? r.Err->Text() : "");
+        EXPECT_EQ(results.size(), assets[i].resources.size());
+        for (const auto& r : results) EXPECT_EQ(r.status, Status::kSafe) << (r.err ? r.err->Text() : "");
         resources += results.size();
         return true;
       },
@@ -56,9 +56,9 @@ TEST_F(PipelineTest, InOrderWithinTheWindowAndEveryFileStepByStep) {
   ASSERT_EQ(order.size(), assets.size());
   for (size_t i = 0; i < order.size(); ++i) EXPECT_EQ(order[i], i);
   EXPECT_EQ(most, 2u);
-  EXPECT_EQ(store_->SafeCount(sim_->device_id), resources);
+  EXPECT_EQ(store_->SafeCount(sim_->deviceId), resources);
   for (const auto& [file, list] : phases) {
-    EXPECT_EQ(list, (std::vector<std::string>{kReceiving, kVerifying, kSafe})) << file;
+    EXPECT_EQ(list, (std::vector<Phase>{Phase::kReceiving, Phase::kVerifying, Phase::kSafe})) << file;
   }
 }
 
@@ -66,11 +66,11 @@ TEST_F(PipelineTest, InOrderWithinTheWindowAndEveryFileStepByStep) {
 // when FetchInOrder returns, nothing else starts, and the next run takes up
 // the partial file left behind.
 TEST_F(PipelineTest, AStopCancelsWhatIsInFlightAndWaitsForIt) {
-  Start({"--sample", "4", "--seed", "5", "--size", std::to_string(kBig)});
-  Fault({{"rate", {{"bytesPerSecond", 1 << 20}}}});
+  start({"--sample", "4", "--seed", "5", "--size", std::to_string(kBig)});
+  fault({{"rate", {{"bytesPerSecond", 1 << 20}}}});
   std::vector<protocol::Asset> assets = Values(assets_);
   // The big one second, so it is in flight when the first ends.
-  auto big = std::find_if(assets.begin(), assets.end(), [](const auto& a) { return a.ID == kBigID; });
+  auto big = std::find_if(assets.begin(), assets.end(), [](const auto& a) { return a.id == kBigId; });
   ASSERT_NE(big, assets.end());
   std::iter_swap(assets.begin() + 1, big);
   std::atomic<bool> returned = false;
@@ -78,10 +78,10 @@ TEST_F(PipelineTest, AStopCancelsWhatIsInFlightAndWaitsForIt) {
   std::mutex mu;
   std::condition_variable cv;
   int64_t bigBytes = 0;
-  engine_->Progress = [&](const Progress& p) {
+  engine_->onProgress = [&](const Progress& p) {
     if (returned) ++late;
     std::lock_guard lock(mu);
-    if (p.Asset == kBigID && p.Phase == kReceiving) bigBytes = p.Done;
+    if (p.asset == kBigId && p.phase == Phase::kReceiving) bigBytes = p.done;
     cv.notify_all();
   };
   std::vector<size_t> started;
@@ -99,10 +99,10 @@ TEST_F(PipelineTest, AStopCancelsWhatIsInFlightAndWaitsForIt) {
   // A fetch still running would go on reporting the bytes it receives.
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(late, 0);
-  EXPECT_FALSE(store_->Safe(sim_->device_id, kBigID, assets[1].Resources[0].RID, assets[1].Modified));
+  EXPECT_FALSE(store_->Safe(sim_->deviceId, kBigId, assets[1].resources[0].rid, assets[1].modified));
 
   ASSERT_TRUE(sim_->Control("/faults/clear", nlohmann::json::object()));
-  ResetSeen();
+  resetSeen();
   std::vector<FetchResult> again;
   FetchInOrder(
       *engine_, Background(), assets, 1, [](size_t) {},
@@ -111,10 +111,10 @@ TEST_F(PipelineTest, AStopCancelsWhatIsInFlightAndWaitsForIt) {
         return true;
       });
   ASSERT_EQ(again.size(), 1u);
-  EXPECT_EQ(again[0].Status, kSafe) << (again[0].Err ? again[0].Err->Text() : "");
+  EXPECT_EQ(again[0].status, Status::kSafe) << (again[0].err ? again[0].err->Text() : "");
   bool ranged = false;
-  for (const auto& r : Downloads()) {
-    if (r["path"].get<std::string>().find(kBigID) != std::string::npos && !r["range"].is_null()) ranged = true;
+  for (const auto& r : downloadRequests()) {
+    if (r["path"].get<std::string>().find(kBigId) != std::string::npos && !r["range"].is_null()) ranged = true;
   }
   EXPECT_TRUE(ranged);
 }

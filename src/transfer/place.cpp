@@ -15,7 +15,7 @@
 
 namespace qk::transfer {
 
-Result<std::string> hashFile(const std::string& path, std::span<uint8_t> buf) {
+Result<std::string> HashFile(const std::string& path, std::span<uint8_t> buf) {
   int fd = ::open(platform::LongPath(path).c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return Fail(platform::LastSysErr("open", path));
   Sha256 digest;
@@ -40,7 +40,7 @@ namespace {
 bool SameFile(const std::string& path, const std::string& sha256, int64_t size, std::span<uint8_t> buf) {
   struct stat st {};
   if (::stat(platform::LongPath(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != size) return false;
-  auto sum = hashFile(path, buf);
+  auto sum = HashFile(path, buf);
   return sum && *sum == sha256;
 }
 
@@ -54,10 +54,10 @@ Result<void> syncFile(const std::string& path) {
 
 }  // namespace
 
-Result<std::string> place(const std::string& partial, const std::string& folder, const std::string& name,
+Result<std::string> Place(const std::string& partial, const std::string& folder, const std::string& name,
                           const std::string& sha256, int64_t size, std::span<uint8_t> buf) {
   for (int n = 1; n <= 9999; ++n) {
-    std::string candidate = folder + "/" + numbered(name, n);
+    std::string candidate = folder + "/" + Numbered(name, n);
     auto moved = platform::RenameNoReplace(partial, candidate);
     if (moved) {
       QK_TRY(platform::SyncDir(folder));

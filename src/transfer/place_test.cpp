@@ -16,7 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class Place : public ::testing::Test {
+class PlaceTest : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = fs::temp_directory_path() / ("qk-place-" + std::to_string(::getpid()) + "-" +
@@ -37,7 +37,7 @@ class Place : public ::testing::Test {
   }
   Result<std::string> PlaceIt(const std::string& content, const std::string& name = "IMG.jpg") {
     partial_ = Write(dir_ / "p.part", content);
-    return place(partial_, (dir_ / "month").string(), name, Sha256Hex(content), static_cast<int64_t>(content.size()),
+    return Place(partial_, (dir_ / "month").string(), name, Sha256Hex(content), static_cast<int64_t>(content.size()),
                  buf_);
   }
 
@@ -46,7 +46,7 @@ class Place : public ::testing::Test {
   std::vector<uint8_t> buf_;
 };
 
-TEST_F(Place, FreeNameIsUsed) {
+TEST_F(PlaceTest, FreeNameIsUsed) {
   auto got = PlaceIt("photo");
   ASSERT_TRUE(got) << got.error().Text();
   EXPECT_EQ(*got, (dir_ / "month" / "IMG.jpg").string());
@@ -54,7 +54,7 @@ TEST_F(Place, FreeNameIsUsed) {
   EXPECT_FALSE(fs::exists(partial_));
 }
 
-TEST_F(Place, TakenNamesAreNumberedAndIdenticalFileReused) {
+TEST_F(PlaceTest, TakenNamesAreNumberedAndIdenticalFileReused) {
   Write(dir_ / "month" / "IMG.jpg", "other");
   Write(dir_ / "month" / "IMG (2).jpg", "photo");
   auto got = PlaceIt("photo");
@@ -71,7 +71,7 @@ TEST_F(Place, TakenNamesAreNumberedAndIdenticalFileReused) {
   EXPECT_EQ(Read(dir_ / "month" / "IMG (3).jpg"), "phot0");
 }
 
-TEST_F(Place, FolderAndSpecialFilesArePassedOver) {
+TEST_F(PlaceTest, FolderAndSpecialFilesArePassedOver) {
   fs::create_directories(dir_ / "month" / "IMG.jpg");
   ASSERT_EQ(::mkfifo((dir_ / "month" / "IMG (2).jpg").c_str(), 0600), 0);
   auto got = PlaceIt("photo");
@@ -80,7 +80,7 @@ TEST_F(Place, FolderAndSpecialFilesArePassedOver) {
   EXPECT_TRUE(fs::is_directory(dir_ / "month" / "IMG.jpg"));
 }
 
-TEST_F(Place, LinkToIdenticalFileCountsAsInPlace) {
+TEST_F(PlaceTest, LinkToIdenticalFileCountsAsInPlace) {
   Write(dir_ / "target.jpg", "photo");
   fs::create_symlink(dir_ / "target.jpg", dir_ / "month" / "IMG.jpg");
   auto got = PlaceIt("photo");
@@ -88,15 +88,15 @@ TEST_F(Place, LinkToIdenticalFileCountsAsInPlace) {
   EXPECT_EQ(*got, (dir_ / "month" / "IMG.jpg").string());
 }
 
-TEST_F(Place, OtherFailuresKeepThePartial) {
+TEST_F(PlaceTest, OtherFailuresKeepThePartial) {
   partial_ = Write(dir_ / "p.part", "photo");
-  auto got = place(partial_, (dir_ / "missing").string(), "IMG.jpg", Sha256Hex("photo"), 5, buf_);
+  auto got = Place(partial_, (dir_ / "missing").string(), "IMG.jpg", Sha256Hex("photo"), 5, buf_);
   ASSERT_FALSE(got);
   EXPECT_TRUE(platform::IsPathError(got.error()));
   EXPECT_TRUE(fs::exists(partial_));
 }
 
-TEST_F(Place, EveryNameTaken) {
+TEST_F(PlaceTest, EveryNameTaken) {
   for (int n = 1; n <= 9999; ++n) {
     fs::create_directory(dir_ / "month" / (n < 2 ? "a.jpg" : "a (" + std::to_string(n) + ").jpg"));
   }
@@ -111,9 +111,9 @@ TEST(HashFile, HashesThroughSmallBuffer) {
   std::string content(10000, 'x');
   std::ofstream(p, std::ios::binary) << content;
   std::vector<uint8_t> buf(7);
-  EXPECT_EQ(hashFile(p.string(), buf).value(), Sha256Hex(content));
+  EXPECT_EQ(HashFile(p.string(), buf).value(), Sha256Hex(content));
   fs::remove(p);
-  EXPECT_TRUE(platform::IsNotExist(hashFile(p.string(), buf).error()));
+  EXPECT_TRUE(platform::IsNotExist(HashFile(p.string(), buf).error()));
 }
 
 }  // namespace

@@ -183,7 +183,7 @@ TEST_P(OverTheMultiplexer, PinnedInfo) {
   auto body = ReadAll(ctx, *r);
   ASSERT_TRUE(body) << body.error().Text();
   auto info = nlohmann::json::parse(*body);
-  EXPECT_EQ(info["deviceId"], sim->device_id);
+  EXPECT_EQ(info["deviceId"], sim->deviceId);
 
   // Another certificate is refused over the multiplexer as over TCP.
   net::ClientOptions wrong = o;
@@ -199,7 +199,7 @@ TEST_P(OverTheMultiplexer, PairAndDownloadVerified) {
   auto [ctx, stop] = WithTimeout(Background(), 120s);
   auto paired = phone::Pair(ctx, addr, sim->code, "laptop-usbmux", "usbmux laptop", "", ThroughTheMultiplexer());
   ASSERT_TRUE(paired) << paired.error().Text();
-  EXPECT_EQ(paired->Fingerprint, sim->fingerprint);
+  EXPECT_EQ(paired->fingerprint, sim->fingerprint);
 
   net::ClientOptions o;
   o.dial = ThroughTheMultiplexer();
@@ -208,7 +208,7 @@ TEST_P(OverTheMultiplexer, PairAndDownloadVerified) {
   auto get = [&](const std::string& path) {
     net::Request req;
     req.url = "https://" + addr + path;
-    req.headers = {{"Authorization", "Bearer " + paired->Token}};
+    req.headers = {{"Authorization", "Bearer " + paired->token}};
     return c.Do(ctx, req);
   };
 

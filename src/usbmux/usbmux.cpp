@@ -70,7 +70,7 @@ Result<net::Fd> DefaultDial(const Context& ctx, const DialOptions& opts) {
   }
   if (!opts.tcpAddress.empty()) {
     net::DialOptions tcp;
-    tcp.connect_timeout = opts.connectTimeout;
+    tcp.connectTimeout = opts.connectTimeout;
     auto fd = net::DialTCPAddr(ctx, opts.tcpAddress, tcp);
     if (fd) return fd;
     if (ctx.Done()) return fd;

@@ -7,6 +7,6 @@ namespace qk::discovery {
 
 // True when the adapter's name or description holds a cable word ("rndis",
 // "remote ndis", "ncm", "usb", "android", "ethernet gadget"), in any case.
-bool looksLikeCable(const Iface& iface);
+bool LooksLikeCable(const Iface& iface);
 
 }  // namespace qk::discovery

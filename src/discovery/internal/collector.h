@@ -20,10 +20,10 @@ using Ipv4Bytes = std::array<uint8_t, 4>;
 class Collector {
  public:
   // The records of one datagram, in order, and its source address if known.
-  void add(const std::vector<Record>& records, std::optional<Ipv4Bytes> source);
+  void Add(const std::vector<Record>& records, std::optional<Ipv4Bytes> source);
   // One candidate per complete instance of this protocol version, in no
   // particular order.
-  std::vector<Candidate> candidates() const;
+  std::vector<Candidate> Candidates() const;
 
  private:
   mutable std::mutex mu_;

@@ -43,7 +43,7 @@ extern const std::array<uint8_t, 38> kQuery;
 // The A, PTR, TXT, AAAA and SRV records of class IN of an answer, in message
 // order; none for a query. ErrMalformed for anything that does not hold
 // together: the whole message is refused, nothing is read out of bounds.
-Result<std::vector<Record>> parseResponse(std::span<const uint8_t> msg);
+Result<std::vector<Record>> ParseResponse(std::span<const uint8_t> msg);
 
 struct NameAt {
   Labels labels{};
@@ -51,18 +51,18 @@ struct NameAt {
 };
 // The name at pos, following compression pointers (at most 64), at most 255
 // bytes counted as label lengths plus one per label.
-Result<NameAt> readName(std::span<const uint8_t> msg, size_t pos);
+Result<NameAt> ReadName(std::span<const uint8_t> msg, size_t pos);
 
 // Length-prefixed "key=value" strings; keys lower-cased, the first occurrence
 // wins, empty keys skipped, a string running past the data ends the walk.
-TxtMap parseTXT(std::span<const uint8_t> data);
+TxtMap ParseTxt(std::span<const uint8_t> data);
 
 // Labels joined by a zero byte, lower-cased: names are equal when keys are.
-std::string nameKey(const Labels& labels);
+std::string NameKey(const Labels& labels);
 
 // Exactly an instance name of the service: one label, then "_quaylark", "_tcp", "local".
-bool isService(const Labels& labels);
+bool IsService(const Labels& labels);
 // The service name itself.
-bool isServiceName(const Labels& labels);
+bool IsServiceName(const Labels& labels);
 
 }  // namespace qk::discovery

@@ -51,16 +51,16 @@ void SetText(IP_ADDRESS_STRING& s, const char* text) { std::strncpy(s.String, te
 
 TEST(AdaptersInfo, WalksNamesAddressesAndGateways) {
   IP_ADAPTER_INFO usb{}, wifi{}, loop{};
-  usb.Next = &loop;
-  loop.Next = &wifi;
+  usb.next = &loop;
+  loop.next = &wifi;
   // Fields filled to the last byte still end at their size.
   std::memset(usb.AdapterName, 'n', sizeof usb.AdapterName);
   std::strcpy(usb.Description, "Remote NDIS based Internet Sharing Device");
   SetText(usb.IpAddressList.IpAddress, "192.168.42.129");
   SetText(usb.IpAddressList.IpMask, "255.255.255.0");
   IP_ADDR_STRING second{}, zero{};
-  usb.IpAddressList.Next = &zero;
-  zero.Next = &second;
+  usb.IpAddressList.next = &zero;
+  zero.next = &second;
   SetText(zero.IpAddress, "0.0.0.0");
   SetText(zero.IpMask, "0.0.0.0");
   SetText(second.IpAddress, "10.1.2.3");

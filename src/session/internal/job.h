@@ -41,7 +41,7 @@ struct Job {
   std::map<std::string, Mark> marks;  // since the last snapshot
   std::optional<Clock::time_point> lastEmit;
 
-  bool running() const { return state == JobState::kRunning; }
+  bool Running() const { return state == JobState::kRunning; }
 };
 
 }  // namespace qk::session::internal

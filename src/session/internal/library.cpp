@@ -8,7 +8,7 @@
 
 namespace qk::session::internal {
 
-int resourceRank(std::string_view rid) {
+int ResourceRank(std::string_view rid) {
   static constexpr std::string_view kOrder[] = {"photo", "video", "edited", "editedvideo", "alternate"};
   for (int i = 0; i < 5; ++i) {
     if (rid == kOrder[i]) return i;
@@ -16,7 +16,7 @@ int resourceRank(std::string_view rid) {
   return 5;
 }
 
-std::vector<store::Entry> latestVersion(const std::vector<store::Entry>& entries) {
+std::vector<store::Entry> LatestVersion(const std::vector<store::Entry>& entries) {
   const store::Entry* newest = &entries.front();
   for (const auto& e : entries) {
     if (Before(newest->safeAt, e.safeAt)) newest = &e;
@@ -26,12 +26,12 @@ std::vector<store::Entry> latestVersion(const std::vector<store::Entry>& entries
     if (e.modified == newest->modified) kept.push_back(e);
   }
   std::stable_sort(kept.begin(), kept.end(), [](const store::Entry& a, const store::Entry& b) {
-    return resourceRank(a.rid) < resourceRank(b.rid);
+    return ResourceRank(a.rid) < ResourceRank(b.rid);
   });
   return kept;
 }
 
-Time createdInstant(std::string_view created) {
+Time CreatedInstant(std::string_view created) {
   if (auto t = ParseRFC3339(created)) return *t;
   // Earlier than any time a text can name (years from 0000).
   Time earliest;
@@ -52,8 +52,8 @@ std::string modifiedOnLaptop(const std::string& path) {
 
 }  // namespace
 
-Item goneItem(std::string_view id, const std::vector<store::Entry>& entries, const store::Gone& record) {
-  const std::vector<store::Entry> kept = latestVersion(entries);
+Item GoneItem(std::string_view id, const std::vector<store::Entry>& entries, const store::Gone& record) {
+  const std::vector<store::Entry> kept = LatestVersion(entries);
   bool photo = false, video = false;
   int64_t size = 0;
   for (const auto& e : kept) {
@@ -73,9 +73,9 @@ Item goneItem(std::string_view id, const std::vector<store::Entry>& entries, con
   return item;
 }
 
-Summary summarize(const std::vector<Item>& items) {
+Summary Summarize(const std::vector<Item>& items) {
   std::vector<Item> sorted = items;
-  oldestFirst(sorted);
+  OldestFirst(sorted);
   Summary s;
   for (const auto& i : sorted) {
     if (!i.safe) {
@@ -94,14 +94,14 @@ Summary summarize(const std::vector<Item>& items) {
   return s;
 }
 
-std::string firstName(const protocol::Asset& asset) {
-  if (!asset.Resources.empty() && !asset.Resources.front().Name.empty()) return asset.Resources.front().Name;
-  return asset.ID;
+std::string FirstName(const protocol::Asset& asset) {
+  if (!asset.resources.empty() && !asset.resources.front().name.empty()) return asset.resources.front().name;
+  return asset.id;
 }
 
-int64_t givenSize(const protocol::Asset& asset) {
+int64_t GivenSize(const protocol::Asset& asset) {
   int64_t sum = 0;
-  for (const auto& r : asset.Resources) sum += r.Size.value_or(0);
+  for (const auto& r : asset.resources) sum += r.size.value_or(0);
   return sum;
 }
 

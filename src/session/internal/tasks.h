@@ -21,7 +21,7 @@ class Tasks {
   // Runs f on a thread of its own. Threads of tasks that have ended are
   // joined here, so they do not pile up over a long run.
   template <class F>
-  void Go(F&& f) {
+  void Spawn(F&& f) {
     auto ended = std::make_shared<std::atomic<bool>>(false);
     std::lock_guard lock(mu_);
     reapLocked();

@@ -126,7 +126,7 @@ TEST_F(WebRoadTest, PairOpenListThumbnailsMoveOpenAndFree) {
   auto paired = client_->Call("Pair", {added.body["key"], kCode});
   ASSERT_EQ(paired.status, 200) << paired.body;
   const std::string id = paired.body["id"];
-  EXPECT_EQ(id, sim_->device_id);
+  EXPECT_EQ(id, sim_->deviceId);
   // Every key of a phone, always, in the same order.
   std::vector<std::string> keys;
   for (auto& [k, v] : paired.body.items()) keys.push_back(k);

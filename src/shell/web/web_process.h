@@ -102,8 +102,8 @@ class WebProcess {
   Finished Wait() {
     Finished f;
     if (pid_ < 0) return f;
-    f.out = Drain(out_);
-    f.err = Drain(err_);
+    f.out = drain(out_);
+    f.err = drain(err_);
     int status = 0;
     ::waitpid(pid_, &status, 0);
     pid_ = -1;
@@ -112,7 +112,7 @@ class WebProcess {
   }
 
  private:
-  static std::string Drain(int fd) {
+  static std::string drain(int fd) {
     std::string s;
     char buf[4096];
     ssize_t n;

@@ -49,7 +49,7 @@ class PowerCutTest : public EngineTest {
                                      sim_->Addr(),
                                      client_->Fingerprint(),
                                      client_->Token(),
-                                     sim_->device_id,
+                                     sim_->deviceId,
                                      "delete"};
     std::vector<std::string> env = {"LD_PRELOAD=" + (dir / "transfer_oplog_shim.so").string(),
                                     "QK_OPLOG=" + log.string(), "QK_OPLOG_ROOT=" + run_.string()};
@@ -150,7 +150,7 @@ class PowerCutTest : public EngineTest {
         Problem(when + ": a flushed record was lost: " + line);
       }
     }
-    for (const auto& [asset, entries] : (*st)->SafeAssets(sim_->device_id)) {
+    for (const auto& [asset, entries] : (*st)->SafeAssets(sim_->deviceId)) {
       for (const auto& e : entries) {
         std::error_code ec;
         if (!fs::is_regular_file(e.path, ec) || static_cast<int64_t>(fs::file_size(e.path, ec)) != e.size ||
@@ -168,10 +168,10 @@ class PowerCutTest : public EngineTest {
     auto st = store::Store::Open((run_ / "settings").string());
     if (!st) return Problem(when + ": the store does not open after the next transfer: " + st.error().Text());
     for (const auto& [id, a] : assets_) {
-      for (const auto& r : a.Resources) {
-        auto e = (*st)->Safe(sim_->device_id, id, r.RID, a.Modified);
-        if (!e || e->sha256 != phoneSha_[id + "/" + r.RID] || Sha256Hex(ReadFile(e->path)) != e->sha256) {
-          Problem(when + ": after the next transfer " + id + "/" + r.RID + " is not safe as recorded");
+      for (const auto& r : a.resources) {
+        auto e = (*st)->Safe(sim_->deviceId, id, r.rid, a.modified);
+        if (!e || e->sha256 != phoneSha_[id + "/" + r.rid] || Sha256Hex(ReadFile(e->path)) != e->sha256) {
+          Problem(when + ": after the next transfer " + id + "/" + r.rid + " is not safe as recorded");
         }
       }
     }
@@ -191,7 +191,7 @@ class PowerCutTest : public EngineTest {
 TEST_F(PowerCutTest, EveryCutLeavesWhatTheHistorySays) {
   // Three items, four files: a photo, a video, a live photo (photo + video).
   // The phone declines deletions, so every run sees the same library.
-  Start({"--sample", "3", "--seed", "31", "--delete-policy", "decline"});
+  start({"--sample", "3", "--seed", "31", "--delete-policy", "decline"});
   auto lib = sim_->Control("/library");
   ASSERT_TRUE(lib);
   for (auto& a : (*lib)["assets"]) {
