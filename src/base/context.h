@@ -15,8 +15,8 @@ namespace qk {
 
 using Clock = std::chrono::steady_clock;
 
-inline const Error ErrCanceled = NewError("context canceled");
-inline const Error ErrDeadlineExceeded = NewError("context deadline exceeded");
+inline const Error ErrCanceled = NewError("canceled");
+inline const Error ErrDeadlineExceeded = NewError("timed out");
 
 namespace detail {
 struct ContextState;
