@@ -26,8 +26,9 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 TIDY = os.environ.get("QK_CLANG_TIDY", "clang-tidy-16")
 FORMAT = os.environ.get("QK_CLANG_FORMAT", "clang-format")
 # clang-16 knows C++23 as gnu++2b, and libstdc++ 12 shows it std::expected only
-# at the concepts level clang 16 implements without announcing it.
-TIDY_ARGS = ["--quiet", "--extra-arg=-std=gnu++2b", "--extra-arg=-D__cpp_concepts=202002L",
+# at the concepts level clang 16 implements without announcing it (undefined
+# first, so the new value is no redefinition).
+TIDY_ARGS = ["--quiet", "--extra-arg=-std=gnu++2b", "--extra-arg=-U__cpp_concepts", "--extra-arg=-D__cpp_concepts=202002L",
              "--extra-arg=-Wno-everything"]
 
 
