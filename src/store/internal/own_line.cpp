@@ -39,7 +39,10 @@ class Cursor {
   bool Count(int64_t& out) {
     size_t start = pos_;
     int64_t v = 0;
-    while (pos_ < s_.size() && s_[pos_] >= '0' && s_[pos_] <= '9') v = v * 10 + (s_[pos_++] - '0');
+    for (; pos_ < s_.size() && s_[pos_] >= '0' && s_[pos_] <= '9'; ++pos_) {
+      // Stop adding once too long: a damaged line may carry any number of digits.
+      if (pos_ - start < 18) v = v * 10 + (s_[pos_] - '0');
+    }
     size_t n = pos_ - start;
     if (n == 0 || n > 18 || (n > 1 && s_[start] == '0')) return false;
     out = v;
