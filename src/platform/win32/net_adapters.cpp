@@ -65,17 +65,17 @@ Result<std::vector<uint64_t>> ReadAdaptersInfo(const AdaptersInfoCall& call) {
 
 std::vector<NetAdapter> WalkAdaptersInfo(const IP_ADAPTER_INFO* first) {
   std::vector<NetAdapter> out;
-  for (const IP_ADAPTER_INFO* a = first; a; a = a->next) {
+  for (const IP_ADAPTER_INFO* a = first; a; a = a->Next) {
     if (a->Type == MIB_IF_TYPE_LOOPBACK) continue;
     NetAdapter adapter;
     adapter.name = fromAnsi(fieldText(a->AdapterName));
     adapter.desc = fromAnsi(fieldText(a->Description));
-    for (const IP_ADDR_STRING* ip = &a->IpAddressList; ip; ip = ip->next) {
+    for (const IP_ADDR_STRING* ip = &a->IpAddressList; ip; ip = ip->Next) {
       auto addr = parseIpv4(ip->IpAddress);
       auto mask = parseIpv4(ip->IpMask);
       if (addr && mask && *addr != 0) adapter.addrs.push_back(Ipv4Net{*addr, *mask});
     }
-    for (const IP_ADDR_STRING* gw = &a->GatewayList; gw; gw = gw->next) {
+    for (const IP_ADDR_STRING* gw = &a->GatewayList; gw; gw = gw->Next) {
       auto addr = parseIpv4(gw->IpAddress);
       if (addr && *addr != 0) adapter.gateways.push_back(*addr);
     }

@@ -51,16 +51,16 @@ void SetText(IP_ADDRESS_STRING& s, const char* text) { std::strncpy(s.String, te
 
 TEST(AdaptersInfo, WalksNamesAddressesAndGateways) {
   IP_ADAPTER_INFO usb{}, wifi{}, loop{};
-  usb.next = &loop;
-  loop.next = &wifi;
+  usb.Next = &loop;
+  loop.Next = &wifi;
   // Fields filled to the last byte still end at their size.
   std::memset(usb.AdapterName, 'n', sizeof usb.AdapterName);
   std::strcpy(usb.Description, "Remote NDIS based Internet Sharing Device");
   SetText(usb.IpAddressList.IpAddress, "192.168.42.129");
   SetText(usb.IpAddressList.IpMask, "255.255.255.0");
   IP_ADDR_STRING second{}, zero{};
-  usb.IpAddressList.next = &zero;
-  zero.next = &second;
+  usb.IpAddressList.Next = &zero;
+  zero.Next = &second;
   SetText(zero.IpAddress, "0.0.0.0");
   SetText(zero.IpMask, "0.0.0.0");
   SetText(second.IpAddress, "10.1.2.3");

@@ -32,14 +32,14 @@ Result<std::vector<NetInterface>> NetInterfaces() {
   if (rc != ERROR_SUCCESS) return Fail(SysErr("GetAdaptersAddresses", "", rc));
 
   std::vector<NetInterface> out;
-  for (auto* a = reinterpret_cast<const IP_ADAPTER_ADDRESSES*>(buf.data()); a; a = a->next) {
+  for (auto* a = reinterpret_cast<const IP_ADAPTER_ADDRESSES*>(buf.data()); a; a = a->Next) {
     NetInterface ni;
     ni.index = static_cast<int>(a->IfIndex);
     ni.name = a->AdapterName ? a->AdapterName : "";
     ni.up = a->OperStatus == IfOperStatusUp;
     ni.multicast = (a->Flags & IP_ADAPTER_NO_MULTICAST) == 0;
     ni.loopback = a->IfType == IF_TYPE_SOFTWARE_LOOPBACK;
-    for (auto* u = a->FirstUnicastAddress; u; u = u->next) {
+    for (auto* u = a->FirstUnicastAddress; u; u = u->Next) {
       const sockaddr* sa = u->Address.lpSockaddr;
       if (!sa || sa->sa_family != AF_INET) continue;
       Ipv4Net net;
