@@ -270,8 +270,15 @@ TEST_F(JobTest, StopsWhenTheDiskFillsUp) {
   ASSERT_TRUE(end);
   EXPECT_EQ(end->state, JobState::kPaused);
   EXPECT_EQ(end->error, Code::kDiskFull);
-  EXPECT_EQ(end->done, 1);
   EXPECT_EQ(end->marks.at(big), Mark::kCleared);
+  // The small item downloads beside the big one, so it may finish or lose its
+  // space to it; either way it is verified and counted, or cleared for a retry.
+  int64_t verified = 0;
+  for (const auto& [id, mark] : end->marks) {
+    EXPECT_TRUE(mark == Mark::kVerified || mark == Mark::kCleared) << id;
+    if (mark == Mark::kVerified) ++verified;
+  }
+  EXPECT_EQ(end->done, verified);
 }
 
 TEST_F(JobTest, ForgetWhileRunningIsBusy) {
