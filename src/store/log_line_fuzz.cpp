@@ -27,16 +27,7 @@ void OwnEntry(std::string_view text) {
   qk::store::EntryView v;
   if (!qk::store::ReadOwnEntry(text, v)) return;
   qk::store::Entry general;
-  qk::store::Entry quick{std::string(v.device),
-                         std::string(v.asset),
-                         std::string(v.rid),
-                         std::string(v.modified),
-                         std::string(v.name),
-                         std::string(v.path),
-                         v.size,
-                         std::string(v.sha256),
-                         v.safeAt,
-                         std::string(v.created)};
+  const qk::store::Entry quick = qk::store::EntryOf(v);
   if (!qk::store::codec::DecodeEntry(text, general) || !(general == quick)) std::abort();
 }
 

@@ -83,16 +83,16 @@ class Desktop {
   }
 
   void openWindow() {
-    const WindowSpec& spec = opts_.window;
+    const WindowLook& look = opts_.window;
     GtkWidget* win = gtk_application_window_new(gtkApp_);
     window_ = GTK_WINDOW(win);
-    gtk_window_set_title(window_, spec.title);
-    gtk_window_set_default_size(window_, spec.width, spec.height);
-    gtk_widget_set_size_request(win, spec.minWidth, spec.minHeight);
-    GdkRGBA background{spec.red / 255.0f, spec.green / 255.0f, spec.blue / 255.0f, spec.alpha / 255.0f};
+    gtk_window_set_title(window_, look.title);
+    gtk_window_set_default_size(window_, look.width, look.height);
+    gtk_widget_set_size_request(win, look.minWidth, look.minHeight);
+    GdkRGBA background{look.red / 255.0f, look.green / 255.0f, look.blue / 255.0f, look.alpha / 255.0f};
     GtkCssProvider* css = gtk_css_provider_new();
-    std::string rule = fmt::format("window.quaylark {{ background-color: rgba({},{},{},{}); }}", spec.red, spec.green,
-                                   spec.blue, spec.alpha / 255.0);
+    std::string rule = fmt::format("window.quaylark {{ background-color: rgba({},{},{},{}); }}", look.red, look.green,
+                                   look.blue, look.alpha / 255.0);
     gtk_css_provider_load_from_data(css, rule.c_str(), -1);
     gtk_style_context_add_provider_for_display(gdk_display_get_default(), GTK_STYLE_PROVIDER(css),
                                                GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);

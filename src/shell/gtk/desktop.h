@@ -15,7 +15,7 @@ typedef struct _WebKitWebView WebKitWebView;
 namespace qk::gtk {
 
 // The window, as the program opens it.
-struct WindowSpec {
+struct WindowLook {
   const char* title = "Quaylark";
   int width = 1180;
   int height = 760;
@@ -30,7 +30,7 @@ inline constexpr const char* kApplicationId = "org.quaylark.Quaylark";
 
 struct DesktopOptions {
   app::AppOptions app{};
-  WindowSpec window{};
+  WindowLook window{};
   std::string applicationId = kApplicationId;
   // The folder chooser; unset: the toolkit's native one.
   std::function<Result<std::string>(const std::string& start)> chooseFolder{};
