@@ -10,6 +10,18 @@ namespace {
 using namespace std::chrono;
 using platform::LocalDate;
 
+// Sets the TZ variable that the local date follows; nullptr removes it.
+void setTz(const char* value) {
+#ifdef _WIN32
+  ::_putenv_s("TZ", value ? value : "");
+#else
+  if (value)
+    ::setenv("TZ", value, 1);
+  else
+    ::unsetenv("TZ");
+#endif
+}
+
 store::Device Keep(int months, std::string since = "") {
   store::Device d;
   d.keepMonths = months;
@@ -49,17 +61,14 @@ TEST(KeepWindow, CutoffTakesTheDateInTheLocalZone) {
   std::string saved = old ? old : "";
   // 2025-03-31T02:00:00Z is still 30 March five hours west of UTC.
   SysTime now = sys_days(2025y / 3 / 31) + hours(2);
-  ::setenv("TZ", "UTC", 1);
+  setTz("UTC");
   EXPECT_EQ(KeepCutoff(now, Keep(1)), "2025-02-28");
-  ::setenv("TZ", "EST+5", 1);
+  setTz("EST+5");
   EXPECT_EQ(KeepCutoff(now, Keep(1)), "2025-02-28");
   EXPECT_EQ(KeepCutoff(now, Keep(2)), "2025-01-30");
   EXPECT_EQ(KeepCutoff(now, Keep(0, "2020-01-01")), "2020-01-01");
   EXPECT_EQ(KeepCutoff(now, Keep(0)), "");
-  if (old)
-    ::setenv("TZ", saved.c_str(), 1);
-  else
-    ::unsetenv("TZ");
+  setTz(old ? saved.c_str() : nullptr);
 }
 
 TEST(KeepWindow, KeptOnPhone) {
