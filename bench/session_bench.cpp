@@ -29,10 +29,10 @@
 #include "base/hex.h"
 #include "base/sha256.h"
 #include "net/http_client.h"
-#include "phone/sim.h"
 #include "session/session.h"
 #include "store/codec.h"
 #include "store/store.h"
+#include "support/phone_sim.h"
 
 namespace fs = std::filesystem;
 using namespace qk;
@@ -70,8 +70,7 @@ struct Road {
   std::vector<std::pair<Clock::time_point, session::Progress>> events;
 
   // history and gone are written into the settings folder before it opens.
-  bool Start(phone::testing::Sim& sim, const std::string& history, const std::string& gone,
-             session::Options opts = {}) {
+  bool Start(test::Sim& sim, const std::string& history, const std::string& gone, session::Options opts = {}) {
     std::string tmpl = (fs::temp_directory_path() / "qk-session-bench-XXXXXX").string();
     if (!::mkdtemp(tmpl.data())) return false;
     root = tmpl;
@@ -132,7 +131,7 @@ struct RawPages {
   Ms took{};
 };
 
-Result<RawPages> fetchRaw(const phone::testing::Sim& sim, const std::string& token) {
+Result<RawPages> fetchRaw(const test::Sim& sim, const std::string& token) {
   net::ClientOptions o;
   o.verify = [want = sim.fingerprint](std::span<const uint8_t> der) -> Result<void> {
     if (Hex(Sha256Of(std::string_view(reinterpret_cast<const char*>(der.data()), der.size()))) != want) {
@@ -168,7 +167,7 @@ double median(std::vector<double> v) {
 
 // The phone's assets as it lists them, read by a session of its own (the
 // history of the measured one has to be in place before its store opens).
-Result<Json> phoneAssets(phone::testing::Sim& sim) {
+Result<Json> phoneAssets(test::Sim& sim) {
   Road probe;
   if (!probe.Start(sim, "", "")) return Fail(NewError("no session"));
   auto raw = QK_TRY(fetchRaw(sim, probe.store->Device(probe.id)->token));
@@ -205,7 +204,7 @@ std::string safeLines(const std::string& device, const Json& assets, size_t step
 }
 
 int listBench(int items, int rounds) {
-  auto sim = phone::testing::Sim::Start({"--plain", std::to_string(items), "--code", kCode});
+  auto sim = test::Sim::Start({"--plain", std::to_string(items), "--code", kCode});
   if (!sim) return Road::fail("simulator", sim.error()), 1;
   auto lib = phoneAssets(**sim);
   if (!lib) return Road::fail("listing", lib.error()), 1;
@@ -283,7 +282,7 @@ int listBench(int items, int rounds) {
 int progressBench(int marks, int bigMiB) {
   // One big file at loopback speed: the throttled events while it moves.
   {
-    auto sim = phone::testing::Sim::Start({"--sample", "0", "--size", fmt::format("{}M", bigMiB), "--code", kCode});
+    auto sim = test::Sim::Start({"--sample", "0", "--size", fmt::format("{}M", bigMiB), "--code", kCode});
     if (!sim) return Road::fail("simulator", sim.error()), 1;
     Road road;
     if (!road.Start(**sim, "", "")) return 1;
@@ -310,7 +309,7 @@ int progressBench(int marks, int bigMiB) {
 
   // Many assets, all safe already: the marks of every asset exactly once.
   {
-    auto sim = phone::testing::Sim::Start({"--plain", std::to_string(marks), "--code", kCode});
+    auto sim = test::Sim::Start({"--plain", std::to_string(marks), "--code", kCode});
     if (!sim) return Road::fail("simulator", sim.error()), 1;
     auto lib = phoneAssets(**sim);
     if (!lib) return Road::fail("listing", lib.error()), 1;

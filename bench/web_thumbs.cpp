@@ -14,8 +14,8 @@
 
 #include <fmt/format.h>
 
-#include "phone/sim.h"
-#include "shell/web/web_process.h"
+#include "support/phone_sim.h"
+#include "support/web_process.h"
 
 namespace fs = std::filesystem;
 using namespace qk;
@@ -64,7 +64,7 @@ int main(int argc, char** argv) {
   if (!::mkdtemp(tmpl.data())) return 1;
   fs::path root = tmpl, settings = root / "settings", dest = root / "dest";
   fs::create_directories(dest);
-  auto sim = phone::testing::Sim::Start({"--sample", std::to_string(items), "--code", "7K3MXQ9P"});
+  auto sim = test::Sim::Start({"--sample", std::to_string(items), "--code", "7K3MXQ9P"});
   if (!sim) {
     fmt::print(stderr, "web_thumbs: the simulator did not start: {}\n", sim.error().Text());
     return 1;

@@ -1,6 +1,6 @@
 #include "app/thumb_endpoint.h"
 
-#include "app/test_stream.h"
+#include "support/test_stream.h"
 
 #include <gtest/gtest.h>
 

@@ -3,13 +3,13 @@
 
 #include "discovery/address.h"
 #include "discovery/probe.h"
-#include "phone/sim.h"
+#include "support/phone_sim.h"
 
 namespace qk::discovery {
 namespace {
 
 using namespace std::chrono_literals;
-using phone::testing::Sim;
+using test::Sim;
 
 class ProbeSim : public ::testing::Test {
  protected:

@@ -11,14 +11,14 @@
 #include "base/hex.h"
 #include "base/sha256.h"
 #include "phone/pair.h"
-#include "phone/sim.h"
 #include "protocol/error.h"
+#include "support/phone_sim.h"
 
 namespace qk::phone {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::Sim;
+using test::Sim;
 
 constexpr std::string_view Code = "7K3MXQ9P";
 constexpr int64_t BigSize = 8 << 20;

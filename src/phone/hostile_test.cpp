@@ -8,13 +8,13 @@
 #include "phone/alloc_meter.h"
 #include "phone/client.h"
 #include "phone/pair.h"
-#include "phone/sim.h"
+#include "support/phone_sim.h"
 
 namespace qk::phone {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::Sim;
+using test::Sim;
 
 constexpr std::string_view kCode = "7K3MXQ9P";
 constexpr size_t kCap = 16 << 20;  // the client's cap on a JSON answer

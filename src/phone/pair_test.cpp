@@ -6,13 +6,13 @@
 #include "pairing/code.h"
 #include "pairing/proof.h"
 #include "phone/client.h"
-#include "phone/sim.h"
 #include "protocol/error.h"
+#include "support/phone_sim.h"
 
 namespace qk::phone {
 namespace {
 
-using testing::Sim;
+using test::Sim;
 
 constexpr std::string_view Code = "7K3MXQ9P";
 constexpr std::string_view Laptop = "laptop-1";

@@ -2,7 +2,7 @@
 // sanitizer to look at (the tsan preset runs this with the rest).
 #include <thread>
 
-#include "session/session_fixture.h"
+#include "support/session_fixture.h"
 
 namespace qk::session::testing {
 namespace {

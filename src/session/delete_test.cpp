@@ -1,6 +1,6 @@
 // The library view over time, deletion on the phone and the thumbnail cache,
 // against the simulator.
-#include "session/session_fixture.h"
+#include "support/session_fixture.h"
 
 namespace qk::session::testing {
 namespace {

@@ -2,7 +2,7 @@
 // the stops, and a destination that goes away.
 #include <sys/mount.h>
 
-#include "session/session_fixture.h"
+#include "support/session_fixture.h"
 
 namespace qk::session::testing {
 namespace {

@@ -1,5 +1,5 @@
 // The phone list, the settings and reaching a phone.
-#include "session/session_fixture.h"
+#include "support/session_fixture.h"
 
 namespace qk::session::testing {
 namespace {

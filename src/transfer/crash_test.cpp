@@ -14,7 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/sha256.h"
-#include "transfer/engine_fixture.h"
+#include "support/engine_fixture.h"
 
 extern char** environ;
 

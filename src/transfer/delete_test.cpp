@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "protocol/error.h"
+#include "support/engine_fixture.h"
 #include "transfer/engine.h"
-#include "transfer/engine_fixture.h"
 
 namespace qk::transfer {
 namespace {

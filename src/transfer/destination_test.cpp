@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/engine_fixture.h"
 #include "transfer/engine.h"
-#include "transfer/engine_fixture.h"
 
 namespace qk::transfer {
 namespace {

@@ -13,9 +13,9 @@
 #include "platform/local_time.h"
 #include "platform/sys_error.h"
 #include "protocol/error.h"
-#include "transfer/engine_fixture.h"
+#include "support/engine_fixture.h"
+#include "support/sync_recorder.h"
 #include "transfer/names.h"
-#include "transfer/sync_recorder.h"
 
 namespace qk::transfer {
 namespace {

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <thread>
 
-#include "transfer/engine_fixture.h"
+#include "support/engine_fixture.h"
 
 namespace qk::transfer {
 namespace {

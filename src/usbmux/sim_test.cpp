@@ -19,7 +19,7 @@
 #include "net/http_client.h"
 #include "pairing/tls.h"
 #include "phone/pair.h"
-#include "phone/sim.h"
+#include "support/phone_sim.h"
 #include "usbmux/test_dial.h"
 #include "usbmux/usbmux.h"
 
@@ -134,7 +134,7 @@ Result<std::string> ReadAll(const Context& ctx, net::Response& r, Sha256* sha = 
 class OverTheMultiplexer : public ::testing::TestWithParam<std::string> {
  protected:
   void SetUp() override {
-    auto s = phone::testing::Sim::Start({"--sample", "2", "--size", "3M", "--cache-dir", ""});
+    auto s = test::Sim::Start({"--sample", "2", "--size", "3M", "--cache-dir", ""});
     ASSERT_TRUE(s) << s.error().Text();
     sim = std::move(*s);
     std::string listen = GetParam();
@@ -156,7 +156,7 @@ class OverTheMultiplexer : public ::testing::TestWithParam<std::string> {
     if (!dir_.empty()) fs::remove_all(dir_);
   }
 
-  std::unique_ptr<phone::testing::Sim> sim;
+  std::unique_ptr<test::Sim> sim;
   std::unique_ptr<FakeMuxProcess> mux;
   // The phone's address as discovery names it: the serial in lower case.
   const std::string addr = "00008030-001a2b3c4d5e802e.usbmux:41820";

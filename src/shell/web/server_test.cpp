@@ -13,9 +13,9 @@
 
 #include <gtest/gtest.h>
 
-#include "app/test_stream.h"
 #include "app/thumb_endpoint.h"
 #include "shell/assets.h"
+#include "support/test_stream.h"
 
 namespace qk::web {
 namespace {

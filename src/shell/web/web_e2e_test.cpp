@@ -8,14 +8,14 @@
 
 #include <gtest/gtest.h>
 
-#include "phone/sim.h"
-#include "shell/web/web_process.h"
+#include "support/phone_sim.h"
+#include "support/web_process.h"
 
 namespace qk::web::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using phone::testing::Sim;
+using test::Sim;
 
 constexpr const char* kCode = "7K3MXQ9P";
 

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "shell/web/web_process.h"
+#include "support/web_process.h"
 #include "tests/rig/rig_env.h"
 
 namespace qk::web::testing {

@@ -12,7 +12,7 @@
 
 #include "base/result.h"
 
-namespace qk::phone::testing {
+namespace qk::test {
 
 class Sim {
  public:
@@ -43,4 +43,4 @@ class Sim {
   bool ownDir_ = false;
 };
 
-}  // namespace qk::phone::testing
+}  // namespace qk::test

@@ -1,4 +1,4 @@
-#include "transfer/powercut/oplog.h"
+#include "support/powercut/oplog.h"
 
 #include <cstring>
 #include <fstream>

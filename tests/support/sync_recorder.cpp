@@ -1,4 +1,4 @@
-#include "transfer/sync_recorder.h"
+#include "support/sync_recorder.h"
 
 #include <unistd.h>
 

@@ -19,7 +19,7 @@
 #include <cstring>
 #include <string>
 
-#include "transfer/powercut/oplog.h"
+#include "support/powercut/oplog.h"
 
 namespace {
 

@@ -17,9 +17,9 @@
 #include <nlohmann/json.hpp>
 
 #include "base/sha256.h"
-#include "transfer/engine_fixture.h"
-#include "transfer/powercut/fs_model.h"
-#include "transfer/powercut/oplog.h"
+#include "support/engine_fixture.h"
+#include "support/powercut/fs_model.h"
+#include "support/powercut/oplog.h"
 
 extern char** environ;
 

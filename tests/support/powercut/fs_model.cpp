@@ -1,4 +1,4 @@
-#include "transfer/powercut/fs_model.h"
+#include "support/powercut/fs_model.h"
 
 #include <filesystem>
 #include <fstream>

@@ -13,16 +13,16 @@
 
 #include <gtest/gtest.h>
 
-#include "phone/sim.h"
 #include "session/json.h"
 #include "session/session.h"
 #include "store/store.h"
+#include "support/phone_sim.h"
 
 namespace qk::session::testing {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using phone::testing::Sim;
+using test::Sim;
 
 inline constexpr std::string_view kCode = "7K3MXQ9P";
 

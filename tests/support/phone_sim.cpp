@@ -1,4 +1,4 @@
-#include "phone/sim.h"
+#include "support/phone_sim.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -18,7 +18,7 @@
 
 extern char** environ;
 
-namespace qk::phone::testing {
+namespace qk::test {
 
 namespace fs = std::filesystem;
 
@@ -138,4 +138,4 @@ Result<nlohmann::json> Sim::Control(const std::string& path, std::optional<nlohm
 
 Result<nlohmann::json> Sim::Seen() const { return Control("/seen"); }
 
-}  // namespace qk::phone::testing
+}  // namespace qk::test

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "transfer/powercut/oplog.h"
+#include "support/powercut/oplog.h"
 
 namespace qk::transfer::powercut {
 

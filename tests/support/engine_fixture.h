@@ -12,8 +12,8 @@
 #include <gtest/gtest.h>
 
 #include "phone/pair.h"
-#include "phone/sim.h"
 #include "store/store.h"
+#include "support/phone_sim.h"
 #include "transfer/engine.h"
 #include "transfer/names.h"
 
@@ -21,7 +21,7 @@ namespace qk::transfer::testing {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using phone::testing::Sim;
+using test::Sim;
 
 inline constexpr std::string_view kCode = "7K3MXQ9P";
 inline constexpr int64_t kBig = 3 << 20;
