@@ -8,10 +8,14 @@
 #include <filesystem>
 #include <vector>
 
+#include "base/flush_group.h"
 #include "platform/durable.h"
 #include "platform/sys_error.h"
 
 namespace qk::store {
+
+const Error ErrLogClosed = NewError("the log is closed");
+
 namespace {
 
 constexpr size_t kReadBuffer = 64 * 1024;
@@ -30,34 +34,41 @@ std::string parentOf(const std::string& path) {
 
 }  // namespace
 
-LogFile::LogFile(LogFile&& o) noexcept : fd_(o.fd_), path_(std::move(o.path_)), end_(o.end_) { o.fd_ = -1; }
-
-LogFile& LogFile::operator=(LogFile&& o) noexcept {
-  if (this != &o) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = o.fd_;
-    path_ = std::move(o.path_);
-    end_ = o.end_;
-    o.fd_ = -1;
+// fd, end and flushed are guarded by the group's lock; the flush itself runs
+// outside it, and Close waits for it.
+struct LogFile::State {
+  State(int file, std::string name) : fd(file), path(std::move(name)) {}
+  ~State() {
+    if (fd >= 0) ::close(fd);
   }
-  return *this;
-}
+  int fd;
+  const std::string path;
+  int64_t end = 0;      // the end of the written lines: where the next one goes
+  int64_t flushed = 0;  // the end of the lines known to be on stable storage
+  FlushGroup group{[this] { return platform::SyncFd(fd, path); },
+                   // A flush failed: cut back to what is known to be on
+                   // stable storage (best effort; a tail without a line
+                   // feed is cut at the next open, and the next line
+                   // overwrites from here anyway).
+                   [this] {
+                     (void)!::ftruncate(fd, flushed);
+                     end = flushed;
+                   }};
+};
 
-LogFile::~LogFile() {
-  if (fd_ >= 0) ::close(fd_);
-}
+LogFile::LogFile() = default;
+LogFile::LogFile(std::unique_ptr<State> s) : s_(std::move(s)) {}
+LogFile::LogFile(LogFile&& o) noexcept = default;
+LogFile& LogFile::operator=(LogFile&& o) noexcept = default;
+LogFile::~LogFile() = default;
 
 Result<LogFile> LogFile::Open(const std::string& path, const std::function<void(std::string_view)>& line) {
   // Not opened in append mode: every write goes to the end of the last
   // complete line, which a torn tail is not part of.
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return Fail(platform::LastSysErr("open", path));
-  LogFile log(fd, path, 0);
-  auto fail = [&](Error err) -> Result<LogFile> {
-    ::close(log.fd_);
-    log.fd_ = -1;
-    return Fail(std::move(err));
-  };
+  auto state = std::make_unique<State>(fd, path);
+  auto fail = [&](Error err) -> Result<LogFile> { return Fail(std::move(err)); };  // the state closes fd
   // The name must outlast a power cut as much as the lines written into it,
   // also when an earlier run made the file and died before flushing its folder.
   if (auto r = platform::SyncDir(parentOf(path)); !r) return fail(r.error());
@@ -100,37 +111,51 @@ Result<LogFile> LogFile::Open(const std::string& path, const std::function<void(
     if (auto r = platform::SyncFd(fd, path); !r) return fail(r.error());
   }
   if (::lseek(fd, total, SEEK_SET) < 0) return fail(platform::LastSysErr("seek", path));
-  log.end_ = total;
-  return log;
+  state->end = total;
+  state->flushed = total;
+  return LogFile(std::move(state));
 }
 
-Result<void> LogFile::Append(std::string_view data) {
-  auto undo = [&](Error err) -> Result<void> {
-    // Best effort: the next append overwrites from end_ anyway, and a tail
-    // without a line feed is cut at the next open.
-    (void)!::ftruncate(fd_, end_);
-    return Fail(std::move(err));
-  };
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::pwrite(fd_, data.data() + done, data.size() - done, end_ + static_cast<int64_t>(done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return undo(platform::LastSysErr("write", path_));
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (auto r = platform::SyncFd(fd_, path_); !r) return undo(r.error());
-  end_ += static_cast<int64_t>(data.size());
-  return {};
+Result<void> LogFile::Append(std::string_view data, std::function<void()> durable) {
+  if (!s_) return Fail(ErrLogClosed);
+  State& st = *s_;
+  int64_t lineEnd = 0;  // read by durable, which runs before Commit returns
+  return st.group.Commit(
+      [&]() -> Result<void> {
+        if (st.fd < 0) return Fail(ErrLogClosed);
+        size_t done = 0;
+        while (done < data.size()) {
+          ssize_t n = ::pwrite(st.fd, data.data() + done, data.size() - done, st.end + static_cast<int64_t>(done));
+          if (n < 0) {
+            if (errno == EINTR) continue;
+            Error err = platform::LastSysErr("write", st.path);
+            // Nothing after this line was written: cut it alone.
+            (void)!::ftruncate(st.fd, st.end);
+            return Fail(err);
+          }
+          done += static_cast<size_t>(n);
+        }
+        st.end += static_cast<int64_t>(data.size());
+        lineEnd = st.end;
+        return {};
+      },
+      [&st, &lineEnd, durable = std::move(durable)] {
+        st.flushed = std::max(st.flushed, lineEnd);
+        if (durable) durable();
+      });
 }
 
 Result<void> LogFile::Close() {
-  if (fd_ < 0) return {};
-  int fd = fd_;
-  fd_ = -1;
-  if (::close(fd) != 0) return Fail(platform::LastSysErr("close", path_));
-  return {};
+  if (!s_) return {};
+  State& st = *s_;
+  Result<void> closed;
+  st.group.WhenQuiet([&] {
+    if (st.fd < 0) return;
+    int fd = st.fd;
+    st.fd = -1;
+    if (::close(fd) != 0) closed = Fail(platform::LastSysErr("close", st.path));
+  });
+  return closed;
 }
 
 }  // namespace qk::store

@@ -1,9 +1,11 @@
 // An append-only JSON Lines log: read whole at open (a torn last line is cut
-// away), then appended to one flushed line at a time. Internal to the store.
+// away), then appended to; lines appended at about the same moment share one
+// flush. Internal to the store.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -11,9 +13,12 @@
 
 namespace qk::store {
 
+// Append after Close.
+extern const Error ErrLogClosed;
+
 class LogFile {
  public:
-  LogFile() = default;
+  LogFile();
   LogFile(const LogFile&) = delete;
   LogFile& operator=(const LogFile&) = delete;
   LogFile(LogFile&& o) noexcept;
@@ -26,23 +31,22 @@ class LogFile {
   // complete line.
   static Result<LogFile> Open(const std::string& path, const std::function<void(std::string_view)>& line);
 
-  bool IsOpen() const { return fd_ >= 0; }
-  // The length of the complete lines, which is where the next line goes.
-  int64_t End() const { return end_; }
-
   // Writes line (which ends with its line feed) after the last complete line in
-  // one write and flushes it to stable storage. On failure the file is cut back
-  // to where it was, so a partial line never stays in front of a later one.
-  Result<void> Append(std::string_view line);
+  // one write and returns once it is on stable storage; appends of other
+  // threads in the meantime share the flush. durable runs once the line is
+  // flushed, in the order of the lines, before Append returns (not on
+  // failure), so what it tells memory never runs ahead of the file. On failure
+  // the file is cut back to its last flushed line, so a partial line never
+  // stays in front of a later one. Safe to call from several threads.
+  Result<void> Append(std::string_view line, std::function<void()> durable = {});
 
-  // Closes the file; a second Close does nothing.
+  // Closes the file once no flush is under way; a second Close does nothing.
   Result<void> Close();
 
  private:
-  LogFile(int fd, std::string path, int64_t end) : fd_(fd), path_(std::move(path)), end_(end) {}
-  int fd_ = -1;
-  std::string path_;
-  int64_t end_ = 0;
+  struct State;
+  explicit LogFile(std::unique_ptr<State> s);
+  std::unique_ptr<State> s_;
 };
 
 }  // namespace qk::store

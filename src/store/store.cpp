@@ -170,7 +170,8 @@ Store::Store(std::string dir, std::string keyDir) : dir_(std::move(dir)), keyDir
 Store::~Store() = default;  // the logs close themselves
 
 Result<void> Store::Close() {
-  std::lock_guard lock(mu_);
+  // Not under mu_: a log's Close waits for its flush, whose writers take mu_
+  // once it ends. The logs guard themselves.
   auto h = history_.Close();
   auto g = goneLog_.Close();
   // Both logs may fail; neither failure may hide the other. The history's
@@ -357,11 +358,15 @@ Result<void> Store::MarkSafe(const Entry& e) {
     return Fail(Errorf("incomplete history entry {}", EntryText(e)));
   }
   std::string line = codec::EncodeEntryLine(e);
-  std::lock_guard lock(mu_);
-  if (!history_.IsOpen()) return Fail(ErrHistoryClosed);
-  QK_TRY(history_.Append(line));
-  putSafeLocked(ViewOf(e));  // only now that the line is on stable storage
-  return {};
+  // Not under mu_: entries recorded at the same moment share the log's flush.
+  // Memory learns of the entry only once its line is on stable storage, and
+  // in the order of the lines, so the last line of a key stays the one held.
+  auto appended = history_.Append(line, [&] {
+    std::lock_guard lock(mu_);
+    putSafeLocked(ViewOf(e));
+  });
+  if (!appended && Is(appended.error(), ErrLogClosed)) return Fail(ErrHistoryClosed);
+  return appended;
 }
 
 std::optional<Entry> Store::Safe(std::string_view device, std::string_view asset, std::string_view rid,
@@ -398,11 +403,13 @@ Result<void> Store::MarkGone(const Gone& g) {
     return Fail(Errorf("incomplete gone record {}", GoneText(g)));
   }
   std::string line = codec::EncodeGoneLine(g);
-  std::lock_guard lock(mu_);
-  if (!goneLog_.IsOpen()) return Fail(ErrStoreClosed);
-  QK_TRY(goneLog_.Append(line));
-  putGoneLocked(ViewOf(g));
-  return {};
+  // As MarkSafe: a shared flush, then memory, in the order of the lines.
+  auto appended = goneLog_.Append(line, [&] {
+    std::lock_guard lock(mu_);
+    putGoneLocked(ViewOf(g));
+  });
+  if (!appended && Is(appended.error(), ErrLogClosed)) return Fail(ErrStoreClosed);
+  return appended;
 }
 
 std::optional<Gone> Store::GoneFrom(std::string_view device, std::string_view asset) const {

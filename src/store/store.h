@@ -143,6 +143,8 @@ class Store {
   // By device, so a device's id is held once however many records it has.
   Map<std::unique_ptr<HistoryTable>> safe_;
   Map<std::unique_ptr<GoneTable>> gone_;
+  // Each guards itself, so that records made at the same moment share a flush;
+  // only memory is changed under mu_, once a record is on stable storage.
   LogFile history_;
   LogFile goneLog_;
 };

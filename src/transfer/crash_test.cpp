@@ -8,6 +8,8 @@
 #include <fstream>
 #include <map>
 #include <random>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -27,7 +29,8 @@ using namespace std::chrono_literals;
 class CrashTest : public EngineTest {
  protected:
   // Runs the driver and kills it (SIGKILL) once it has printed the nth report
-  // of phase, or when delay has passed; true when it finished by itself.
+  // of phase, or when delay has passed; true when it finished by itself. Every
+  // file it reported safe must be in the history it left.
   bool Drive(const std::string& phase, int nth, std::chrono::milliseconds delay = 0ms) {
     const std::string driver = (fs::read_symlink("/proc/self/exe").parent_path() / "transfer_crash_driver").string();
     std::vector<std::string> args = {driver,        (root_ / "settings").string(), dest_.string(),
@@ -59,7 +62,11 @@ class CrashTest : public EngineTest {
     FILE* in = ::fdopen(out[0], "r");
     char line[512];
     int seen = 0;
+    std::vector<std::string> reportedSafe;  // "asset/rid"
     while (std::fgets(line, sizeof line, in)) {
+      std::istringstream words(line);
+      std::string word, asset, rid;
+      if (words >> word >> asset >> rid && word == "safe") reportedSafe.push_back(asset + "/" + rid);
       if (!phase.empty() && std::string_view(line).starts_with(phase + " ") && ++seen == nth) {
         ::kill(pid, SIGKILL);
         break;
@@ -69,6 +76,13 @@ class CrashTest : public EngineTest {
     int status = 0;
     ::waitpid(pid, &status, 0);
     timer.request_stop();
+    std::set<std::string> recorded;
+    std::ifstream history(root_ / "settings" / "history.jsonl");
+    for (std::string entry; std::getline(history, entry);) {
+      auto e = nlohmann::json::parse(entry, nullptr, false);
+      if (!e.is_discarded()) recorded.insert(e["asset"].get<std::string>() + "/" + e["rid"].get<std::string>());
+    }
+    for (const auto& key : reportedSafe) EXPECT_TRUE(recorded.contains(key)) << key << " was reported safe";
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
   }
 };

@@ -245,6 +245,19 @@ Result<void> Engine::makeFolders(std::string_view rel) {
   return makeBelow(dest_, rel, durableDirs_);
 }
 
+Result<void> Engine::syncFolder(const std::string& folder) {
+  FlushGroup* group;
+  {
+    std::lock_guard lock(mu_);
+    auto& slot = folderFlushes_[folder];
+    if (!slot) slot = std::make_unique<FlushGroup>([folder] { return platform::SyncDir(folder); });
+    group = slot.get();
+  }
+  // The change (the rename into the folder) is already made: join the next
+  // flush.
+  return group->Commit([]() -> Result<void> { return {}; });
+}
+
 void Engine::report(const transfer::Progress& p) const {
   if (onProgress) onProgress(p);
 }
@@ -371,7 +384,8 @@ FetchResult Engine::Fetch(const Context& ctx, const protocol::Asset& asset, cons
 
     if (got->sha256 == *phone_sum) {
       std::string name = SafeName(res.name, asset.id, res.rid, res.mime);
-      auto placed = Place(partial, month, name, got->sha256, got->size, buf);
+      auto placed = Place(partial, month, name, got->sha256, got->size, buf,
+                          [this](const std::string& folder) { return syncFolder(folder); });
       if (!placed) return fail(placed.error());
       if (set_times) {
         struct timespec times[2];

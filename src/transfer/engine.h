@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -15,6 +16,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/flush_group.h"
 #include "phone/client.h"
 #include "protocol/records.h"
 #include "store/store.h"
@@ -108,6 +110,9 @@ class Engine {
   Result<Download> download(const Context& ctx, const std::string& partial, int64_t expected,
                             const protocol::Asset& asset, const protocol::Resource& res, std::span<uint8_t> buf);
   Result<void> makeFolders(std::string_view rel);
+  // Flushes folder so that what was placed in it before the call lasts; files
+  // placed in the same folder at the same moment share the flush.
+  Result<void> syncFolder(const std::string& folder);
   void report(const transfer::Progress& p) const;
 
   std::shared_ptr<const phone::Client> phone_;
@@ -116,11 +121,13 @@ class Engine {
   std::string dest_;
   const size_t deleteBatch_ = 500;
   const EngineOptions opts_;
-  std::mutex mu_;  // guards the two below
+  std::mutex mu_;  // guards the three below
   // Buffers not lent out; as many are made as fetches ever ran at once.
   std::vector<std::unique_ptr<uint8_t[]>> freeBuffers_;
   // Folders below dest_ known to be flushed into their parents.
   std::set<std::string> durableDirs_;
+  // One flush group per folder files are placed in (one per month folder).
+  std::map<std::string, std::unique_ptr<FlushGroup>> folderFlushes_;
 };
 
 }  // namespace qk::transfer

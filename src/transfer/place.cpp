@@ -55,12 +55,13 @@ Result<void> syncFile(const std::string& path) {
 }  // namespace
 
 Result<std::string> Place(const std::string& partial, const std::string& folder, const std::string& name,
-                          const std::string& sha256, int64_t size, std::span<uint8_t> buf) {
+                          const std::string& sha256, int64_t size, std::span<uint8_t> buf,
+                          const SyncFolder& syncFolder) {
   for (int n = 1; n <= 9999; ++n) {
     std::string candidate = folder + "/" + Numbered(name, n);
     auto moved = platform::RenameNoReplace(partial, candidate);
     if (moved) {
-      QK_TRY(platform::SyncDir(folder));
+      QK_TRY(syncFolder(folder));
       return candidate;
     }
     if (!platform::IsExist(moved.error())) return Fail(moved.error());
@@ -68,7 +69,7 @@ Result<std::string> Place(const std::string& partial, const std::string& folder,
       // The copy is already there, maybe left by a run that died before its
       // flushes: make it and its name durable before the history trusts it.
       QK_TRY(syncFile(candidate));
-      QK_TRY(platform::SyncDir(folder));
+      QK_TRY(syncFolder(folder));
       ::unlink(platform::LongPath(partial).c_str());  // a leftover partial is harmless
       return candidate;
     }

@@ -93,7 +93,8 @@ class PowerCutTest : public EngineTest {
   }
 
   // Replays ops onto m, checking that the history records a file, and the
-  // driver asks the phone to delete one, only once it is on stable storage.
+  // driver asks the phone to delete one, only once it is on stable storage,
+  // and that a file is reported safe only once its record is.
   void Replay(FsModel& m, const std::vector<Op>& ops, const std::string& when) {
     for (const Op& op : ops) {
       if (op.kind == OpKind::kWrite && op.path == kHistory) {
@@ -113,6 +114,13 @@ class PowerCutTest : public EngineTest {
         std::getline(in >> std::ws, path);
         if (auto p = NotDurable(m, path, size, sha); !p.empty()) Problem(when + ": asked the phone to delete " + p);
       }
+      if (op.kind == OpKind::kMark && op.path.starts_with("safe ")) {
+        std::istringstream in(op.path.substr(5));
+        std::string asset, rid;
+        in >> asset >> rid;
+        if (!RecordedDurably(m, asset, rid))
+          Problem(when + ": reported " + asset + "/" + rid + " safe before its record was flushed");
+      }
       std::string why;
       if (!m.Apply(op, why)) Problem(when + ": the operation log does not fit the tree: " + why);
       if (op.kind == OpKind::kSync && op.path == kHistory) {
@@ -126,6 +134,17 @@ class PowerCutTest : public EngineTest {
         }
       }
     }
+  }
+
+  // Whether the history on stable storage holds a record of asset/rid.
+  bool RecordedDurably(const FsModel& m, const std::string& asset, const std::string& rid) {
+    auto h = m.Find(std::string(kHistory), View::kDurable);
+    if (!h) return false;
+    for (const auto& line : Lines(m.Content(*h, View::kDurable))) {
+      auto e = nlohmann::json::parse(line, nullptr, false);
+      if (!e.is_discarded() && e["asset"] == asset && e["rid"] == rid) return true;
+    }
+    return false;
   }
 
   static std::vector<std::string> Lines(const std::string& text) {
