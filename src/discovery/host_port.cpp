@@ -1,11 +1,10 @@
-#include <arpa/inet.h>
-
 #include <charconv>
 #include <cstring>
 
 #include <fmt/format.h>
 
 #include "discovery/internal/host_port.h"
+#include "platform/socket_api.h"
 
 namespace qk::discovery {
 

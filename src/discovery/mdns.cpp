@@ -1,12 +1,5 @@
 #include "discovery/mdns.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <thread>
 
 #include "discovery/internal/collector.h"
@@ -14,6 +7,9 @@
 #include "net/dial.h"
 #include "platform/multicast.h"
 #include "platform/net_interfaces.h"
+#include "platform/poll.h"
+#include "platform/socket_api.h"
+#include "platform/wake.h"
 
 namespace qk::discovery {
 
@@ -42,7 +38,7 @@ Result<std::vector<McastIface>> multicastInterfaces() {
   return out;
 }
 
-Result<void> setMulticastInterface(int fd, platform::Ipv4 addr) { return platform::SetMulticastInterface(fd, addr); }
+Result<void> setMulticastInterface(platform::SocketHandle fd, platform::Ipv4 addr) { return platform::SetMulticastInterface(fd, addr); }
 
 sockaddr_in sockAddr(platform::Ipv4 addr, uint16_t port) {
   sockaddr_in sa{};
@@ -52,9 +48,15 @@ sockaddr_in sockAddr(platform::Ipv4 addr, uint16_t port) {
   return sa;
 }
 
+// Non-blocking: a reader waits with Poll, a sender never waits.
+net::Fd datagramSocket() {
+  auto s = platform::OpenSocket(AF_INET, SOCK_DGRAM, 0, true);
+  return s ? net::Fd(*s) : net::Fd();
+}
+
 // Bound to a free port: responders answer its queries to it directly.
 net::Fd querySocket(const McastIface& m) {
-  net::Fd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  net::Fd fd = datagramSocket();
   if (!fd) return {};
   auto any = sockAddr(0, 0);
   if (::bind(fd.Get(), reinterpret_cast<sockaddr*>(&any), sizeof any) != 0) return {};
@@ -64,7 +66,7 @@ net::Fd querySocket(const McastIface& m) {
 
 // On 5353 beside other responders, for answers sent to the group.
 net::Fd listenSocket(const McastIface& m) {
-  net::Fd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  net::Fd fd = datagramSocket();
   if (!fd) return {};
   if (!platform::ShareAddress(fd.Get())) return {};
   auto any = sockAddr(0, kPort);
@@ -75,30 +77,28 @@ net::Fd listenSocket(const McastIface& m) {
 }
 
 // Reads datagrams until wake is signalled; one buffer for all of them.
-void readLoop(int fd, int wake, Collector& collector) {
+void readLoop(platform::SocketHandle fd, platform::SocketHandle wake, Collector& collector) {
   std::vector<uint8_t> buf(kDatagram);
   for (;;) {
-    pollfd fds[2] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    if (fds[1].revents) return;
-    if (!(fds[0].revents & POLLIN)) {
-      if (fds[0].revents) return;
+    platform::PollItem items[2] = {{fd, platform::kPollIn, 0}, {wake, platform::kPollIn, 0}};
+    if (!platform::Poll(items, std::chrono::milliseconds(-1))) return;
+    if (items[1].revents) return;
+    if (!(items[0].revents & platform::kPollIn)) {
+      if (items[0].revents) return;
       continue;
     }
     sockaddr_in from{};
     socklen_t fromLen = sizeof from;
-    ssize_t n = ::recvfrom(fd, buf.data(), buf.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &fromLen);
+    auto n = ::recvfrom(fd, reinterpret_cast<char*>(buf.data()), static_cast<int>(buf.size()), 0,
+                        reinterpret_cast<sockaddr*>(&from), &fromLen);
     if (n < 0) {
-      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
+      if (platform::IsRetry(platform::LastSocketCode())) continue;
       return;
     }
     auto records = ParseResponse(std::span<const uint8_t>(buf.data(), static_cast<size_t>(n)));
     if (!records || records->empty()) continue;  // malformed, or nothing of interest
     std::optional<Ipv4Bytes> source;
-    if (fromLen >= sizeof from && from.sin_family == AF_INET) {
+    if (static_cast<size_t>(fromLen) >= sizeof from && from.sin_family == AF_INET) {
       uint32_t a = ntohl(from.sin_addr.s_addr);
       source = Ipv4Bytes{uint8_t(a >> 24), uint8_t(a >> 16), uint8_t(a >> 8), uint8_t(a)};
     }
@@ -109,7 +109,7 @@ void readLoop(int fd, int wake, Collector& collector) {
 void sendQuery(const std::vector<net::Fd>& sockets) {
   auto group = sockAddr(kGroup, kPort);
   for (const auto& s : sockets) {
-    (void)::sendto(s.Get(), kQuery.data(), kQuery.size(), MSG_DONTWAIT | MSG_NOSIGNAL,
+    (void)::sendto(s.Get(), reinterpret_cast<const char*>(kQuery.data()), static_cast<int>(kQuery.size()), 0,
                    reinterpret_cast<const sockaddr*>(&group), sizeof group);
   }
 }
@@ -130,11 +130,11 @@ Result<std::vector<Candidate>> Browse(const Context& parent, Clock::duration tot
   }
 
   Collector collector;
-  net::Fd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  auto wake = platform::Wake::Open();
   std::vector<std::jthread> readers;
   if (wake) {
     for (const auto& s : sockets) {
-      readers.emplace_back([fd = s.Get(), w = wake.Get(), &collector] { readLoop(fd, w, collector); });
+      readers.emplace_back([fd = s.Get(), w = wake->Handle(), &collector] { readLoop(fd, w, collector); });
     }
   }
   // Without a way to stop readers nothing is read; browsing still lasts total.
@@ -145,10 +145,7 @@ Result<std::vector<Candidate>> Browse(const Context& parent, Clock::duration tot
   if (!ctx.WaitFor(total / 3)) sendQuery(sockets);
   ctx.Wait();
 
-  if (wake) {
-    uint64_t one = 1;
-    (void)!::write(wake.Get(), &one, sizeof one);
-  }
+  if (wake) wake->Signal();
   readers.clear();  // joins
   sockets.clear();
   cancel();

@@ -1,41 +1,28 @@
 #include "net/dial.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <charconv>
 #include <cstring>
 
 #include "net/sockaddr_dial.h"
-#include "platform/sys_error.h"
+#include "platform/poll.h"
+#include "platform/socket_api.h"
+#include "platform/wake.h"
 
 namespace qk::net {
 
 void Fd::Reset() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
+  platform::CloseSocket(fd_);
+  fd_ = platform::kNoSocket;
 }
 
 namespace detail {
 namespace {
 
-void setOptions(int fd, const DialOptions& opts) {
+void setOptions(platform::SocketHandle fd, const DialOptions& opts) {
   int one = 1;
-  (void)::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  (void)::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
   if (opts.keepalive.count() > 0) {
-    int secs = static_cast<int>((opts.keepalive.count() + 999) / 1000);
-    (void)::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
-    (void)::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &secs, sizeof secs);
-    (void)::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &secs, sizeof secs);
+    (void)platform::SetKeepAlive(fd, std::chrono::ceil<std::chrono::seconds>(opts.keepalive));
   }
 }
 
@@ -46,45 +33,40 @@ Result<Fd> ConnectAddr(const Context& ctx, int family, const sockaddr* addr, soc
   const bool local = family == AF_UNIX;
   const std::string_view net = local ? "unix" : "tcp";
   if (auto e = ctx.Err()) return Fail(Errorf("dial {} {}: {}", net, label, Wrap(*e)));
-  Fd sock(::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, local ? 0 : IPPROTO_TCP));
-  if (!sock) return Fail(Errorf("dial {} {}: {}", net, label, Wrap(platform::LastSysErr("socket", ""))));
+  auto opened = platform::OpenSocket(family, SOCK_STREAM, local ? 0 : IPPROTO_TCP, true);
+  if (!opened) return Fail(Errorf("dial {} {}: {}", net, label, Wrap(opened.error())));
+  Fd sock(*opened);
   if (!local) setOptions(sock.Get(), opts);
 
   if (::connect(sock.Get(), addr, len) != 0) {
-    if (errno != EINPROGRESS) {
-      return Fail(Errorf("dial {} {}: {}", net, label, Wrap(platform::LastSysErr("connect", ""))));
+    if (int code = platform::LastSocketCode(); !platform::IsConnectPending(code)) {
+      return Fail(Errorf("dial {} {}: {}", net, label, Wrap(platform::SocketErr("connect", code))));
     }
-    // Wait for the connect, the limit, or the context's end (an eventfd that
+    // Wait for the connect, the limit, or the context's end (a wake-up that
     // the context's OnDone signals).
-    Fd wake(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
-    if (!wake) return Fail(Errorf("dial {} {}: {}", net, label, Wrap(platform::LastSysErr("eventfd", ""))));
-    int wfd = wake.Get();
-    Registration reg = ctx.OnDone([wfd] {
-      uint64_t one = 1;
-      (void)!::write(wfd, &one, sizeof one);
-    });
+    auto wake = platform::Wake::Open();
+    if (!wake) return Fail(Errorf("dial {} {}: {}", net, label, Wrap(wake.error())));
+    Registration reg = ctx.OnDone([w = &*wake] { w->Signal(); });
     for (;;) {
       auto now = Clock::now();
       if (auto e = ctx.Err()) return Fail(Errorf("dial {} {}: {}", net, label, Wrap(*e)));
       if (now >= deadline) return Fail(Errorf("dial {} {}: {}", net, label, Wrap(ErrConnectTimeout)));
-      auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
-      pollfd fds[2] = {{sock.Get(), POLLOUT, 0}, {wfd, POLLIN, 0}};
-      int n = ::poll(fds, 2, static_cast<int>(std::min<int64_t>(left, 60'000)));
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return Fail(Errorf("dial {} {}: {}", net, label, Wrap(platform::LastSysErr("poll", ""))));
-      }
-      if (fds[1].revents) continue;  // the context's end; reported above
-      if (fds[0].revents) break;
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
+      platform::PollItem items[2] = {{sock.Get(), platform::kPollOut, 0}, {wake->Handle(), platform::kPollIn, 0}};
+      auto n = platform::Poll(items, std::min<std::chrono::milliseconds>(left, std::chrono::seconds(60)));
+      if (!n) return Fail(Errorf("dial {} {}: {}", net, label, Wrap(n.error())));
+      if (items[1].revents) continue;  // the context's end; reported above
+      if (items[0].revents) break;
     }
     int err = 0;
     socklen_t elen = sizeof err;
-    if (::getsockopt(sock.Get(), SOL_SOCKET, SO_ERROR, &err, &elen) != 0) err = errno;
-    if (err != 0) return Fail(Errorf("dial {} {}: {}", net, label, Wrap(platform::SysErr("connect", "", err))));
+    if (::getsockopt(sock.Get(), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&err), &elen) != 0) {
+      err = platform::LastSocketCode();
+    }
+    if (err != 0) return Fail(Errorf("dial {} {}: {}", net, label, Wrap(platform::SocketErr("connect", err))));
   }
   // Blocking from here on; the user of the socket decides.
-  int fl = ::fcntl(sock.Get(), F_GETFL);
-  if (fl >= 0) (void)::fcntl(sock.Get(), F_SETFL, fl & ~O_NONBLOCK);
+  (void)platform::SetNonBlocking(sock.Get(), false);
   return sock;
 }
 
@@ -97,6 +79,7 @@ Result<Fd> DialTCP(const Context& ctx, std::string_view hostIn, uint16_t port, c
   if (auto e = ctx.Err()) return Fail(Errorf("dial tcp {}: {}", label, Wrap(*e)));
   auto deadline = Clock::now() + opts.connectTimeout;
 
+  if (auto r = platform::StartSockets(); !r) return Fail(Errorf("dial tcp {}: {}", label, Wrap(r.error())));
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -111,8 +94,7 @@ Result<Fd> DialTCP(const Context& ctx, std::string_view hostIn, uint16_t port, c
     rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &res);
   }
   if (rc != 0) {
-    return Fail(Errorf("dial tcp {}: lookup {}: {}", label, host,
-                       rc == EAI_SYSTEM ? std::strerror(errno) : ::gai_strerror(rc)));
+    return Fail(Errorf("dial tcp {}: lookup {}: {}", label, host, platform::LookupErrorText(rc)));
   }
   std::optional<Error> last;
   for (addrinfo* ai = res; ai; ai = ai->ai_next) {

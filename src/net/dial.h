@@ -11,19 +11,20 @@
 
 #include "base/context.h"
 #include "base/result.h"
+#include "platform/socket.h"
 
 namespace qk::net {
 
-// An owned socket (or any file descriptor); closes it on destruction.
+// An owned socket (on POSIX any file descriptor); closes it on destruction.
 class Fd {
  public:
   Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  explicit Fd(platform::SocketHandle fd) : fd_(fd) {}
+  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, platform::kNoSocket)) {}
   Fd& operator=(Fd&& o) noexcept {
     if (this != &o) {
       Reset();
-      fd_ = std::exchange(o.fd_, -1);
+      fd_ = std::exchange(o.fd_, platform::kNoSocket);
     }
     return *this;
   }
@@ -31,15 +32,15 @@ class Fd {
   Fd& operator=(const Fd&) = delete;
   ~Fd() { Reset(); }
 
-  int Get() const { return fd_; }
-  bool Valid() const { return fd_ >= 0; }
+  platform::SocketHandle Get() const { return fd_; }
+  bool Valid() const { return fd_ != platform::kNoSocket; }
   explicit operator bool() const { return Valid(); }
-  // Gives up ownership: the caller closes the descriptor.
-  int Release() { return std::exchange(fd_, -1); }
+  // Gives up ownership: the caller closes the socket.
+  platform::SocketHandle Release() { return std::exchange(fd_, platform::kNoSocket); }
   void Reset();
 
  private:
-  int fd_ = -1;
+  platform::SocketHandle fd_ = platform::kNoSocket;
 };
 
 struct DialOptions {
@@ -60,7 +61,8 @@ Result<Fd> DialTCP(const Context& ctx, std::string_view host, uint16_t port, con
 Result<Fd> DialTCPAddr(const Context& ctx, std::string_view address, const DialOptions& opts = {});
 
 // Connects to the Unix stream socket at path within timeout (or until ctx
-// ends). The socket is blocking and close-on-exec, like DialTCP's.
+// ends). The socket is blocking and close-on-exec, like DialTCP's. (Windows
+// has such sockets too, from Windows 10 1803 on.)
 Result<Fd> DialUnix(const Context& ctx, std::string_view path, std::chrono::milliseconds timeout);
 
 // A replaceable dialler: network is "tcp"; address is "host:port"

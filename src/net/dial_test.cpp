@@ -1,19 +1,14 @@
 #include "net/dial.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <random>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "platform/socket_api.h"
 #include "platform/sys_error.h"
 
 namespace qk::net {
@@ -21,12 +16,28 @@ namespace {
 
 using namespace std::chrono_literals;
 
+#ifdef _WIN32
+constexpr int kRefused = WSAECONNREFUSED;
+#else
+constexpr int kRefused = ECONNREFUSED;
+#endif
+
+Fd OpenTcp(int family = AF_INET, bool nonBlocking = false) {
+  auto s = platform::OpenSocket(family, SOCK_STREAM, 0, nonBlocking);
+  return s ? Fd(*s) : Fd();
+}
+
+Fd Accept(const Fd& listener) {
+  auto s = platform::AcceptSocket(listener.Get());
+  return s ? Fd(*s) : Fd();
+}
+
 // A listening socket on 127.0.0.1 (or ::1) with a free port.
 struct Listener {
   Fd fd;
   uint16_t port = 0;
   explicit Listener(int family = AF_INET) {
-    fd = Fd(::socket(family, SOCK_STREAM, 0));
+    fd = OpenTcp(family);
     sockaddr_storage ss{};
     socklen_t len;
     if (family == AF_INET) {
@@ -54,22 +65,24 @@ TEST(DialTCP, ConnectsWithKeepAliveAndNoDelay) {
   Listener l;
   auto fd = DialTCP(Background(), "127.0.0.1", l.port);
   ASSERT_TRUE(fd) << fd.error().Text();
-  int v = 0;
-  socklen_t len = sizeof v;
-  ASSERT_EQ(::getsockopt(fd->Get(), SOL_SOCKET, SO_KEEPALIVE, &v, &len), 0);
-  EXPECT_EQ(v, 1);
-  ASSERT_EQ(::getsockopt(fd->Get(), IPPROTO_TCP, TCP_KEEPIDLE, &v, &len), 0);
-  EXPECT_EQ(v, 15);
-  ASSERT_EQ(::getsockopt(fd->Get(), IPPROTO_TCP, TCP_KEEPINTVL, &v, &len), 0);
-  EXPECT_EQ(v, 15);
-  ASSERT_EQ(::getsockopt(fd->Get(), IPPROTO_TCP, TCP_NODELAY, &v, &len), 0);
-  EXPECT_EQ(v, 1);
+  auto option = [&](int level, int name) {
+    int v = 0;
+    socklen_t len = sizeof v;
+    EXPECT_EQ(::getsockopt(fd->Get(), level, name, reinterpret_cast<char*>(&v), &len), 0) << name;
+    return v;
+  };
+  EXPECT_EQ(option(SOL_SOCKET, SO_KEEPALIVE), 1);
+#ifndef _WIN32  // Windows sets both times in one call that cannot be read back
+  EXPECT_EQ(option(IPPROTO_TCP, TCP_KEEPIDLE), 15);
+  EXPECT_EQ(option(IPPROTO_TCP, TCP_KEEPINTVL), 15);
+#endif
+  EXPECT_EQ(option(IPPROTO_TCP, TCP_NODELAY), 1);
   // The accepted end sees it.
-  Fd peer(::accept(l.fd.Get(), nullptr, nullptr));
+  Fd peer = Accept(l.fd);
   EXPECT_TRUE(peer);
-  ASSERT_EQ(::write(fd->Get(), "x", 1), 1);
+  ASSERT_EQ(platform::SendSome(fd->Get(), "x", 1), 1);
   char c;
-  EXPECT_EQ(::read(peer.Get(), &c, 1), 1);
+  EXPECT_EQ(platform::RecvSome(peer.Get(), &c, 1), 1);
 }
 
 TEST(DialTCP, AddressForms) {
@@ -93,19 +106,20 @@ TEST(DialTCP, RefusedKeepsTheErrorNumber) {
   ASSERT_FALSE(fd);
   const auto* sys = As<platform::SysError>(fd.error());
   ASSERT_NE(sys, nullptr) << fd.error().Text();
-  EXPECT_EQ(sys->code, ECONNREFUSED);
+  EXPECT_EQ(sys->code, kRefused);
   EXPECT_NE(fd.error().Text().find(fmt::format("127.0.0.1:{}", port)), std::string::npos) << fd.error().Text();
 }
 
 // A listener whose accept queue is full: further SYNs are dropped, so a
-// connect to it stays pending.
+// connect to it stays pending. (Linux drops them, and so does Wine, whose
+// sockets are Linux's; Windows itself would refuse them.)
 struct BlackHole {
   Listener l;
   std::vector<Fd> fill;
   BlackHole() {
     ::listen(l.fd.Get(), 0);
     for (int i = 0; i < 8; i++) {
-      Fd s(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0));
+      Fd s = OpenTcp(AF_INET, true);
       sockaddr_in a{};
       a.sin_family = AF_INET;
       a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -155,10 +169,18 @@ TEST(DialTCP, DeadlineOfTheContext) {
 }
 
 TEST(DialUnix, ConnectsAndTellsAMissingSocket) {
-  std::string dir = (std::filesystem::temp_directory_path() / "dial-unix-XXXXXX").string();
-  ASSERT_NE(::mkdtemp(dir.data()), nullptr);
-  std::string path = dir + "/sock";
-  Fd listener(::socket(AF_UNIX, SOCK_STREAM, 0));
+  std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / fmt::format("dial-unix-{:016x}", std::random_device{}());
+  ASSERT_TRUE(std::filesystem::create_directory(dir));
+  std::string path = (dir / "sock").string();
+  auto opened = platform::OpenSocket(AF_UNIX, SOCK_STREAM, 0);
+#ifdef _WIN32
+  // Wine 8 has no Unix sockets for Windows programs; Windows has them.
+  const auto* noFamily = opened ? nullptr : As<platform::SysError>(opened.error());
+  if (noFamily && noFamily->code == WSAEAFNOSUPPORT) GTEST_SKIP() << opened.error().Text();
+#endif
+  ASSERT_TRUE(opened) << opened.error().Text();
+  Fd listener(*opened);
   sockaddr_un a{};
   a.sun_family = AF_UNIX;
   std::memcpy(a.sun_path, path.c_str(), path.size());
@@ -167,19 +189,24 @@ TEST(DialUnix, ConnectsAndTellsAMissingSocket) {
 
   auto fd = DialUnix(Background(), path, 3s);
   ASSERT_TRUE(fd) << fd.error().Text();
-  Fd peer(::accept(listener.Get(), nullptr, nullptr));
+  Fd peer = Accept(listener);
   ASSERT_TRUE(peer);
-  ASSERT_EQ(::write(fd->Get(), "x", 1), 1);  // blocking, connected
+  ASSERT_EQ(platform::SendSome(fd->Get(), "x", 1), 1);  // blocking, connected
   char c = 0;
-  ASSERT_EQ(::read(peer.Get(), &c, 1), 1);
+  ASSERT_EQ(platform::RecvSome(peer.Get(), &c, 1), 1);
   EXPECT_EQ(c, 'x');
 
-  auto missing = DialUnix(Background(), dir + "/none", 3s);
+  std::string none = (dir / "none").string();
+  auto missing = DialUnix(Background(), none, 3s);
   ASSERT_FALSE(missing);
   const auto* sys = As<platform::SysError>(missing.error());
   ASSERT_NE(sys, nullptr) << missing.error().Text();
+#ifdef _WIN32
+  EXPECT_EQ(sys->code, WSAECONNREFUSED) << missing.error().Text();
+#else
   EXPECT_EQ(sys->code, ENOENT);
-  EXPECT_EQ(missing.error().Text().find("dial unix " + dir + "/none: "), 0u) << missing.error().Text();
+#endif
+  EXPECT_EQ(missing.error().Text().find("dial unix " + none + ": "), 0u) << missing.error().Text();
 
   auto tooLong = DialUnix(Background(), std::string(200, 'a'), 3s);
   ASSERT_FALSE(tooLong);
@@ -219,20 +246,25 @@ TEST(SplitHostPort, Table) {
 }
 
 TEST(Fd, OwnsAndReleases) {
-  int p[2];
-  ASSERT_EQ(::pipe(p), 0);
+  auto opened = platform::OpenSocket(AF_INET, SOCK_DGRAM, 0);
+  ASSERT_TRUE(opened) << opened.error().Text();
+  platform::SocketHandle raw = *opened;
   {
-    Fd a(p[0]);
+    Fd a(raw);
     Fd b(std::move(a));
     EXPECT_FALSE(a.Valid());
-    EXPECT_EQ(b.Get(), p[0]);
-    int raw = b.Release();
-    EXPECT_EQ(raw, p[0]);
-    ::close(raw);
+    EXPECT_EQ(b.Get(), raw);
+    EXPECT_EQ(b.Release(), raw);
   }
-  Fd w(p[1]);
+  // Released, so still open: it can be bound. Owned again, then closed.
+  sockaddr_in any{};
+  any.sin_family = AF_INET;
+  any.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(::bind(raw, reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
+  Fd w(raw);
   w.Reset();
-  EXPECT_EQ(::write(p[1], "x", 1), -1);
+  EXPECT_FALSE(w.Valid());
+  EXPECT_NE(::bind(raw, reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
 }
 
 }  // namespace

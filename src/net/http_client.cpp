@@ -19,13 +19,9 @@
 // accepted (fail closed).
 #include "net/http_client.h"
 
-#include <arpa/inet.h>
 #include <curl/curl.h>
-#include <fcntl.h>
-#include <netinet/in.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
-#include <strings.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -36,6 +32,7 @@
 #include "base/semaphore.h"
 #include "net/sockaddr_dial.h"
 #include "net/stream_bridge.h"
+#include "platform/socket_api.h"
 
 namespace qk::net {
 namespace detail {
@@ -72,8 +69,11 @@ int SslIndex() {
 }
 char kVerifiedMark;
 
+// ASCII only, as header names and URL schemes are.
 bool EqualFold(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
 }
 
 std::string_view Trim(std::string_view s) {
@@ -546,20 +546,28 @@ class Transfer {
     } catch (const std::exception& ex) {
       fd = Fail(Errorf("dial {}: {}", t->dial_address_, ex.what()));
     }
-    if (fd && !IsTCP(fd->Get())) fd = BridgeToTCP(std::move(*fd));
-    if (!fd) {
-      t->dial_err_ = fd.error();
+    Result<ForCurl> handed = fd ? PrepareForCurl(std::move(*fd)) : Fail(fd.error());
+    if (!handed) {
+      t->dial_err_ = handed.error();
       return CURL_SOCKET_BAD;
     }
-    int s = fd->Release();
-    int fl = ::fcntl(s, F_GETFL);
-    if (fl >= 0) (void)::fcntl(s, F_SETFL, fl | O_NONBLOCK);
+    t->curlConnects_ = handed->connectTo.has_value();
+    if (handed->connectTo) {
+      std::memcpy(&addr->addr, &*handed->connectTo, sizeof *handed->connectTo);
+      addr->family = AF_INET;
+      addr->protocol = IPPROTO_TCP;
+      addr->addrlen = sizeof *handed->connectTo;
+    }
+    platform::SocketHandle s = handed->socket.Release();
+    (void)platform::SetNonBlocking(s, true);
     t->dial_err_.reset();
     if (t->https_) t->handshake_deadline_ = Clock::now() + o.handshakeTimeout;
     return s;
   }
 
-  static int OnSockopt(void*, curl_socket_t, curlsocktype) { return CURL_SOCKOPT_ALREADY_CONNECTED; }
+  static int OnSockopt(void* p, curl_socket_t, curlsocktype) {
+    return static_cast<Transfer*>(p)->curlConnects_ ? CURL_SOCKOPT_OK : CURL_SOCKOPT_ALREADY_CONNECTED;
+  }
 
   static CURLcode OnSslCtx(CURL*, void* sslctx, void* p) {
     auto* t = static_cast<Transfer*>(p);
@@ -649,6 +657,7 @@ class Transfer {
   std::string method_, url_, body_;
   bool https_ = false;
   std::string dial_address_;
+  bool curlConnects_ = false;  // the socket handed to curl is for curl to connect
   curl_slist* headers_list_ = nullptr;
   curl_slist* connect_to_ = nullptr;
   curl_slist* resolve_ = nullptr;
@@ -765,9 +774,10 @@ Client::~Client() {
 
 Result<Response> Client::Do(const Context& ctx, const Request& req) {
   bool https;
-  if (req.url.size() >= 8 && ::strncasecmp(req.url.c_str(), "https://", 8) == 0) {
+  std::string_view url = req.url;
+  if (detail::EqualFold(url.substr(0, 8), "https://")) {
     https = true;
-  } else if (req.url.size() >= 7 && ::strncasecmp(req.url.c_str(), "http://", 7) == 0) {
+  } else if (detail::EqualFold(url.substr(0, 7), "http://")) {
     https = false;
   } else {
     return Fail(Errorf("{} \"{}\": unsupported protocol scheme", req.method, req.url));

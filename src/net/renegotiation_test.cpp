@@ -3,15 +3,10 @@
 // certificate check in the middle of someone else's request. The server here
 // is OpenSSL itself (Python's cannot renegotiate), limited to TLS 1.2, the
 // last version that has renegotiation at all.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <memory>
@@ -23,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "net/http_client.h"
+#include "platform/socket_api.h"
 
 namespace qk::net {
 namespace {
@@ -80,27 +76,29 @@ class RenegotiatingServer {
     // and with it the client's check that this test is about.
     SSL_CTX_set_session_cache_mode(ctx_.get(), SSL_SESS_CACHE_OFF);
     SSL_CTX_set_options(ctx_.get(), SSL_OP_NO_SESSION_RESUMPTION_ON_RENEGOTIATION | SSL_OP_NO_TICKET);
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (auto s = platform::OpenSocket(AF_INET, SOCK_STREAM, 0)) fd_ = Fd(*s);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof a;
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 8) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+    if (!fd_ || ::bind(fd_.Get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_.Get(), 8) != 0 ||
+        ::getsockname(fd_.Get(), reinterpret_cast<sockaddr*>(&a), &len) != 0) {
       ADD_FAILURE() << "cannot listen";
       return;
     }
     port = ntohs(a.sin_port);
     thread_ = std::thread([this] { serve(); });
   }
-  ~RenegotiatingServer() {
-    Stop();
-    ::close(fd_);
-  }
+  ~RenegotiatingServer() { Stop(); }
 
   // Stops accepting and waits for the connection being served to end.
   void Stop() {
-    ::shutdown(fd_, SHUT_RDWR);
+    // Closing (on Windows) or shutting down (on Linux) the listener ends
+    // the accept it waits in.
+    platform::ShutdownSocket(fd_.Get());
+#ifdef _WIN32
+    if (thread_.joinable()) fd_.Reset();
+#endif
     if (thread_.joinable()) thread_.join();
   }
 
@@ -121,18 +119,22 @@ class RenegotiatingServer {
 
   void serve() {
     for (;;) {
-      int c = ::accept(fd_, nullptr, nullptr);
-      if (c < 0) return;
+      auto accepted = platform::AcceptSocket(fd_.Get());
+      if (!accepted) return;
+      Fd c(*accepted);
       const int n = ++connections;
       connectionHellos_ = 0;
       // Bounds every read, so a client that hangs cannot hang the test.
-      timeval tv{2, 0};
-      ::setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+#ifdef _WIN32
+      DWORD limit = 2000;
+#else
+      timeval limit{2, 0};
+#endif
+      ::setsockopt(c.Get(), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&limit), sizeof limit);
       std::unique_ptr<SSL, SslFree> ssl(SSL_new(ctx_.get()));
       SSL_set_app_data(ssl.get(), this);
-      SSL_set_fd(ssl.get(), c);
+      SSL_set_fd(ssl.get(), static_cast<int>(c.Get()));
       if (SSL_accept(ssl.get()) == 1) connection(ssl.get(), n == 1);
-      ::close(c);
     }
   }
 
@@ -177,7 +179,7 @@ class RenegotiatingServer {
 
   std::unique_ptr<SSL_CTX, SslCtxFree> ctx_;
   int connectionHellos_ = 0;  // on the server's thread only
-  int fd_ = -1;
+  Fd fd_;
   std::thread thread_;
 };
 

@@ -1,11 +1,10 @@
 // Internal: connecting one resolved address with the dial limits.
 #pragma once
 
-#include <sys/socket.h>
-
 #include <string_view>
 
 #include "net/dial.h"
+#include "platform/socket_api.h"
 
 namespace qk::net::detail {
 

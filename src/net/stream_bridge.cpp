@@ -1,16 +1,11 @@
 #include "net/stream_bridge.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 #include <thread>
 
 #include "net/sockaddr_dial.h"
-#include "platform/sys_error.h"
+#include "platform/poll.h"
+#include "platform/socket_api.h"
 
 namespace qk::net::detail {
 namespace {
@@ -21,15 +16,15 @@ bool sameAddress(const sockaddr_in& a, const sockaddr_in& b) {
 
 // Copies from one socket to the other until the first end, error or
 // shutdown.
-void pump(int from, int to) {
+void pump(platform::SocketHandle from, platform::SocketHandle to) {
   char buf[64 * 1024];
   for (;;) {
-    ssize_t n = ::recv(from, buf, sizeof buf, 0);
-    if (n < 0 && errno == EINTR) continue;
+    auto n = platform::RecvSome(from, buf, sizeof buf);
+    if (n < 0 && platform::IsRetry(platform::LastSocketCode())) continue;
     if (n <= 0) return;
-    for (ssize_t off = 0; off < n;) {
-      ssize_t w = ::send(to, buf + off, static_cast<size_t>(n - off), MSG_NOSIGNAL);
-      if (w < 0 && errno == EINTR) continue;
+    for (std::ptrdiff_t off = 0; off < n;) {
+      auto w = platform::SendSome(to, buf + off, static_cast<size_t>(n - off));
+      if (w < 0 && platform::IsRetry(platform::LastSocketCode())) continue;
       if (w <= 0) return;
       off += w;
     }
@@ -41,63 +36,115 @@ void pump(int from, int to) {
 void relay(Fd a, Fd b) {
   std::thread back([&] {
     pump(b.Get(), a.Get());
-    ::shutdown(a.Get(), SHUT_RDWR);
-    ::shutdown(b.Get(), SHUT_RDWR);
+    platform::ShutdownSocket(a.Get());
+    platform::ShutdownSocket(b.Get());
   });
   pump(a.Get(), b.Get());
-  ::shutdown(a.Get(), SHUT_RDWR);
-  ::shutdown(b.Get(), SHUT_RDWR);
+  platform::ShutdownSocket(a.Get());
+  platform::ShutdownSocket(b.Get());
   back.join();
 }
 
-}  // namespace
-
-bool IsTCP(int fd) {
-  int type = 0, protocol = 0;
-  socklen_t len = sizeof type;
-  if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &len) != 0 || type != SOCK_STREAM) return false;
-  len = sizeof protocol;
-  if (::getsockopt(fd, SOL_SOCKET, SO_PROTOCOL, &protocol, &len) != 0) return false;
-  return protocol == IPPROTO_TCP;
-}
-
-Result<Fd> BridgeToTCP(Fd stream) {
-  Fd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!listener) return Fail(Errorf("bridge: {}", Wrap(platform::LastSysErr("socket", ""))));
+sockaddr_in loopbackAny() {
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return addr;
+}
+
+// A listening socket on 127.0.0.1 with a free port, and its address.
+Result<Fd> listenOnLoopback(sockaddr_in& addr) {
+  auto opened = platform::OpenSocket(AF_INET, SOCK_STREAM, 0);
+  if (!opened) return Fail(Errorf("bridge: {}", Wrap(opened.error())));
+  Fd listener(*opened);
+  addr = loopbackAny();
   socklen_t len = sizeof addr;
   if (::bind(listener.Get(), reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(listener.Get(), 1) != 0 ||
       ::getsockname(listener.Get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    return Fail(Errorf("bridge: {}", Wrap(platform::LastSysErr("listen", ""))));
+    return Fail(Errorf("bridge: {}", Wrap(platform::LastSocketErr("listen"))));
   }
+  return listener;
+}
+
+// Takes the connection whose near end has the address `from` and relays it to
+// stream. Connections from anywhere else (another local program that raced to
+// the port) are refused.
+Result<void> acceptAndRelay(const Fd& listener, const sockaddr_in& from, Fd& stream) {
+  for (;;) {
+    auto accepted = platform::AcceptSocket(listener.Get());
+    if (!accepted) return Fail(Errorf("bridge: {}", Wrap(accepted.error())));
+    Fd farEnd(*accepted);
+    sockaddr_in peer{};
+    socklen_t len = sizeof peer;
+    if (::getpeername(farEnd.Get(), reinterpret_cast<sockaddr*>(&peer), &len) != 0 || !sameAddress(peer, from)) {
+      continue;
+    }
+    std::thread(relay, std::move(farEnd), std::move(stream)).detach();
+    return {};
+  }
+}
+
+#ifndef _WIN32
+// A TCP socket connected over 127.0.0.1 to the relay, connected the way
+// DialTCP connects.
+Result<Fd> bridgeToTCP(Fd stream) {
+  sockaddr_in addr{};
+  Fd listener = QK_TRY(listenOnLoopback(addr));
 
   // Connected like DialTCP connects (non-blocking, then waited for), which is
   // what lets curl's own connect() on it succeed.
   DialOptions opts;
   opts.keepalive = {};
-  Fd near = QK_TRY(ConnectAddr(Background(), AF_INET, reinterpret_cast<sockaddr*>(&addr), len, "bridge", opts,
-                               Clock::now() + opts.connectTimeout));
+  Fd nearEnd = QK_TRY(ConnectAddr(Background(), AF_INET, reinterpret_cast<sockaddr*>(&addr), sizeof addr, "bridge",
+                                  opts, Clock::now() + opts.connectTimeout));
   sockaddr_in nearAddr{};
-  len = sizeof nearAddr;
-  if (::getsockname(near.Get(), reinterpret_cast<sockaddr*>(&nearAddr), &len) != 0) {
-    return Fail(Errorf("bridge: {}", Wrap(platform::LastSysErr("getsockname", ""))));
+  socklen_t len = sizeof nearAddr;
+  if (::getsockname(nearEnd.Get(), reinterpret_cast<sockaddr*>(&nearAddr), &len) != 0) {
+    return Fail(Errorf("bridge: {}", Wrap(platform::LastSocketErr("getsockname"))));
   }
-  // Only our own socket may take the far end: another local program that
-  // raced to the port is refused.
-  for (;;) {
-    sockaddr_in peer{};
-    len = sizeof peer;
-    Fd far(::accept4(listener.Get(), reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC));
-    if (!far) {
-      if (errno == EINTR) continue;
-      return Fail(Errorf("bridge: {}", Wrap(platform::LastSysErr("accept", ""))));
-    }
-    if (!sameAddress(peer, nearAddr)) continue;
-    std::thread(relay, std::move(far), std::move(stream)).detach();
-    return near;
-  }
+  QK_TRY(acceptAndRelay(listener, nearAddr, stream));
+  return nearEnd;
 }
+#endif
+
+}  // namespace
+
+#ifdef _WIN32
+Result<ForCurl> PrepareForCurl(Fd stream) {
+  // curl connects a socket of ours, bound beforehand so that the relay knows
+  // its address, to the relay's listener; the relay accepts it on its own
+  // thread, and gives up when curl never comes.
+  static constexpr auto kAcceptLimit = std::chrono::seconds(30);
+  sockaddr_in listenAddr{};
+  Fd listener = QK_TRY(listenOnLoopback(listenAddr));
+  auto opened = platform::OpenSocket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  if (!opened) return Fail(Errorf("bridge: {}", Wrap(opened.error())));
+  Fd nearEnd(*opened);
+  sockaddr_in nearAddr = loopbackAny();
+  socklen_t len = sizeof nearAddr;
+  if (::bind(nearEnd.Get(), reinterpret_cast<sockaddr*>(&nearAddr), len) != 0 ||
+      ::getsockname(nearEnd.Get(), reinterpret_cast<sockaddr*>(&nearAddr), &len) != 0) {
+    return Fail(Errorf("bridge: {}", Wrap(platform::LastSocketErr("bind"))));
+  }
+  std::thread([listener = std::move(listener), nearAddr, stream = std::move(stream)]() mutable {
+    platform::PollItem item{listener.Get(), platform::kPollIn, 0};
+    auto until = Clock::now() + kAcceptLimit;
+    for (auto now = Clock::now(); now < until; now = Clock::now()) {
+      auto ready = platform::Poll({&item, 1}, std::chrono::ceil<std::chrono::milliseconds>(until - now));
+      if (!ready) return;
+      if (*ready > 0) {
+        (void)acceptAndRelay(listener, nearAddr, stream);
+        return;
+      }
+    }
+  }).detach();
+  return ForCurl{std::move(nearEnd), listenAddr};
+}
+#else
+Result<ForCurl> PrepareForCurl(Fd stream) {
+  if (platform::IsTcpSocket(stream.Get())) return ForCurl{std::move(stream), std::nullopt};
+  return ForCurl{QK_TRY(bridgeToTCP(std::move(stream))), std::nullopt};
+}
+#endif
 
 }  // namespace qk::net::detail

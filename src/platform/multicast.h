@@ -5,16 +5,9 @@
 
 #include "base/result.h"
 #include "platform/net_interfaces.h"
+#include "platform/socket.h"
 
 namespace qk::platform {
-
-// A socket as the system names it: a descriptor on POSIX, a SOCKET (a handle
-// number) on Windows.
-#ifdef _WIN32
-using SocketHandle = uintptr_t;
-#else
-using SocketHandle = int;
-#endif
 
 // Multicast sent on fd leaves by the interface that holds addr.
 Result<void> SetMulticastInterface(SocketHandle fd, Ipv4 addr);

@@ -1,16 +1,10 @@
 #include "usbmux/internal/packet.h"
 
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 #include <span>
 
-#include "net/dial.h"
-#include "platform/sys_error.h"
+#include "platform/poll.h"
+#include "platform/wake.h"
 
 namespace qk::usbmux {
 namespace {
@@ -28,51 +22,54 @@ uint32_t LE32(const char* p) {
   return v;
 }
 
-// Waits for a socket to be ready, or for a context to end (an eventfd that
-// the context's OnDone signals). The socket stays as it is, blocking or not:
-// reads and writes after a wait use MSG_DONTWAIT.
+// Waits for a socket to be ready, or for a context to end (a wake-up that the
+// context's OnDone signals). The socket is non-blocking while the waiter
+// lives, so a read or write after a wait never blocks, and blocking again
+// afterwards.
 class Waiter {
  public:
-  Waiter(const Context& ctx, int fd) : ctx_(ctx), fd_(fd), wake_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
+  Waiter(const Context& ctx, platform::SocketHandle fd) : ctx_(ctx), fd_(fd), wake_(platform::Wake::Open()) {
     if (!wake_) return;
-    int wfd = wake_.Get();
-    reg_ = ctx.OnDone([wfd] {
-      uint64_t one = 1;
-      (void)!::write(wfd, &one, sizeof one);
-    });
+    nonBlocking_ = platform::SetNonBlocking(fd_, true);
+    reg_ = ctx.OnDone([w = &*wake_] { w->Signal(); });
   }
+  ~Waiter() {
+    reg_.Stop();
+    if (nonBlocking_) (void)platform::SetNonBlocking(fd_, false);
+  }
+  Waiter(const Waiter&) = delete;
+  Waiter& operator=(const Waiter&) = delete;
 
-  int Fd() const { return fd_; }
+  platform::SocketHandle Fd() const { return fd_; }
 
   Result<void> Await(short events, std::string_view op) {
-    if (!wake_) return Fail(platform::LastSysErr("eventfd", ""));
+    if (!wake_) return Fail(wake_.error());
+    if (!nonBlocking_) return Fail(nonBlocking_.error());
     for (;;) {
       if (auto e = ctx_.Err()) return Fail(Errorf("{} the multiplexer: {}", op, Wrap(*e)));
-      pollfd fds[2] = {{fd_, events, 0}, {wake_.Get(), POLLIN, 0}};
-      int n = ::poll(fds, 2, -1);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return Fail(platform::LastSysErr("poll", ""));
-      }
-      if (fds[1].revents) continue;  // the context's end, reported above
-      if (fds[0].revents) return {};
+      platform::PollItem items[2] = {{fd_, events, 0}, {wake_->Handle(), platform::kPollIn, 0}};
+      QK_TRY(platform::Poll(items, std::chrono::milliseconds(-1)));
+      if (items[1].revents) continue;  // the context's end, reported above
+      if (items[0].revents) return {};
     }
   }
 
  private:
   const Context& ctx_;
-  int fd_;
-  net::Fd wake_;
+  platform::SocketHandle fd_;
+  Result<platform::Wake> wake_;
+  Result<void> nonBlocking_;
   Registration reg_;
 };
 
 Result<void> WriteAll(Waiter& w, std::string_view data) {
   while (!data.empty()) {
-    QK_TRY(w.Await(POLLOUT, "write to"));
-    ssize_t n = ::send(w.Fd(), data.data(), data.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    QK_TRY(w.Await(platform::kPollOut, "write to"));
+    auto n = platform::SendSome(w.Fd(), data.data(), data.size());
     if (n < 0) {
-      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
-      return Fail(platform::LastSysErr("write to the multiplexer", ""));
+      int code = platform::LastSocketCode();
+      if (platform::IsRetry(code)) continue;
+      return Fail(platform::SocketErr("write to the multiplexer", code));
     }
     data.remove_prefix(static_cast<size_t>(n));
   }
@@ -82,11 +79,12 @@ Result<void> WriteAll(Waiter& w, std::string_view data) {
 Result<void> ReadFull(Waiter& w, std::span<char> buf) {
   size_t got = 0;
   while (got < buf.size()) {
-    QK_TRY(w.Await(POLLIN, "read from"));
-    ssize_t n = ::recv(w.Fd(), buf.data() + got, buf.size() - got, MSG_DONTWAIT);
+    QK_TRY(w.Await(platform::kPollIn, "read from"));
+    auto n = platform::RecvSome(w.Fd(), buf.data() + got, buf.size() - got);
     if (n < 0) {
-      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
-      return Fail(platform::LastSysErr("read from the multiplexer", ""));
+      int code = platform::LastSocketCode();
+      if (platform::IsRetry(code)) continue;
+      return Fail(platform::SocketErr("read from the multiplexer", code));
     }
     if (n == 0) {
       return Fail(Errorf("read from the multiplexer: the connection closed after {} of {} bytes", got, buf.size()));
@@ -98,7 +96,7 @@ Result<void> ReadFull(Waiter& w, std::span<char> buf) {
 
 }  // namespace
 
-Result<void> WritePacket(const Context& ctx, int fd, uint32_t tag, std::string_view payload) {
+Result<void> WritePacket(const Context& ctx, platform::SocketHandle fd, uint32_t tag, std::string_view payload) {
   std::string buf(kHeaderSize, '\0');
   PutLE32(buf.data(), static_cast<uint32_t>(payload.size() + kHeaderSize));
   PutLE32(buf.data() + 4, kVersion);
@@ -109,7 +107,7 @@ Result<void> WritePacket(const Context& ctx, int fd, uint32_t tag, std::string_v
   return WriteAll(w, buf);
 }
 
-Result<Packet> ReadPacket(const Context& ctx, int fd) {
+Result<Packet> ReadPacket(const Context& ctx, platform::SocketHandle fd) {
   Waiter w(ctx, fd);
   char header[kHeaderSize];
   QK_TRY(ReadFull(w, header));
@@ -126,7 +124,7 @@ Result<Packet> ReadPacket(const Context& ctx, int fd) {
   return p;
 }
 
-Result<plist::Dict> Exchange(const Context& ctx, int fd, uint32_t tag, const plist::Dict& message,
+Result<plist::Dict> Exchange(const Context& ctx, platform::SocketHandle fd, uint32_t tag, const plist::Dict& message,
                              const ExchangeOptions& opts) {
   // The limit lives in a derived context, never on the socket, so there is
   // nothing to clear when the exchange ends.

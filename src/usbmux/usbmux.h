@@ -44,16 +44,21 @@ inline const Error ErrNotAttached = NewError("that iPhone is not attached by cab
 using DialFunc = std::function<Result<net::Fd>(const Context& ctx)>;
 
 struct DialOptions {
-  // Tried in this order; an empty entry is skipped.
+  // Tried in this order; an empty entry is skipped. Windows has only the
+  // TCP address (Apple Mobile Device Service).
+#ifdef _WIN32
+  std::string socketPath;
+#else
   std::string socketPath = "/var/run/usbmuxd";
+#endif
   std::string tcpAddress = "127.0.0.1:27015";
   // Limit for each of the two attempts.
   std::chrono::milliseconds connectTimeout = std::chrono::seconds(3);
 };
 
-// The standard way to the service: the Unix socket, then the TCP address. When
-// neither answers the error wraps ErrNoService and tells both causes; when ctx
-// ends first its reason is given instead.
+// The standard way to the service: the Unix socket where there is one, then
+// the TCP address. When neither answers the error wraps ErrNoService and tells
+// every cause; when ctx ends first its reason is given instead.
 Result<net::Fd> DefaultDial(const Context& ctx, const DialOptions& opts = {});
 
 // Replaces the dialler that List and Connect use (tests, another host of the

@@ -9,6 +9,7 @@
 
 #include "base/context.h"
 #include "base/result.h"
+#include "platform/socket.h"
 #include "usbmux/internal/plist.h"
 
 namespace qk::usbmux {
@@ -22,12 +23,14 @@ struct Packet {
   std::string payload;
 };
 
+// On a blocking socket, which is blocking again when they return.
+
 // Writes header and payload from one buffer.
-Result<void> WritePacket(const Context& ctx, int fd, uint32_t tag, std::string_view payload);
+Result<void> WritePacket(const Context& ctx, platform::SocketHandle fd, uint32_t tag, std::string_view payload);
 
 // Reads one packet; refuses a length outside 16..1 MiB, a version other than 1
 // and a type other than 8 (an XML property list) before reading the payload.
-Result<Packet> ReadPacket(const Context& ctx, int fd);
+Result<Packet> ReadPacket(const Context& ctx, platform::SocketHandle fd);
 
 struct ExchangeOptions {
   // The limit for one exchange when the caller's context has no deadline.
@@ -37,7 +40,7 @@ struct ExchangeOptions {
 // Sends message with tag and gives the answer's dictionary. The limit is
 // ctx's deadline, or opts.timeout when ctx has none; nothing of it stays on
 // the socket afterwards.
-Result<plist::Dict> Exchange(const Context& ctx, int fd, uint32_t tag, const plist::Dict& message,
+Result<plist::Dict> Exchange(const Context& ctx, platform::SocketHandle fd, uint32_t tag, const plist::Dict& message,
                              const ExchangeOptions& opts = {});
 
 }  // namespace qk::usbmux
