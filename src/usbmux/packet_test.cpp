@@ -1,11 +1,9 @@
 #include "usbmux/internal/packet.h"
 
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include "net/dial.h"
+#include "support/stream_pair.h"
 
 namespace qk::usbmux {
 namespace {
@@ -14,15 +12,9 @@ using namespace std::chrono_literals;
 
 struct Pair {
   net::Fd ours, theirs;
-  Pair() {
-    int sv[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) == 0) {
-      ours = net::Fd(sv[0]);
-      theirs = net::Fd(sv[1]);
-    }
-  }
+  Pair() { std::tie(ours, theirs) = qk::testing::StreamPair(); }
   void Send(std::string_view bytes) {
-    ASSERT_EQ(::write(theirs.Get(), bytes.data(), bytes.size()), ssize_t(bytes.size()));
+    ASSERT_EQ(platform::SendSome(theirs.Get(), bytes.data(), bytes.size()), std::ptrdiff_t(bytes.size()));
   }
 };
 
@@ -38,7 +30,7 @@ TEST(Packet, WriteIsHeaderThenPayload) {
   Pair p;
   ASSERT_TRUE(WritePacket(Background(), p.ours.Get(), 0x01020304, "<x/>"));
   std::string got(64, '\0');
-  ssize_t n = ::read(p.theirs.Get(), got.data(), got.size());
+  auto n = platform::RecvSome(p.theirs.Get(), got.data(), got.size());
   ASSERT_EQ(n, 20);
   got.resize(20);
   EXPECT_EQ(got, std::string("\x14\0\0\0\x01\0\0\0\x08\0\0\0\x04\x03\x02\x01<x/>", 20));

@@ -2,20 +2,21 @@
 // answer per connection.
 #include "usbmux/usbmux.h"
 
-#include <arpa/inet.h>
+#ifndef _WIN32
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
+#endif
 
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <random>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "platform/socket_api.h"
+#include "platform/sys_error.h"
+#include "support/stream_pair.h"
 #include "usbmux/internal/packet.h"
 #include "usbmux/internal/requests.h"
 #include "usbmux/test_dial.h"
@@ -66,10 +67,10 @@ class FakeMux {
     return [this](const Context&) -> Result<net::Fd> {
       std::lock_guard lock(mu_);
       if (dials_ >= scripts_.size()) return Fail(NewError("no more scripted connections"));
-      int sv[2];
-      if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return Fail(NewError("socketpair"));
-      threads_.emplace_back(&FakeMux::serve, this, net::Fd(sv[1]), scripts_[dials_++]);
-      return net::Fd(sv[0]);
+      auto [ours, theirs] = qk::testing::StreamPair();
+      if (!ours) return Fail(NewError("no socket pair"));
+      threads_.emplace_back(&FakeMux::serve, this, std::move(theirs), scripts_[dials_++]);
+      return std::move(ours);
     };
   }
 
@@ -105,9 +106,9 @@ class FakeMux {
     if (!WritePacket(ctx, fd.Get(), script.tag ? script.tag : req->tag, script.answer)) return;
     char buf[4096];
     for (;;) {
-      ssize_t n = ::read(fd.Get(), buf, sizeof buf);
+      auto n = platform::RecvSome(fd.Get(), buf, sizeof buf);
       if (n <= 0) break;
-      if (script.echo && ::write(fd.Get(), buf, static_cast<size_t>(n)) != n) break;
+      if (script.echo && platform::SendSome(fd.Get(), buf, static_cast<size_t>(n)) != n) break;
     }
     std::lock_guard lock(mu_);
     ++closed_;
@@ -226,7 +227,15 @@ TEST(Connect, FindsTheSerialIgnoringCaseAndHandsOverTheStream) {
             "</dict>\n</plist>\n");
 
   // Blocking, with no receive or send limit: a long transfer is never cut off.
-  int fd = conn->Get();
+  platform::SocketHandle fd = conn->Get();
+#ifdef _WIN32  // Windows cannot tell the blocking mode; only the limits
+  for (int opt : {SO_RCVTIMEO, SO_SNDTIMEO}) {
+    DWORD limit = 1;
+    socklen_t len = sizeof limit;
+    ASSERT_EQ(::getsockopt(fd, SOL_SOCKET, opt, reinterpret_cast<char*>(&limit), &len), 0);
+    EXPECT_EQ(limit, 0u);
+  }
+#else
   EXPECT_EQ(::fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
   for (int opt : {SO_RCVTIMEO, SO_SNDTIMEO}) {
     timeval tv{1, 1};
@@ -235,14 +244,15 @@ TEST(Connect, FindsTheSerialIgnoringCaseAndHandsOverTheStream) {
     EXPECT_EQ(tv.tv_sec, 0);
     EXPECT_EQ(tv.tv_usec, 0);
   }
+#endif
   // Raw bytes from here on, in both directions (the peer echoes), also once
   // the context that Connect ran under has ended.
   stop();
-  ASSERT_EQ(::write(fd, "ping", 4), 4);
+  ASSERT_EQ(platform::SendSome(fd, "ping", 4), 4);
   char buf[4];
   size_t got = 0;
   while (got < 4) {
-    ssize_t n = ::read(fd, buf + got, 4 - got);
+    auto n = platform::RecvSome(fd, buf + got, 4 - got);
     ASSERT_GT(n, 0);
     got += static_cast<size_t>(n);
   }
@@ -362,8 +372,9 @@ TEST(SerialOf, Hosts) {
 struct TempDir {
   std::string path;
   TempDir() {
-    path = (std::filesystem::temp_directory_path() / "usbmux-test-XXXXXX").string();
-    if (!::mkdtemp(path.data())) path.clear();
+    auto dir = std::filesystem::temp_directory_path() / fmt::format("usbmux-test-{:016x}", std::random_device{}());
+    std::error_code ec;
+    if (std::filesystem::create_directory(dir, ec)) path = dir.string();
   }
   ~TempDir() {
     if (!path.empty()) std::filesystem::remove_all(path);
@@ -371,7 +382,9 @@ struct TempDir {
 };
 
 net::Fd ListenUnix(const std::string& path) {
-  net::Fd s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  auto opened = platform::OpenSocket(AF_UNIX, SOCK_STREAM, 0);
+  if (!opened) return {};
+  net::Fd s(*opened);
   sockaddr_un a{};
   a.sun_family = AF_UNIX;
   std::memcpy(a.sun_path, path.c_str(), path.size());
@@ -381,7 +394,9 @@ net::Fd ListenUnix(const std::string& path) {
 
 // A loopback TCP listener on a free port; port 0 when that failed.
 std::pair<net::Fd, int> ListenLoopback() {
-  net::Fd s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  auto opened = platform::OpenSocket(AF_INET, SOCK_STREAM, 0);
+  if (!opened) return {};
+  net::Fd s(*opened);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -410,6 +425,9 @@ TEST(DefaultDial, UnixSocketFirstThenTCP) {
 
   // With the socket: the socket.
   net::Fd local = ListenUnix(opts.socketPath);
+#ifdef _WIN32
+  if (!local) GTEST_SKIP() << "no Unix sockets here (Wine 8 has none for Windows programs)";
+#endif
   ASSERT_TRUE(local);
   auto viaUnix = DefaultDial(Background(), opts);
   ASSERT_TRUE(viaUnix) << viaUnix.error().Text();
@@ -443,6 +461,15 @@ TEST(DefaultDial, NoServiceTellsBothCauses) {
   EXPECT_TRUE(Is(canceled.error(), ErrCanceled)) << canceled.error().Text();
   EXPECT_FALSE(Is(canceled.error(), ErrNoService));
 }
+
+#ifdef _WIN32
+TEST(DefaultDial, OnWindowsTheServiceIsTheLoopbackAddressAlone) {
+  DialOptions opts;
+  EXPECT_EQ(opts.socketPath, "");
+  EXPECT_EQ(opts.tcpAddress, "127.0.0.1:27015");
+  EXPECT_EQ(opts.connectTimeout, 3s);
+}
+#endif
 
 }  // namespace
 }  // namespace qk::usbmux
