@@ -104,6 +104,15 @@ Result<void> Server::Start() {
   http_->set_tcp_nodelay(true);
   http_->set_default_headers(
       {{"X-Content-Type-Options", "nosniff"}, {"Referrer-Policy", "no-referrer"}, {"X-Frame-Options", "DENY"}});
+#ifdef _WIN32
+  // The library's Windows default allows SO_REUSEADDR, with which another
+  // program could bind the same port and be handed requests that carry the
+  // token: the port is bound for this program alone.
+  http_->set_socket_options([](socket_t sock) {
+    BOOL yes = TRUE;
+    ::setsockopt(sock, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&yes), sizeof yes);
+  });
+#endif
 
   if (opts_.port == 0) {
     port_ = http_->bind_to_any_port(opts_.address);
