@@ -64,9 +64,9 @@ DeleteOutcome Session::Delete(const Context& ctx, std::string_view id, const std
   out.result.deleted = deleted.deleted;
 
   const Time now = Now();
-  for (const auto& asset : deleted.deleted) {
-    (void)store_.MarkGone(store::Gone{device.id, asset, now, "quaylark", false});  // the deletion stands
-  }
+  std::vector<store::Gone> records;
+  for (const auto& asset : deleted.deleted) records.push_back({device.id, asset, now, "quaylark", false});
+  (void)store_.MarkGoneAll(records);  // the deletion stands; one flush for the whole answer
   const std::unordered_set<std::string_view> gone(deleted.deleted.begin(), deleted.deleted.end());
   for (const auto& a : candidates) {
     if (gone.contains(a.id)) out.result.freedBytes += internal::GivenSize(a);

@@ -49,16 +49,18 @@ void Session::reconcileGone(std::string_view device, const std::vector<protocol:
   const Time now = Now();
   std::unordered_set<std::string_view> ids;
   for (const auto& a : listed) ids.insert(a.id);
+  std::vector<store::Gone> records;
   for (const auto& [asset, entries] : store_.SafeAssets(device)) {
     const auto gone = store_.GoneFrom(device, asset);
     const bool isListed = ids.contains(asset);
     if (gone && isListed) {
       // Back on the phone, as after a restore from its trash.
-      (void)store_.MarkGone(store::Gone{std::string(device), asset, now, gone->by, true});
+      records.push_back({std::string(device), asset, now, gone->by, true});
     } else if (!gone && !isListed && !partial) {
-      (void)store_.MarkGone(store::Gone{std::string(device), asset, now, "phone", false});
+      records.push_back({std::string(device), asset, now, "phone", false});
     }
   }
+  (void)store_.MarkGoneAll(records);  // one flush for the whole listing
 }
 
 std::vector<Item> Session::items(std::string_view device) {

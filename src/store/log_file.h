@@ -31,14 +31,14 @@ class LogFile {
   // complete line.
   static Result<LogFile> Open(const std::string& path, const std::function<void(std::string_view)>& line);
 
-  // Writes line (which ends with its line feed) after the last complete line in
-  // one write and returns once it is on stable storage; appends of other
+  // Writes lines (one or more, each ending with its line feed) after the last
+  // complete line in one write and returns once they are on stable storage; appends of other
   // threads in the meantime share the flush. durable runs once the line is
   // flushed, in the order of the lines, before Append returns (not on
   // failure), so what it tells memory never runs ahead of the file. On failure
   // the file is cut back to its last flushed line, so a partial line never
   // stays in front of a later one. Safe to call from several threads.
-  Result<void> Append(std::string_view line, std::function<void()> durable = {});
+  Result<void> Append(std::string_view lines, std::function<void()> durable = {});
 
   // Closes the file once no flush is under way; a second Close does nothing.
   Result<void> Close();

@@ -398,15 +398,21 @@ void Store::putGoneLocked(const GoneView& g) {
   dev->second->Put(g);
 }
 
-Result<void> Store::MarkGone(const Gone& g) {
-  if (g.device.empty() || g.asset.empty() || (g.by != "quaylark" && g.by != "phone")) {
-    return Fail(Errorf("incomplete gone record {}", GoneText(g)));
+Result<void> Store::MarkGone(const Gone& g) { return MarkGoneAll(std::span(&g, 1)); }
+
+Result<void> Store::MarkGoneAll(std::span<const Gone> records) {
+  std::string lines;
+  for (const Gone& g : records) {
+    if (g.device.empty() || g.asset.empty() || (g.by != "quaylark" && g.by != "phone")) {
+      return Fail(Errorf("incomplete gone record {}", GoneText(g)));
+    }
+    lines += codec::EncodeGoneLine(g);
   }
-  std::string line = codec::EncodeGoneLine(g);
+  if (records.empty()) return {};
   // As MarkSafe: a shared flush, then memory, in the order of the lines.
-  auto appended = goneLog_.Append(line, [&] {
+  auto appended = goneLog_.Append(lines, [&] {
     std::lock_guard lock(mu_);
-    putGoneLocked(ViewOf(g));
+    for (const Gone& g : records) putGoneLocked(ViewOf(g));
   });
   if (!appended && Is(appended.error(), ErrLogClosed)) return Fail(ErrStoreClosed);
   return appended;

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -100,6 +101,10 @@ class Store {
 
   // ---- assets gone from phones ----
   Result<void> MarkGone(const Gone& g);
+  // Records several at once, as one write and one flush; all or none. A
+  // record that MarkGone would refuse refuses the whole list, and nothing is
+  // written.
+  Result<void> MarkGoneAll(std::span<const Gone> records);
   // The newest record of the asset, unless it says the asset is back.
   std::optional<Gone> GoneFrom(std::string_view device, std::string_view asset) const;
 

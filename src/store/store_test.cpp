@@ -531,6 +531,30 @@ TEST_F(StoreTest, GoneRecordsNewestWinsAndBackCancels) {
             "\n");
 }
 
+// Several records at once: the same lines as one by one, in order (a later
+// one of the same asset wins); a refused record stops the whole list.
+TEST_F(StoreTest, GoneRecordsTogetherAllOrNone) {
+  auto s = MustOpen();
+  const std::vector<Gone> both = {{.device = "d", .asset = "A1", .at = At(2025y / 1 / 1), .by = "quaylark"},
+                                  {.device = "d", .asset = "A2", .at = At(2025y / 1 / 1), .by = "phone"},
+                                  {.device = "d", .asset = "A1", .at = At(2025y / 1 / 2), .by = "phone", .back = true}};
+  ASSERT_TRUE(s->MarkGoneAll(both));
+  EXPECT_FALSE(s->GoneFrom("d", "A1"));
+  EXPECT_EQ(s->GoneFrom("d", "A2"), both[1]);
+  const std::string written = Slurp(P("gone.jsonl"));
+  EXPECT_EQ(written, codec::EncodeGoneLine(both[0]) + codec::EncodeGoneLine(both[1]) + codec::EncodeGoneLine(both[2]));
+
+  const std::vector<Gone> refused = {{.device = "d", .asset = "A3", .by = "quaylark"},
+                                     {.device = "d", .asset = "A4", .by = "someone"}};
+  auto r = s->MarkGoneAll(refused);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().Text().starts_with("incomplete gone record")) << r.error().Text();
+  EXPECT_FALSE(s->GoneFrom("d", "A3"));
+  EXPECT_EQ(Slurp(P("gone.jsonl")), written);
+  ASSERT_TRUE(s->Close());
+  EXPECT_EQ(MustOpen()->GoneFrom("d", "A2"), both[1]);
+}
+
 // Closes, behind the store's back, the descriptor this process holds on
 // path, so that the store's own close of it fails.
 void CloseBehindTheStoresBack(const fs::path& path) {
