@@ -1,10 +1,5 @@
 // Dial's choice of route: a multiplexer host goes through the USB multiplexer
 // (a scripted one in this process), every other host by TCP.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cstring>
 #include <mutex>
@@ -13,15 +8,17 @@
 #include <gtest/gtest.h>
 
 #include "discovery/dial.h"
+#include "platform/socket_api.h"
+#include "support/stream_pair.h"
 #include "usbmux/usbmux.h"
 
 namespace qk::discovery {
 namespace {
 
-bool readFull(int fd, void* buf, size_t n) {
+bool readFull(platform::SocketHandle fd, void* buf, size_t n) {
   auto* p = static_cast<char*>(buf);
   while (n > 0) {
-    ssize_t got = ::read(fd, p, n);
+    auto got = platform::RecvSome(fd, p, n);
     if (got <= 0) return false;
     p += got;
     n -= static_cast<size_t>(got);
@@ -39,10 +36,10 @@ void serve(net::Fd fd, std::string answer, std::string* request) {
   uint32_t out[4] = {static_cast<uint32_t>(16 + answer.size()), 1, 8, h[3]};
   std::string packet(reinterpret_cast<const char*>(out), sizeof out);
   packet += answer;
-  if (::write(fd.Get(), packet.data(), packet.size()) != static_cast<ssize_t>(packet.size())) return;
+  if (platform::SendSome(fd.Get(), packet.data(), packet.size()) != static_cast<std::ptrdiff_t>(packet.size())) return;
   char buf[256];
-  for (ssize_t n; (n = ::read(fd.Get(), buf, sizeof buf)) > 0;) {
-    if (::write(fd.Get(), buf, static_cast<size_t>(n)) != n) return;
+  for (std::ptrdiff_t n; (n = platform::RecvSome(fd.Get(), buf, sizeof buf)) > 0;) {
+    if (platform::SendSome(fd.Get(), buf, static_cast<size_t>(n)) != n) return;
   }
 }
 
@@ -52,11 +49,11 @@ class ScriptedMux {
     previous_ = usbmux::SetDial([this](const Context&) -> Result<net::Fd> {
       std::lock_guard lock(mu_);
       if (dials_ >= answers_.size()) return Fail(NewError("no more scripted connections"));
-      int sv[2];
-      if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return Fail(NewError("socketpair"));
-      threads_.emplace_back(serve, net::Fd(sv[1]), answers_[dials_], &requests_[dials_]);
+      auto [ours, theirs] = qk::testing::StreamPair();
+      if (!ours) return Fail(NewError("no socket pair"));
+      threads_.emplace_back(serve, std::move(theirs), answers_[dials_], &requests_[dials_]);
       ++dials_;
-      return net::Fd(sv[0]);
+      return std::move(ours);
     });
   }
   ~ScriptedMux() {
@@ -98,7 +95,7 @@ TEST(Dial, MultiplexerHostGoesThroughConnect) {
     ASSERT_TRUE(got) << got.error().Text();
     fd = std::move(*got);
     // The stream now reaches the device's port: the peer echoes.
-    ASSERT_EQ(::write(fd.Get(), "ping", 4), 4);
+    ASSERT_EQ(platform::SendSome(fd.Get(), "ping", 4), 4);
     char buf[4];
     ASSERT_TRUE(readFull(fd.Get(), buf, 4));
     EXPECT_EQ(std::string(buf, 4), "ping");
@@ -121,14 +118,16 @@ TEST(Dial, MultiplexerFailureComesBackUnchanged) {
 TEST(Dial, OtherHostsNeverTouchTheMultiplexer) {
   ScriptedMux mux({});
   // Nothing listens on this loopback port; the failure is TCP's.
-  int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+  auto opened = platform::OpenSocket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_TRUE(opened) << opened.error().Text();
+  net::Fd probe(*opened);
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
   sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t len = sizeof sa;
-  ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
-  ASSERT_EQ(::getsockname(probe, reinterpret_cast<sockaddr*>(&sa), &len), 0);
-  ::close(probe);
+  ASSERT_EQ(::bind(probe.Get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+  ASSERT_EQ(::getsockname(probe.Get(), reinterpret_cast<sockaddr*>(&sa), &len), 0);
+  probe.Reset();
   std::string port = std::to_string(ntohs(sa.sin_port));
   // Literal addresses only: a host name would ask the machine's name server.
   for (std::string addr : {"127.0.0.1:" + port, "127.0.0.2:" + port}) {
@@ -147,8 +146,9 @@ TEST(Dial, RefusesAddressesWithoutPort) {
 
 TEST(Dial, TcpOnLoopback) {
   // A listening socket on a free loopback port: Dial reaches it by TCP.
-  net::Fd srv(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  ASSERT_TRUE(srv);
+  auto opened = platform::OpenSocket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_TRUE(opened) << opened.error().Text();
+  net::Fd srv(*opened);
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
   sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
