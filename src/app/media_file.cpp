@@ -1,15 +1,10 @@
 #include "app/media_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstring>
 
-#include "platform/sys_error.h"
+#include "platform/file.h"
 
 namespace qk::app {
 
@@ -52,25 +47,14 @@ bool HasMediaName(std::string_view path) {
 }
 
 Result<void> CheckMediaFile(const std::string& path) {
-  if (path.find('\0') != std::string::npos) return Fail(platform::SysErr("open", path, EINVAL));
   // No following a link at the end, and no waiting on a fifo.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) return Fail(platform::LastSysErr("open", path));
-  struct stat st {};
+  platform::File file = QK_TRY(platform::File::Open(path, platform::File::Mode::kReadNoFollow));
+  platform::FileInfo info = QK_TRY(file.Info());
+  if (info.kind != platform::FileKind::kRegular) return Fail(Errorf("{} is not a regular file", path));
   std::array<uint8_t, 16> head{};
-  ssize_t n = -1;
-  int err = 0;
-  if (::fstat(fd, &st) != 0) {
-    err = errno;
-  } else if (S_ISREG(st.st_mode)) {
-    do n = ::read(fd, head.data(), head.size());
-    while (n < 0 && errno == EINTR);
-    if (n < 0) err = errno;
-  }
-  ::close(fd);
-  if (err != 0) return Fail(platform::SysErr("read", path, err));
-  if (!S_ISREG(st.st_mode)) return Fail(Errorf("{} is not a regular file", path));
-  if (!LooksLikeMedia(std::span<const uint8_t>(head.data(), static_cast<size_t>(n)))) {
+  size_t n = QK_TRY(file.Read(head));
+  (void)file.Close();
+  if (!LooksLikeMedia(std::span<const uint8_t>(head.data(), n))) {
     return Fail(Errorf("{} is not a picture or a video by its content; it is not opened", path));
   }
   if (!HasMediaName(path)) return Fail(Errorf("{} has no picture or video name; it is not opened", path));

@@ -1,4 +1,5 @@
-// Moving a file without ever replacing what is at the target.
+// Moving a file: without ever replacing what is at the target, or replacing it
+// in one step.
 #pragma once
 
 #include <string>
@@ -11,5 +12,9 @@ namespace qk::platform {
 // cause is the system's "file exists" error (IsExist holds for it). On Windows
 // both paths take their long form (LongPath) and go to MoveFileW.
 Result<void> RenameNoReplace(const std::string& from, const std::string& to);
+
+// Moves from to to, replacing a file at to in one step (MoveFileExW on
+// Windows). Fails with a "rename" path error on from.
+Result<void> RenameReplacing(const std::string& from, const std::string& to);
 
 }  // namespace qk::platform

@@ -20,6 +20,9 @@ struct SysError {
 Error SysErr(std::string_view op, std::string_view path, int code);
 // The same for the current errno (GetLastError on Windows).
 Error LastSysErr(std::string_view op, std::string_view path);
+// Something other than a folder stands where a folder is needed (ENOTDIR;
+// ERROR_DIRECTORY on Windows). A path error.
+Error NotFolderErr(std::string_view op, std::string_view path);
 
 // The disk or the user's quota is full (ENOSPC, EDQUOT; on Windows
 // ERROR_DISK_FULL, ERROR_HANDLE_DISK_FULL).

@@ -1,11 +1,11 @@
 // The transfer job: one phone's selection fetched oldest first on a task of
 // its own, with throttled progress events, pause and resume, and the automatic
 // deletion after a verified job.
-#include <sys/stat.h>
 
+#include "session/internal/job.h"
+#include "platform/file_info.h"
 #include "platform/sys_error.h"
 #include "protocol/error.h"
-#include "session/internal/job.h"
 #include "session/internal/library.h"
 #include "session/keep_window.h"
 #include "session/session.h"
@@ -17,9 +17,8 @@ namespace {
 
 // Whether path names an existing folder; the lookup's failure when not.
 Result<void> isFolder(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return Fail(platform::LastSysErr("stat", path));
-  if (!S_ISDIR(st.st_mode)) return Fail(platform::SysErr("stat", path, ENOTDIR));
+  auto info = QK_TRY(platform::Stat(path));
+  if (info.kind != platform::FileKind::kFolder) return Fail(platform::NotFolderErr("stat", path));
   return {};
 }
 

@@ -1,10 +1,10 @@
 // The library view: listing a phone, joining it with the history, the keep
 // window setting and the copy of an asset on the laptop.
-#include <sys/stat.h>
 
 #include <unordered_set>
 
 #include "base/rfc3339.h"
+#include "platform/file_info.h"
 #include "platform/sys_error.h"
 #include "protocol/error.h"
 #include "protocol/rules.h"
@@ -148,9 +148,9 @@ Result<std::string> Session::PhotoFile(std::string_view id, std::string_view ass
   auto entries = all.find(std::string(asset));
   if (entries == all.end() || entries->second.empty()) return Fail(Err(Code::kNotFound));
   const std::string path = internal::LatestVersion(entries->second).front().path;
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return Fail(Err(Code::kNotFound, platform::LastSysErr("stat", path)));
-  if (!S_ISREG(st.st_mode)) return Fail(Err(Code::kNotFound));
+  auto info = platform::StatNoFollow(path);
+  if (!info) return Fail(Err(Code::kNotFound, info.error()));
+  if (info->kind != platform::FileKind::kRegular) return Fail(Err(Code::kNotFound));
   return path;
 }
 

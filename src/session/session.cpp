@@ -1,7 +1,5 @@
 #include "session/session.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -9,6 +7,7 @@
 
 #include "base/utf8.h"
 #include "discovery/find.h"
+#include "platform/file_info.h"
 #include "platform/free_space.h"
 #include "platform/sys_error.h"
 #include "session/internal/job.h"
@@ -135,9 +134,9 @@ Result<void> Session::SetDestination(std::string_view id, const std::string& pat
   auto d = store_.Device(id);
   if (!d) return Fail(Err(Code::kUnknownPhone));
   if (path.empty()) return Fail(Err(Code::kNoDestination));
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return Fail(Err(Code::kNoDestination, platform::LastSysErr("stat", path)));
-  if (!S_ISDIR(st.st_mode)) return Fail(Err(Code::kNoDestination));
+  auto info = platform::Stat(path);
+  if (!info) return Fail(Err(Code::kNoDestination, info.error()));
+  if (info->kind != platform::FileKind::kFolder) return Fail(Err(Code::kNoDestination));
   d->destination = path;
   if (auto put = store_.PutDevice(*d); !put) return Fail(Err(Code::kDisk, put.error()));
   return {};

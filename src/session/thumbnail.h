@@ -8,6 +8,7 @@
 
 #include "base/result.h"
 #include "net/http_client.h"
+#include "platform/file.h"
 
 namespace qk::session {
 
@@ -15,8 +16,8 @@ class Thumbnail {
  public:
   Thumbnail() = default;
   explicit Thumbnail(net::Response answer);
-  // Takes ownership of an open file descriptor.
-  static Thumbnail FromFile(int fd);
+  // Reads a kept copy from the file.
+  static Thumbnail FromFile(platform::File file);
   Thumbnail(Thumbnail&& other) noexcept;
   Thumbnail& operator=(Thumbnail&& other) noexcept;
   Thumbnail(const Thumbnail&) = delete;
@@ -30,7 +31,7 @@ class Thumbnail {
 
  private:
   std::unique_ptr<net::Response> answer_;
-  int fd_ = -1;
+  platform::File file_;
 };
 
 }  // namespace qk::session

@@ -1,18 +1,18 @@
 // The thumbnail cache: the phone's thumbnail of every safe asset kept in the
 // settings folder, so gone assets keep their picture; a worker that fills it
 // in the background.
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <thread>
 
 #include "base/hex.h"
 #include "base/sha256.h"
-#include "platform/durable.h"
+#include "platform/entries.h"
+#include "platform/file.h"
+#include "platform/file_info.h"
+#include "platform/rename.h"
 #include "platform/sys_error.h"
 #include "protocol/rules.h"
 #include "session/session.h"
@@ -25,11 +25,10 @@ constexpr int64_t kKeptPx = 256;
 
 // Creates path and its missing parents with mode 0700.
 Result<void> makeDirs(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) return {};
+  if (platform::Stat(path)) return {};
   const size_t slash = path.find_last_of('/');
   if (slash != std::string::npos && slash > 0) QK_TRY(makeDirs(path.substr(0, slash)));
-  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return Fail(platform::LastSysErr("mkdir", path));
+  if (auto made = platform::MakeDir(path, 0700); !made && !platform::IsExist(made.error())) return Fail(made.error());
   return {};
 }
 
@@ -51,8 +50,7 @@ std::string Session::thumbPath(std::string_view device, std::string_view asset) 
 Result<void> Session::keepThumb(const Context& ctx, const ClientPtr& c, std::string_view device,
                                 std::string_view asset) {
   const std::string path = thumbPath(device, asset);
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) == 0) return {};
+  if (platform::StatNoFollow(path)) return {};
   auto answer = QK_TRY(c->Thumb(ctx, asset, kKeptPx));
   auto bytes = answer.ReadUpTo(ctx, kThumbMax);
   answer.Close();
@@ -60,19 +58,17 @@ Result<void> Session::keepThumb(const Context& ctx, const ClientPtr& c, std::str
   QK_TRY(makeDirs(path.substr(0, path.find_last_of('/'))));
   const std::string tmp = tempName(path);
   {
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return Fail(platform::LastSysErr("open", tmp));
-    auto written = platform::WriteAll(fd, *bytes, tmp);
-    ::close(fd);
+    platform::File file = QK_TRY(platform::File::Open(tmp, platform::File::Mode::kWriteTruncate, 0600));
+    auto written = file.Write(*bytes);
+    (void)file.Close();
     if (!written) {
-      ::unlink(tmp.c_str());
+      (void)platform::RemoveFile(tmp);
       return Fail(written.error());
     }
   }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    auto err = platform::LastSysErr("rename", tmp);
-    ::unlink(tmp.c_str());
-    return Fail(err);
+  if (auto moved = platform::RenameReplacing(tmp, path); !moved) {
+    (void)platform::RemoveFile(tmp);
+    return Fail(moved.error());
   }
   return {};
 }
@@ -117,9 +113,9 @@ void Session::keepThumbs(const Context& ctx, const ClientPtr& c, std::string_vie
 
 Result<Thumbnail> Session::keptThumb(std::string_view device, std::string_view asset) const {
   const std::string path = thumbPath(device, asset);
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Fail(Err(Code::kNotFound, platform::LastSysErr("open", path)));
-  return Thumbnail::FromFile(fd);
+  auto file = platform::File::Open(path, platform::File::Mode::kRead);
+  if (!file) return Fail(Err(Code::kNotFound, file.error()));
+  return Thumbnail::FromFile(std::move(*file));
 }
 
 Result<Thumbnail> Session::Thumb(const Context& ctx, std::string_view id, std::string_view asset, int64_t px) {

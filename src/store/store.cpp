@@ -1,17 +1,15 @@
 #include "store/store.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
-#include <cerrno>
-#include <filesystem>
 
 #include "base/hex.h"
 #include "platform/durable.h"
+#include "platform/entries.h"
+#include "platform/file.h"
+#include "platform/file_info.h"
 #include "platform/folders.h"
+#include "platform/path.h"
 #include "platform/random.h"
 #include "platform/secret.h"
 #include "platform/sys_error.h"
@@ -36,14 +34,9 @@ constexpr std::string_view kHistoryFile = "history.jsonl";
 constexpr std::string_view kGoneFile = "gone.jsonl";
 constexpr std::string_view kLockFile = ".lock";
 
-std::string Join(const std::string& dir, std::string_view name) {
-  return (std::filesystem::path(dir) / std::string(name)).string();
-}
+std::string Join(const std::string& dir, std::string_view name) { return platform::JoinPath(dir, name); }
 
-std::string Parent(const std::string& dir) {
-  std::string p = std::filesystem::path(dir).parent_path().string();
-  return p.empty() ? "." : p;
-}
+std::string Parent(const std::string& dir) { return platform::ParentDir(dir); }
 
 // Creates dir and its missing parents with owner-only permission. Each
 // folder's parent is flushed, so the folders outlast a power cut along with
@@ -51,18 +44,24 @@ std::string Parent(const std::string& dir) {
 // between making it and that flush leaves a folder that only memory holds.
 Result<void> MakeDirs(std::string dir) {
   while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) == 0) {
-    if (!S_ISDIR(st.st_mode)) return Fail(platform::SysErr("mkdir", dir, ENOTDIR));
+  auto info = platform::Stat(dir);
+  if (info) {
+    if (info->kind != platform::FileKind::kFolder) return Fail(platform::NotFolderErr("mkdir", dir));
     std::string parent = Parent(dir);
     return parent == dir ? Result<void>{} : platform::SyncDir(parent);
   }
-  if (errno != ENOENT) return Fail(platform::LastSysErr("mkdir", dir));
+  if (!platform::IsNotExist(info.error())) {
+    const auto* cause = As<platform::SysError>(info.error());
+    return Fail(platform::SysErr("mkdir", dir, cause ? cause->code : 0));
+  }
   std::string parent = Parent(dir);
   if (parent != dir && parent != "." && parent != "/") QK_TRY(MakeDirs(parent));
-  if (::mkdir(dir.c_str(), 0700) != 0) {
-    if (errno == EEXIST && ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
-    return Fail(platform::LastSysErr("mkdir", dir));
+  if (auto made = platform::MakeDir(dir, 0700); !made) {
+    if (platform::IsExist(made.error())) {
+      auto now = platform::Stat(dir);
+      if (now && now->kind == platform::FileKind::kFolder) return {};
+    }
+    return Fail(made.error());
   }
   return platform::SyncDir(parent);
 }
@@ -79,25 +78,18 @@ std::string NewUUID() {
 
 // The whole file; nullopt when it does not exist.
 Result<std::optional<std::string>> ReadWhole(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return std::optional<std::string>();
-    return Fail(platform::LastSysErr("open", path));
+  auto file = platform::File::Open(path, platform::File::Mode::kRead);
+  if (!file) {
+    if (platform::IsNotExist(file.error())) return std::optional<std::string>();
+    return Fail(file.error());
   }
   std::string out;
   char buf[16384];
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      Error err = platform::LastSysErr("read", path);
-      ::close(fd);
-      return Fail(err);
-    }
+    size_t n = QK_TRY(file->Read(std::span<char>(buf)));
     if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
+    out.append(buf, n);
   }
-  ::close(fd);
   return std::optional<std::string>(std::move(out));
 }
 

@@ -1,10 +1,12 @@
 #include "store/store.h"
 
+#include <unistd.h>
+#ifndef _WIN32
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <csignal>
+#endif
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -37,11 +39,14 @@ void Spit(const fs::path& p, std::string_view data) {
   out << data;
 }
 
+#ifndef _WIN32
+// Windows has no modes: a file takes its folder's access rules.
 unsigned ModeOf(const fs::path& p) {
   struct stat st {};
   EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
   return st.st_mode & 0777;
 }
+#endif
 
 Time At(sys_days day, nanoseconds since_midnight = {}) {
   return Time::FromSys(time_point_cast<nanoseconds>(day) + since_midnight);
@@ -100,13 +105,17 @@ TEST_F(StoreTest, FirstStartInAnEmptyFolder) {
   auto s = MustOpen();
   ASSERT_TRUE(s);
   EXPECT_EQ(s->Dir(), dir_.string());
+#ifndef _WIN32
   EXPECT_EQ(ModeOf(dir_), 0700u);
   EXPECT_EQ(ModeOf(root_ / "config"), 0700u);  // missing parents too
+#endif
   std::string id = s->LaptopID();
   EXPECT_TRUE(std::regex_match(id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
       << id;
   EXPECT_EQ(Slurp(P("devices.json")), "{\n  \"laptopId\": \"" + id + "\",\n  \"devices\": []\n}");
+#ifndef _WIN32
   for (auto name : {"devices.json", "history.jsonl", "gone.jsonl"}) EXPECT_EQ(ModeOf(P(name)), 0600u) << name;
+#endif
   EXPECT_EQ(fs::file_size(P("history.jsonl")), 0u);
   EXPECT_EQ(fs::file_size(P("gone.jsonl")), 0u);
   EXPECT_FALSE(fs::exists(P("devices.json.tmp")));
@@ -253,6 +262,9 @@ TEST_F(StoreTest, PlainTokenIsReadAndProtectedAtTheNextSave) {
   EXPECT_EQ(again->Device("p2")->token, "second-token-1234");
 }
 
+#ifndef _WIN32
+// The key file is the POSIX form of protecting the token without a keyring;
+// Windows protects it for the user (the platform's own tests).
 TEST_F(StoreTest, TheTokenKeyLivesOutsideTheSettingsFolder) {
   if (platform::KeyringAvailable()) GTEST_SKIP() << "a keyring answers here; the key file is not used";
   auto s = MustOpen();
@@ -305,6 +317,8 @@ TEST_F(StoreTest, ALostOrDamagedKeyDropsItsTokensAndSavingGoesOn) {
     EXPECT_FALSE(again->TokenLost("p1"));
   }
 }
+
+#endif
 
 TEST_F(StoreTest, CrashBeforeTheRenameKeepsThePreviousDevicesFile) {
   {
@@ -555,6 +569,7 @@ TEST_F(StoreTest, GoneRecordsTogetherAllOrNone) {
   EXPECT_EQ(MustOpen()->GoneFrom("d", "A2"), both[1]);
 }
 
+#ifndef _WIN32
 // Closes, behind the store's back, the descriptor this process holds on
 // path, so that the store's own close of it fails.
 void CloseBehindTheStoresBack(const fs::path& path) {
@@ -582,6 +597,8 @@ TEST_F(StoreTest, CloseReportsBothLogsWhenBothFail) {
   EXPECT_EQ(fs::path(sys->path).filename(), "history.jsonl");
 }
 
+#endif
+
 TEST_F(StoreTest, ClosedLogsRefuseAndMemoryStillAnswers) {
   auto s = MustOpen();
   ASSERT_TRUE(s->MarkSafe(MakeEntry("d", "A1", "photo", "m")));
@@ -606,6 +623,7 @@ TEST_F(StoreTest, ClosedLogsRefuseAndMemoryStillAnswers) {
   EXPECT_TRUE(s->Device("p1"));
 }
 
+#ifndef _WIN32
 // A write that fails part-way (here the file-size limit stops it after a few
 // bytes) reports the error, leaves memory as it was, and leaves nothing in the
 // file that could glue itself to the next line.
@@ -633,6 +651,8 @@ TEST_F(StoreTest, FailedAppendChangesNothing) {
   EXPECT_EQ(again->SafeCount("d"), 2u);
   EXPECT_TRUE(again->Safe("d", "A3", "photo", "m"));
 }
+
+#endif
 
 TEST_F(StoreTest, OpenFailsWithTheSystemError) {
   fs::create_directories(root_);
@@ -688,6 +708,14 @@ TEST_F(StoreTest, ConcurrentWriters) {
   EXPECT_TRUE(again->GoneFrom("d", "A7-24"));
 }
 
+#ifdef _WIN32
+TEST(DefaultDir, RoamingFolderJoinedWithQuaylark) {
+  auto dir = DefaultDir();
+  ASSERT_TRUE(dir) << dir.error().Text();
+  EXPECT_TRUE(dir->ends_with("\\Quaylark")) << *dir;
+  EXPECT_EQ(dir->substr(1, 2), ":\\") << *dir;
+}
+#else
 TEST(DefaultDir, ConfigFolderJoinedWithQuaylark) {
   const char* old = std::getenv("XDG_CONFIG_HOME");
   std::string saved = old ? old : "";
@@ -699,6 +727,7 @@ TEST(DefaultDir, ConfigFolderJoinedWithQuaylark) {
   else
     ::unsetenv("XDG_CONFIG_HOME");
 }
+#endif
 
 TEST_F(StoreTest, ExclusiveOpenRefusesASecondOne) {
   auto first = Store::Open(dir_.string(), {.exclusive = true});

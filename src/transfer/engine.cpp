@@ -1,10 +1,5 @@
 #include "transfer/engine.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <condition_variable>
 #include <future>
 #include <set>
@@ -13,6 +8,9 @@
 #include "base/quote.h"
 #include "base/sha256.h"
 #include "platform/durable.h"
+#include "platform/entries.h"
+#include "platform/file.h"
+#include "platform/file_info.h"
 #include "platform/local_time.h"
 #include "platform/sys_error.h"
 #include "protocol/error.h"
@@ -42,11 +40,10 @@ Result<void> makeBelow(const std::string& base, std::string_view rel, std::set<s
     std::string parent = cur;
     cur += "/";
     cur += part;
-    if (::mkdir(cur.c_str(), 0755) != 0) {
-      if (errno != EEXIST) return Fail(platform::LastSysErr("mkdir", cur));
-      struct stat st {};
-      if (::stat(cur.c_str(), &st) != 0) return Fail(platform::LastSysErr("stat", cur));
-      if (!S_ISDIR(st.st_mode)) return Fail(platform::SysErr("mkdir", cur, ENOTDIR));
+    if (auto made = platform::MakeDir(cur, 0755); !made) {
+      if (!platform::IsExist(made.error())) return Fail(made.error());
+      auto info = QK_TRY(platform::Stat(cur));
+      if (info.kind != platform::FileKind::kFolder) return Fail(platform::NotFolderErr("mkdir", cur));
       if (durable.contains(cur)) continue;
     }
     QK_TRY(platform::SyncDir(parent));
@@ -57,40 +54,22 @@ Result<void> makeBelow(const std::string& base, std::string_view rel, std::set<s
 
 // The destination must be there already, as a folder (a link to one counts).
 Result<void> checkDestination(const std::string& dest) {
-  struct stat st {};
-  if (dest.empty() || ::stat(dest.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+  auto info = dest.empty() ? Result<platform::FileInfo>(platform::FileInfo{}) : platform::Stat(dest);
+  if (!info || info->kind != platform::FileKind::kFolder) {
     return Fail(Errorf("{}: {}", Wrap(ErrNoDestination), Quote(dest)));
   }
   return {};
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-// Feeds the first n bytes of fd into digest through buf.
-Result<void> hashPrefix(Sha256& digest, int fd, const std::string& path, int64_t n, std::span<uint8_t> buf) {
-  if (::lseek(fd, 0, SEEK_SET) < 0) return Fail(platform::LastSysErr("seek", path));
+// Feeds the first n bytes of file into digest through buf.
+Result<void> hashPrefix(Sha256& digest, platform::File& file, int64_t n, std::span<uint8_t> buf) {
+  QK_TRY(file.Seek(0));
   while (n > 0) {
     size_t want = static_cast<size_t>(std::min<int64_t>(n, static_cast<int64_t>(buf.size())));
-    ssize_t got = ::read(fd, buf.data(), want);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return Fail(platform::LastSysErr("read", path));
-    }
-    if (got == 0) return Fail(Errorf("read {}: the file ended {} bytes early", path, n));
-    digest.Update(buf.first(static_cast<size_t>(got)));
-    n -= got;
+    size_t got = QK_TRY(file.Read(buf.first(want)));
+    if (got == 0) return Fail(Errorf("read {}: the file ended {} bytes early", file.Path(), n));
+    digest.Update(buf.first(got));
+    n -= static_cast<int64_t>(got);
   }
   return {};
 }
@@ -265,13 +244,10 @@ void Engine::report(const transfer::Progress& p) const {
 Result<Engine::Download> Engine::download(const Context& ctx, const std::string& partial, int64_t expected,
                                           const protocol::Asset& asset, const protocol::Resource& res,
                                           std::span<uint8_t> buf) {
-  Fd fd(::open(partial.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-  if (fd.get() < 0) return Fail(platform::LastSysErr("open", partial));
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return Fail(platform::LastSysErr("stat", partial));
-  int64_t n = st.st_size;
+  platform::File file = QK_TRY(platform::File::Open(partial, platform::File::Mode::kReadWrite, 0600));
+  int64_t n = QK_TRY(file.Info()).size;
   Sha256 digest;
-  if (n > 0) QK_TRY(hashPrefix(digest, fd.get(), partial, n, buf));
+  if (n > 0) QK_TRY(hashPrefix(digest, file, n, buf));
 
   auto opened = phone_->Open(ctx, asset.id, res.rid, n);
   if (!opened) {
@@ -279,7 +255,7 @@ Result<Engine::Download> Engine::download(const Context& ctx, const std::string&
     // Its bytes may still be only in memory (a run that died before its
     // flush left them), so flush them before they are trusted and placed.
     if (n > 0 && protocol::HasCode(opened.error(), "range_not_satisfiable")) {
-      QK_TRY(platform::SyncFd(fd.get(), partial));
+      QK_TRY(file.Sync());
       return Download{digest.HexSum(), n, true};
     }
     return Fail(opened.error());
@@ -287,17 +263,17 @@ Result<Engine::Download> Engine::download(const Context& ctx, const std::string&
   phone::Body body = std::move(*opened);
   if (n > 0 && body.start == 0) {
     // The phone sent the whole file instead of the rest: start over.
-    if (::ftruncate(fd.get(), 0) != 0) return Fail(platform::LastSysErr("truncate", partial));
+    QK_TRY(file.Truncate(0));
     digest.Reset();
     n = 0;
   }
-  if (::lseek(fd.get(), n, SEEK_SET) < 0) return Fail(platform::LastSysErr("seek", partial));
+  QK_TRY(file.Seek(n));
   const bool resumed = n > 0;
   const int64_t total = body.total != -1 ? body.total : expected;
   // Whatever reached the file stays for the next attempt, so flush it on
   // every way out.
   auto flushed_failure = [&](Error err) -> Result<Download> {
-    (void)platform::SyncFd(fd.get(), partial);
+    (void)file.Sync();
     return Fail(std::move(err));
   };
   // A large file is hashed on a second thread while the next chunk arrives
@@ -315,14 +291,12 @@ Result<Engine::Download> Engine::download(const Context& ctx, const std::string&
     if (!got) return flushed_failure(got.error());
     if (*got == 0) break;
     std::span<const uint8_t> chunk = bufs[k].first(*got);
-    if (auto w =
-            platform::WriteAll(fd.get(), std::string_view(reinterpret_cast<const char*>(chunk.data()), *got), partial);
-        !w) {
+    if (auto w = file.Write(std::string_view(reinterpret_cast<const char*>(chunk.data()), *got)); !w) {
       return flushed_failure(w.error());
     }
     // Let the disk start on these bytes now; the flush before verifying then
     // finds most of the file already written.
-    platform::StartWriteback(fd.get(), n, static_cast<int64_t>(*got));
+    platform::StartWriteback(file.Fd(), n, static_cast<int64_t>(*got));
     if (side) {
       side->Feed(chunk);  // after the chunk before it, whose buffer is read next
     } else {
@@ -335,7 +309,7 @@ Result<Engine::Download> Engine::download(const Context& ctx, const std::string&
   if (body.total != -1 && body.total != n) {
     return flushed_failure(Errorf("the phone sent {} of {} bytes", n, body.total));
   }
-  QK_TRY(platform::SyncFd(fd.get(), partial));
+  QK_TRY(file.Sync());
   return Download{digest.HexSum(), n, resumed};
 }
 
@@ -388,11 +362,9 @@ FetchResult Engine::Fetch(const Context& ctx, const protocol::Asset& asset, cons
                           [this](const std::string& folder) { return syncFolder(folder); });
       if (!placed) return fail(placed.error());
       if (set_times) {
-        struct timespec times[2];
-        times[0].tv_sec = static_cast<time_t>(when.seconds.time_since_epoch().count());
-        times[0].tv_nsec = when.nanos;
-        times[1] = times[0];
-        ::utimensat(AT_FDCWD, placed->c_str(), times, 0);  // the copy is sound without its times
+        // The copy is sound without its times.
+        (void)platform::SetFileTimes(*placed, std::chrono::sys_time<std::chrono::nanoseconds>(when.seconds) +
+                                                  std::chrono::nanoseconds(when.nanos));
       }
       store::Entry entry;
       entry.device = deviceId_;
@@ -418,7 +390,7 @@ FetchResult Engine::Fetch(const Context& ctx, const protocol::Asset& asset, cons
     if (got->resumed && attempt == 1) {
       // The bytes kept from an earlier attempt may be what went wrong: once,
       // start again from nothing.
-      if (::truncate(partial.c_str(), 0) != 0) return fail(platform::LastSysErr("truncate", partial));
+      if (auto r = platform::TruncateFile(partial, 0); !r) return fail(r.error());
       continue;
     }
     return fail(
@@ -439,8 +411,8 @@ std::pair<std::vector<protocol::DeleteItem>, std::string> Engine::verifiedItems(
   for (const auto& res : asset.resources) {
     auto entry = store_.Safe(deviceId_, asset.id, res.rid, asset.modified);
     if (!entry) return {{}, "not_safe"};
-    struct stat st {};
-    if (::stat(entry->path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != entry->size) {
+    auto info = platform::Stat(entry->path);
+    if (!info || info->kind != platform::FileKind::kRegular || info->size != entry->size) {
       return {{}, "missing_on_laptop"};
     }
     items.push_back({asset.id, res.rid, entry->sha256});

@@ -1,14 +1,11 @@
 #include "transfer/place.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "base/sha256.h"
 #include "platform/durable.h"
-#include "platform/long_path.h"
+#include "platform/entries.h"
+#include "platform/file.h"
+#include "platform/file_info.h"
+#include "platform/path.h"
 #include "platform/rename.h"
 #include "platform/sys_error.h"
 #include "transfer/names.h"
@@ -16,21 +13,13 @@
 namespace qk::transfer {
 
 Result<std::string> HashFile(const std::string& path, std::span<uint8_t> buf) {
-  int fd = ::open(platform::LongPath(path).c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Fail(platform::LastSysErr("open", path));
+  platform::File file = QK_TRY(platform::File::Open(path, platform::File::Mode::kRead));
   Sha256 digest;
   for (;;) {
-    ssize_t n = ::read(fd, buf.data(), buf.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      Error err = platform::LastSysErr("read", path);
-      ::close(fd);
-      return Fail(err);
-    }
+    size_t n = QK_TRY(file.Read(buf));
     if (n == 0) break;
-    digest.Update(buf.first(static_cast<size_t>(n)));
+    digest.Update(buf.first(n));
   }
-  ::close(fd);
   return digest.HexSum();
 }
 
@@ -38,18 +27,15 @@ namespace {
 
 // Whether path is a regular file (after links) holding exactly these bytes.
 bool SameFile(const std::string& path, const std::string& sha256, int64_t size, std::span<uint8_t> buf) {
-  struct stat st {};
-  if (::stat(platform::LongPath(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != size) return false;
+  auto info = platform::Stat(path);
+  if (!info || info->kind != platform::FileKind::kRegular || info->size != size) return false;
   auto sum = HashFile(path, buf);
   return sum && *sum == sha256;
 }
 
 Result<void> syncFile(const std::string& path) {
-  int fd = ::open(platform::LongPath(path).c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Fail(platform::LastSysErr("open", path));
-  auto synced = platform::SyncFd(fd, path);
-  ::close(fd);
-  return synced;
+  platform::File file = QK_TRY(platform::File::Open(path, platform::File::Mode::kRead));
+  return file.Sync();
 }
 
 }  // namespace
@@ -58,7 +44,7 @@ Result<std::string> Place(const std::string& partial, const std::string& folder,
                           const std::string& sha256, int64_t size, std::span<uint8_t> buf,
                           const SyncFolder& syncFolder) {
   for (int n = 1; n <= 9999; ++n) {
-    std::string candidate = folder + "/" + Numbered(name, n);
+    std::string candidate = platform::JoinPath(folder, Numbered(name, n));
     auto moved = platform::RenameNoReplace(partial, candidate);
     if (moved) {
       QK_TRY(syncFolder(folder));
@@ -70,7 +56,7 @@ Result<std::string> Place(const std::string& partial, const std::string& folder,
       // flushes: make it and its name durable before the history trusts it.
       QK_TRY(syncFile(candidate));
       QK_TRY(syncFolder(folder));
-      ::unlink(platform::LongPath(partial).c_str());  // a leftover partial is harmless
+      (void)platform::RemoveFile(partial);  // a leftover partial is harmless
       return candidate;
     }
   }

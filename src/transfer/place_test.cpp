@@ -1,6 +1,9 @@
 #include "transfer/place.h"
 
+#include <unistd.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
@@ -73,13 +76,20 @@ TEST_F(PlaceTest, TakenNamesAreNumberedAndIdenticalFileReused) {
 
 TEST_F(PlaceTest, FolderAndSpecialFilesArePassedOver) {
   fs::create_directories(dir_ / "month" / "IMG.jpg");
+#ifdef _WIN32
+  const char* want = "IMG (2).jpg";  // no pipes in a Windows folder
+#else
   ASSERT_EQ(::mkfifo((dir_ / "month" / "IMG (2).jpg").c_str(), 0600), 0);
+  const char* want = "IMG (3).jpg";
+#endif
   auto got = PlaceIt("photo");
   ASSERT_TRUE(got);
-  EXPECT_EQ(*got, (dir_ / "month" / "IMG (3).jpg").string());
+  EXPECT_EQ(*got, (dir_ / "month" / want).string());
   EXPECT_TRUE(fs::is_directory(dir_ / "month" / "IMG.jpg"));
 }
 
+#ifndef _WIN32
+// Links need rights that Windows gives few users.
 TEST_F(PlaceTest, LinkToIdenticalFileCountsAsInPlace) {
   Write(dir_ / "target.jpg", "photo");
   fs::create_symlink(dir_ / "target.jpg", dir_ / "month" / "IMG.jpg");
@@ -87,6 +97,8 @@ TEST_F(PlaceTest, LinkToIdenticalFileCountsAsInPlace) {
   ASSERT_TRUE(got);
   EXPECT_EQ(*got, (dir_ / "month" / "IMG.jpg").string());
 }
+
+#endif
 
 TEST_F(PlaceTest, OtherFailuresKeepThePartial) {
   partial_ = Write(dir_ / "p.part", "photo");

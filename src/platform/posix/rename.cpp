@@ -25,4 +25,9 @@ Result<void> RenameNoReplace(const std::string& from, const std::string& to) {
   return {};
 }
 
+Result<void> RenameReplacing(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return Fail(LastSysErr("rename", from));
+  return {};
+}
+
 }  // namespace qk::platform

@@ -15,6 +15,8 @@ Error SysErr(std::string_view op, std::string_view path, int code) {
 
 Error LastSysErr(std::string_view op, std::string_view path) { return SysErr(op, path, errno); }
 
+Error NotFolderErr(std::string_view op, std::string_view path) { return SysErr(op, path, ENOTDIR); }
+
 namespace {
 int CodeOf(const Error& err) {
   const SysError* e = As<SysError>(err);

@@ -18,4 +18,12 @@ Result<void> RenameNoReplace(const std::string& from, const std::string& to) {
   return Fail(SysErr("rename", to, static_cast<int>(err)));
 }
 
+Result<void> RenameReplacing(const std::string& from, const std::string& to) {
+  std::wstring wideFrom = QK_TRY(detail::WidePath("rename", from));
+  std::wstring wideTo = QK_TRY(detail::WidePath("rename", to));
+  if (!::MoveFileExW(wideFrom.c_str(), wideTo.c_str(), MOVEFILE_REPLACE_EXISTING))
+    return Fail(LastSysErr("rename", from));
+  return {};
+}
+
 }  // namespace qk::platform

@@ -46,6 +46,8 @@ Error LastSysErr(std::string_view op, std::string_view path) {
   return SysErr(op, path, static_cast<int>(::GetLastError()));
 }
 
+Error NotFolderErr(std::string_view op, std::string_view path) { return SysErr(op, path, ERROR_DIRECTORY); }
+
 bool IsNoSpace(const Error& err) {
   int c = codeOf(err);
   return c == ERROR_DISK_FULL || c == ERROR_HANDLE_DISK_FULL;

@@ -1,9 +1,8 @@
 #include "session/internal/library.h"
 
-#include <sys/stat.h>
-
 #include <chrono>
 
+#include "platform/file_info.h"
 #include "platform/local_time.h"
 
 namespace qk::session::internal {
@@ -43,11 +42,10 @@ namespace {
 
 // The copy's modification time with the laptop's offset, or empty.
 std::string modifiedOnLaptop(const std::string& path) {
-  struct stat st {};
-  if (path.empty() || ::stat(path.c_str(), &st) != 0) return "";
-  auto t =
-      std::chrono::sys_seconds(std::chrono::seconds(st.st_mtim.tv_sec)) + std::chrono::nanoseconds(st.st_mtim.tv_nsec);
-  return FormatRFC3339(platform::LocalTimeOf(t));
+  if (path.empty()) return "";
+  auto info = platform::Stat(path);
+  if (!info) return "";
+  return FormatRFC3339(platform::LocalTimeOf(info->modified));
 }
 
 }  // namespace
