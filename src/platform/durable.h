@@ -14,6 +14,10 @@ namespace qk::platform {
 // C runtime descriptor; its handle is flushed (FlushFileBuffers) and
 // WriteAll writes through the handle, in binary.
 Result<void> SyncFd(int fd, std::string_view pathForErrors);
+// Flushes the file at path, which this process need not have written: on
+// Windows the flush needs a handle that may write, so the file is opened for
+// writing (never created, never changed).
+Result<void> SyncFile(const std::string& path);
 // Flushes a folder, so that entries created, renamed or removed in it last.
 // Nothing to do on Windows, whose file system keeps its folders' entries by
 // itself.

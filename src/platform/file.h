@@ -53,7 +53,8 @@ class File {
   // Cuts or extends the file to size bytes; the position stays.
   Result<void> Truncate(int64_t size);
   Result<FileInfo> Info() const;
-  // Flushes the file's data and size to stable storage.
+  // Flushes the file's data and size to stable storage. On Windows only a
+  // file opened for writing can be flushed (SyncFile flushes any).
   Result<void> Sync();
   // Closes the file; a second Close does nothing.
   Result<void> Close();

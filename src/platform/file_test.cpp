@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "base/hex.h"
+#include "platform/durable.h"
 #include "platform/entries.h"
 #include "platform/file.h"
 #include "platform/file_info.h"
@@ -165,6 +166,16 @@ TEST_F(FileTest, LinksAreFollowedOrNot) {
   EXPECT_FALSE(f);
 }
 #endif
+
+// Placing flushes a copy that an earlier run left, which it only reads.
+TEST_F(FileTest, SyncFileFlushesAFileNotOpenHere) {
+  Put(At("f"), "x");
+  EXPECT_TRUE(SyncFile(At("f")));
+  EXPECT_EQ(Get(At("f")), "x");
+  auto missing = SyncFile(At("none"));
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(IsNotExist(missing.error())) << missing.error().Text();
+}
 
 TEST_F(FileTest, SetFileTimesIsWhatStatReads) {
   Put(At("f"), "x");

@@ -33,11 +33,6 @@ bool SameFile(const std::string& path, const std::string& sha256, int64_t size, 
   return sum && *sum == sha256;
 }
 
-Result<void> syncFile(const std::string& path) {
-  platform::File file = QK_TRY(platform::File::Open(path, platform::File::Mode::kRead));
-  return file.Sync();
-}
-
 }  // namespace
 
 Result<std::string> Place(const std::string& partial, const std::string& folder, const std::string& name,
@@ -54,7 +49,7 @@ Result<std::string> Place(const std::string& partial, const std::string& folder,
     if (SameFile(candidate, sha256, size, buf)) {
       // The copy is already there, maybe left by a run that died before its
       // flushes: make it and its name durable before the history trusts it.
-      QK_TRY(syncFile(candidate));
+      QK_TRY(platform::SyncFile(candidate));
       QK_TRY(syncFolder(folder));
       (void)platform::RemoveFile(partial);  // a leftover partial is harmless
       return candidate;

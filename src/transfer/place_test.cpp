@@ -61,7 +61,7 @@ TEST_F(PlaceTest, TakenNamesAreNumberedAndIdenticalFileReused) {
   Write(dir_ / "month" / "IMG.jpg", "other");
   Write(dir_ / "month" / "IMG (2).jpg", "photo");
   auto got = PlaceIt("photo");
-  ASSERT_TRUE(got);
+  ASSERT_TRUE(got) << got.error().Text();
   EXPECT_EQ(*got, (dir_ / "month" / "IMG (2).jpg").string());
   EXPECT_FALSE(fs::exists(partial_));  // the duplicate partial is removed
   EXPECT_EQ(Read(dir_ / "month" / "IMG.jpg"), "other");
@@ -108,6 +108,8 @@ TEST_F(PlaceTest, OtherFailuresKeepThePartial) {
   EXPECT_TRUE(fs::exists(partial_));
 }
 
+#ifndef _WIN32
+// 9999 folders take minutes under Wine; the loop is the same on every system.
 TEST_F(PlaceTest, EveryNameTaken) {
   for (int n = 1; n <= 9999; ++n) {
     fs::create_directory(dir_ / "month" / (n < 2 ? "a.jpg" : "a (" + std::to_string(n) + ").jpg"));
@@ -117,6 +119,8 @@ TEST_F(PlaceTest, EveryNameTaken) {
   EXPECT_EQ(got.error().Text(), "every name for a.jpg in " + (dir_ / "month").string() + " is taken");
   EXPECT_TRUE(fs::exists(partial_));
 }
+
+#endif
 
 TEST(HashFile, HashesThroughSmallBuffer) {
   fs::path p = fs::temp_directory_path() / ("qk-hash-" + std::to_string(::getpid()));

@@ -18,6 +18,14 @@ Result<void> SyncFd(int fd, std::string_view path) {
   return {};
 }
 
+Result<void> SyncFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Fail(LastSysErr("open", path));
+  auto r = SyncFd(fd, path);
+  ::close(fd);
+  return r;
+}
+
 Result<void> SyncDir(const std::string& dir) {
   int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return Fail(LastSysErr("open", dir));

@@ -35,6 +35,17 @@ Result<void> SyncFd(int fd, std::string_view path) {
   return {};
 }
 
+Result<void> SyncFile(const std::string& path) {
+  std::wstring wide = QK_TRY(detail::WidePath("open", path));
+  HANDLE h = ::CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return Fail(LastSysErr("open", path));
+  Result<void> out;
+  if (!::FlushFileBuffers(h)) out = Fail(LastSysErr("sync", path));
+  ::CloseHandle(h);
+  return out;
+}
+
 // NTFS journals its folder entries itself, and Windows offers no way to flush
 // a folder: a renamed or created name lasts without it.
 Result<void> SyncDir(const std::string&) { return {}; }
