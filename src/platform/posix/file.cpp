@@ -31,19 +31,6 @@ int flagsOf(File::Mode mode) {
 
 }  // namespace
 
-File::File(File&& other) noexcept : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
-
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    (void)Close();
-    fd_ = std::exchange(other.fd_, -1);
-    path_ = std::move(other.path_);
-  }
-  return *this;
-}
-
-File::~File() { (void)Close(); }
-
 Result<File> File::Open(const std::string& path, Mode mode, int perm) {
   if (path.find('\0') != std::string::npos) return Fail(SysErr("open", path, EINVAL));
   int fd = ::open(path.c_str(), flagsOf(mode) | O_CLOEXEC, perm);

@@ -31,19 +31,6 @@ Result<void> setEnd(HANDLE h, int64_t size, std::string_view path) {
 
 }  // namespace
 
-File::File(File&& other) noexcept : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
-
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    (void)Close();
-    fd_ = std::exchange(other.fd_, -1);
-    path_ = std::move(other.path_);
-  }
-  return *this;
-}
-
-File::~File() { (void)Close(); }
-
 Result<File> File::Open(const std::string& path, Mode mode, int /*perm: a file takes its folder's access rules*/) {
   std::wstring wide = QK_TRY(detail::WidePath("open", path));
   DWORD access = GENERIC_READ;
