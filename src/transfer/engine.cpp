@@ -12,6 +12,7 @@
 #include "platform/file.h"
 #include "platform/file_info.h"
 #include "platform/local_time.h"
+#include "platform/path.h"
 #include "platform/sys_error.h"
 #include "protocol/error.h"
 #include "protocol/rules.h"
@@ -38,8 +39,7 @@ Result<void> makeBelow(const std::string& base, std::string_view rel, std::set<s
     rel = slash == std::string_view::npos ? std::string_view{} : rel.substr(slash + 1);
     if (part.empty()) continue;
     std::string parent = cur;
-    cur += "/";
-    cur += part;
+    cur = platform::JoinPath(cur, part);
     if (auto made = platform::MakeDir(cur, 0755); !made) {
       if (!platform::IsExist(made.error())) return Fail(made.error());
       auto info = QK_TRY(platform::Stat(cur));
@@ -50,6 +50,15 @@ Result<void> makeBelow(const std::string& base, std::string_view rel, std::set<s
     durable.insert(cur);
   }
   return {};
+}
+
+// rel's parts ("/" between them) joined below base with the system's separator.
+std::string below(const std::string& base, std::string_view rel) {
+  std::string out = base;
+  for (size_t slash; (slash = rel.find('/')) != std::string_view::npos; rel.remove_prefix(slash + 1)) {
+    out = platform::JoinPath(out, rel.substr(0, slash));
+  }
+  return platform::JoinPath(out, rel);
 }
 
 // The destination must be there already, as a folder (a link to one counts).
@@ -338,12 +347,12 @@ FetchResult Engine::Fetch(const Context& ctx, const protocol::Asset& asset, cons
   const Time when = created ? *created : platform::LocalNow();
 
   const std::string partial_rel = ".quaylark-partial/" + PartialDirName(deviceId_);
-  const std::string month = dest_ + "/" + MonthDir(when);
-  const std::string partial_dir = dest_ + "/" + partial_rel;
+  const std::string month = below(dest_, MonthDir(when));
+  const std::string partial_dir = below(dest_, partial_rel);
   if (auto r = checkDestination(dest_); !r) return fail(r.error());
   if (auto r = makeFolders(MonthDir(when)); !r) return fail(r.error());
   if (auto r = makeFolders(partial_rel); !r) return fail(r.error());
-  const std::string partial = partial_dir + "/" + PartName(asset.id, res.rid);
+  const std::string partial = platform::JoinPath(partial_dir, PartName(asset.id, res.rid));
 
   Lease lease(*this);
   const std::span<uint8_t> buf = lease.Span();
