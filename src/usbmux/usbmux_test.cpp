@@ -392,24 +392,10 @@ net::Fd ListenUnix(const std::string& path) {
   return s;
 }
 
-// A loopback TCP listener on a free port; port 0 when that failed.
-std::pair<net::Fd, int> ListenLoopback() {
-  auto opened = platform::OpenSocket(AF_INET, SOCK_STREAM, 0);
-  if (!opened) return {};
-  net::Fd s(*opened);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  if (::bind(s.Get(), reinterpret_cast<sockaddr*>(&a), len) != 0 || ::listen(s.Get(), 4) != 0) return {};
-  ::getsockname(s.Get(), reinterpret_cast<sockaddr*>(&a), &len);
-  return {std::move(s), ntohs(a.sin_port)};
-}
-
 TEST(DefaultDial, UnixSocketFirstThenTCP) {
   TempDir dir;
   ASSERT_FALSE(dir.path.empty());
-  auto [tcp, port] = ListenLoopback();
+  auto [tcp, port] = qk::testing::ListenLoopback();
   ASSERT_GT(port, 0);
   DialOptions opts;
   opts.socketPath = dir.path + "/usbmuxd";
@@ -440,7 +426,7 @@ TEST(DefaultDial, NoServiceTellsBothCauses) {
   TempDir dir;
   int port;
   {
-    auto [closed, p] = ListenLoopback();
+    auto [closed, p] = qk::testing::ListenLoopback();
     port = p;
   }
   DialOptions opts;
