@@ -33,15 +33,15 @@ class FileTest : public ::testing::Test {
     std::error_code ec;
     std::filesystem::remove_all(std::filesystem::path(dir_), ec);
   }
-  std::string At(std::string_view name) const { return JoinPath(dir_, name); }
+  std::string at(std::string_view name) const { return JoinPath(dir_, name); }
 
-  static void Put(const std::string& path, std::string_view data) {
+  static void put(const std::string& path, std::string_view data) {
     auto f = File::Open(path, File::Mode::kWriteTruncate);
     ASSERT_TRUE(f) << f.error().Text();
     ASSERT_TRUE(f->Write(data));
     ASSERT_TRUE(f->Close());
   }
-  static std::string Get(const std::string& path) {
+  static std::string get(const std::string& path) {
     auto f = File::Open(path, File::Mode::kRead);
     if (!f) return "<" + f.error().Text() + ">";
     std::string out;
@@ -70,39 +70,39 @@ TEST_F(FileTest, ModesKeepOrEmptyWhatIsThere) {
       {File::Mode::kWriteTruncate, true, "AB"},
   };
   for (const Case& c : cases) {
-    const std::string path = At("f.txt");
-    Put(path, "hello");
+    const std::string path = at("f.txt");
+    put(path, "hello");
     auto f = File::Open(path, c.mode);
     ASSERT_TRUE(f) << f.error().Text();
     EXPECT_EQ(static_cast<bool>(f->Write("AB")), c.writes) << static_cast<int>(c.mode);
     ASSERT_TRUE(f->Close());
     EXPECT_TRUE(f->Close());  // a second close does nothing
-    EXPECT_EQ(Get(path), c.want) << static_cast<int>(c.mode);
+    EXPECT_EQ(get(path), c.want) << static_cast<int>(c.mode);
   }
 }
 
 TEST_F(FileTest, MissingFilesAndNulsAreRefused) {
   for (File::Mode mode : {File::Mode::kRead, File::Mode::kReadNoFollow}) {
-    auto f = File::Open(At("none"), mode);
+    auto f = File::Open(at("none"), mode);
     ASSERT_FALSE(f);
     EXPECT_TRUE(IsNotExist(f.error())) << f.error().Text();
     EXPECT_NE(f.error().Text().find("open "), std::string::npos) << f.error().Text();
   }
   // Made when missing; a missing folder is not.
-  EXPECT_TRUE(File::Open(At("new"), File::Mode::kReadWrite));
-  EXPECT_TRUE(IsNotExist(File::Open(At("no/such/new"), File::Mode::kReadWrite).error()));
+  EXPECT_TRUE(File::Open(at("new"), File::Mode::kReadWrite));
+  EXPECT_TRUE(IsNotExist(File::Open(at("no/such/new"), File::Mode::kReadWrite).error()));
 
-  Put(At("a"), "x");
-  auto nul = File::Open(At(std::string("a\0b", 3)), File::Mode::kWriteTruncate);
+  put(at("a"), "x");
+  auto nul = File::Open(at(std::string("a\0b", 3)), File::Mode::kWriteTruncate);
   ASSERT_FALSE(nul);
   EXPECT_TRUE(IsPathError(nul.error())) << nul.error().Text();
-  EXPECT_EQ(Get(At("a")), "x");  // the shorter name was not opened
+  EXPECT_EQ(get(at("a")), "x");  // the shorter name was not opened
 }
 
 // The log writes at an offset and cuts back a failed line; the engine cuts a
 // partial file and goes on where it stands.
 TEST_F(FileTest, PositionedWritesAndCutsLeaveThePosition) {
-  const std::string path = At("log.jsonl");
+  const std::string path = at("log.jsonl");
   auto f = File::Open(path, File::Mode::kReadWrite);
   ASSERT_TRUE(f);
   ASSERT_TRUE(f->Write("hello"));  // position 5
@@ -125,13 +125,13 @@ TEST_F(FileTest, PositionedWritesAndCutsLeaveThePosition) {
   ASSERT_TRUE(f->Close());
 
   ASSERT_TRUE(TruncateFile(path, 1));
-  EXPECT_EQ(Get(path), "h");
-  EXPECT_TRUE(IsNotExist(TruncateFile(At("none"), 0).error()));
+  EXPECT_EQ(get(path), "h");
+  EXPECT_TRUE(IsNotExist(TruncateFile(at("none"), 0).error()));
 }
 
 TEST_F(FileTest, StatTellsKindsAndSizes) {
-  Put(At("f"), "12345");
-  ASSERT_TRUE(MakeDir(At("d"), 0755));
+  put(at("f"), "12345");
+  ASSERT_TRUE(MakeDir(at("d"), 0755));
   struct Case {
     std::string name;
     FileKind kind;
@@ -140,7 +140,7 @@ TEST_F(FileTest, StatTellsKindsAndSizes) {
   const Case cases[] = {{"f", FileKind::kRegular, 5}, {"d", FileKind::kFolder, -1}};
   for (const Case& c : cases) {
     for (auto* stat : {&Stat, &StatNoFollow}) {
-      auto info = stat(At(c.name));
+      auto info = stat(at(c.name));
       ASSERT_TRUE(info) << info.error().Text();
       EXPECT_EQ(info->kind, c.kind) << c.name;
       if (c.size >= 0) {
@@ -148,69 +148,69 @@ TEST_F(FileTest, StatTellsKindsAndSizes) {
       }
     }
   }
-  auto missing = Stat(At("none"));
+  auto missing = Stat(at("none"));
   ASSERT_FALSE(missing);
   EXPECT_TRUE(IsNotExist(missing.error()));
   EXPECT_NE(missing.error().Text().find("stat "), std::string::npos);
-  EXPECT_TRUE(IsNotExist(StatNoFollow(At("none")).error()));
+  EXPECT_TRUE(IsNotExist(StatNoFollow(at("none")).error()));
 }
 
 #ifndef _WIN32
 // Links need rights that Windows gives few users; the POSIX side only.
 TEST_F(FileTest, LinksAreFollowedOrNot) {
-  Put(At("f"), "12345");
-  std::filesystem::create_symlink(At("f"), At("link"));
-  EXPECT_EQ(Stat(At("link"))->kind, FileKind::kRegular);
-  EXPECT_EQ(StatNoFollow(At("link"))->kind, FileKind::kOther);
-  auto f = File::Open(At("link"), File::Mode::kReadNoFollow);
+  put(at("f"), "12345");
+  std::filesystem::create_symlink(at("f"), at("link"));
+  EXPECT_EQ(Stat(at("link"))->kind, FileKind::kRegular);
+  EXPECT_EQ(StatNoFollow(at("link"))->kind, FileKind::kOther);
+  auto f = File::Open(at("link"), File::Mode::kReadNoFollow);
   EXPECT_FALSE(f);
 }
 #endif
 
 // Placing flushes a copy that an earlier run left, which it only reads.
 TEST_F(FileTest, SyncFileFlushesAFileNotOpenHere) {
-  Put(At("f"), "x");
-  EXPECT_TRUE(SyncFile(At("f")));
-  EXPECT_EQ(Get(At("f")), "x");
-  auto missing = SyncFile(At("none"));
+  put(at("f"), "x");
+  EXPECT_TRUE(SyncFile(at("f")));
+  EXPECT_EQ(get(at("f")), "x");
+  auto missing = SyncFile(at("none"));
   ASSERT_FALSE(missing);
   EXPECT_TRUE(IsNotExist(missing.error())) << missing.error().Text();
 }
 
 TEST_F(FileTest, SetFileTimesIsWhatStatReads) {
-  Put(At("f"), "x");
+  put(at("f"), "x");
   // A multiple of 100 ns, the finest step that Windows keeps.
   const auto when = std::chrono::sys_time<std::chrono::nanoseconds>(std::chrono::seconds(1700000000)) +
                     std::chrono::nanoseconds(123456700);
-  ASSERT_TRUE(SetFileTimes(At("f"), when));
-  EXPECT_EQ(Stat(At("f"))->modified, when);
-  EXPECT_TRUE(IsNotExist(SetFileTimes(At("none"), when).error()));
+  ASSERT_TRUE(SetFileTimes(at("f"), when));
+  EXPECT_EQ(Stat(at("f"))->modified, when);
+  EXPECT_TRUE(IsNotExist(SetFileTimes(at("none"), when).error()));
 }
 
 TEST_F(FileTest, FoldersAndRemovals) {
-  ASSERT_TRUE(MakeDir(At("d"), 0700));
-  auto again = MakeDir(At("d"), 0700);
+  ASSERT_TRUE(MakeDir(at("d"), 0700));
+  auto again = MakeDir(at("d"), 0700);
   ASSERT_FALSE(again);
   EXPECT_TRUE(IsExist(again.error())) << again.error().Text();
-  Put(At("f"), "x");
-  EXPECT_TRUE(IsExist(MakeDir(At("f"), 0700).error()));  // a file has the name
-  auto orphan = MakeDir(At("no/such"), 0700);
+  put(at("f"), "x");
+  EXPECT_TRUE(IsExist(MakeDir(at("f"), 0700).error()));  // a file has the name
+  auto orphan = MakeDir(at("no/such"), 0700);
   ASSERT_FALSE(orphan);
   EXPECT_TRUE(IsNotExist(orphan.error())) << orphan.error().Text();
 
-  ASSERT_TRUE(RemoveFile(At("f")));
-  EXPECT_TRUE(IsNotExist(RemoveFile(At("f")).error()));
-  EXPECT_FALSE(RemoveFile(At("d")));  // folders are not removed
-  EXPECT_EQ(Stat(At("d"))->kind, FileKind::kFolder);
+  ASSERT_TRUE(RemoveFile(at("f")));
+  EXPECT_TRUE(IsNotExist(RemoveFile(at("f")).error()));
+  EXPECT_FALSE(RemoveFile(at("d")));  // folders are not removed
+  EXPECT_EQ(Stat(at("d"))->kind, FileKind::kFolder);
 }
 
 TEST_F(FileTest, RenameReplacingTakesTheTargetsPlace) {
-  Put(At("new.tmp"), "new");
-  Put(At("old"), "old");
-  ASSERT_TRUE(RenameReplacing(At("new.tmp"), At("old")));
-  EXPECT_EQ(Get(At("old")), "new");
-  EXPECT_TRUE(IsNotExist(Stat(At("new.tmp")).error()));
-  auto missing = RenameReplacing(At("new.tmp"), At("old"));
+  put(at("new.tmp"), "new");
+  put(at("old"), "old");
+  ASSERT_TRUE(RenameReplacing(at("new.tmp"), at("old")));
+  EXPECT_EQ(get(at("old")), "new");
+  EXPECT_TRUE(IsNotExist(Stat(at("new.tmp")).error()));
+  auto missing = RenameReplacing(at("new.tmp"), at("old"));
   ASSERT_FALSE(missing);
   EXPECT_TRUE(IsNotExist(missing.error()));
 }
@@ -218,7 +218,7 @@ TEST_F(FileTest, RenameReplacingTakesTheTargetsPlace) {
 // Names beyond ASCII, and paths beyond the classic 260 characters of Windows,
 // work through every call.
 TEST_F(FileTest, LongAndNonAsciiPaths) {
-  std::string folder = At("Fotos \xc3\xbc \xe5\x86\x99\xe7\x9c\x9f");  // "Fotos ü 写真"
+  std::string folder = at("Fotos \xc3\xbc \xe5\x86\x99\xe7\x9c\x9f");  // "Fotos ü 写真"
   ASSERT_TRUE(MakeDir(folder, 0700));
   for (int i = 0; i < 4; ++i) {
     folder = JoinPath(folder, std::string(70, static_cast<char>('a' + i)));
@@ -226,15 +226,15 @@ TEST_F(FileTest, LongAndNonAsciiPaths) {
   }
   ASSERT_GT(folder.size(), 300u);
   const std::string path = JoinPath(folder, "IMG_0001 \xc3\xa9.HEIC");
-  Put(path, "bytes");
-  EXPECT_EQ(Get(path), "bytes");
+  put(path, "bytes");
+  EXPECT_EQ(get(path), "bytes");
   EXPECT_EQ(ParentDir(path), folder);
   auto info = Stat(path);
   ASSERT_TRUE(info) << info.error().Text();
   EXPECT_EQ(info->size, 5);
   ASSERT_TRUE(RenameReplacing(path, path + ".2"));
   ASSERT_TRUE(TruncateFile(path + ".2", 2));
-  EXPECT_EQ(Get(path + ".2"), "by");
+  EXPECT_EQ(get(path + ".2"), "by");
   EXPECT_TRUE(RemoveFile(path + ".2"));
 }
 
