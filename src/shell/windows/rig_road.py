@@ -200,6 +200,9 @@ def main():
     finally:
         code = shell.stop()
         print(f"rig_road: the shell ended with {code}; stderr: {''.join(shell.err).strip()}", file=sys.stderr)
+    # Ctrl+C (a console's control event under Wine) is the ordinary end: the
+    # shell shuts the App down and exits cleanly.
+    check(code == 0, f"the shell did not end cleanly on an interrupt: {code}")
     shutil.rmtree(root)
 
 
