@@ -112,7 +112,7 @@ class Builder {
   bool value(V&& v) {
     if (skipThis()) return true;
     if (++values_ > kMaxJSONValues) return fail(fmt::format("more than {} values", kMaxJSONValues));
-    Place(json(std::forward<V>(v)));
+    place(json(std::forward<V>(v)));
     return true;
   }
 
@@ -125,7 +125,7 @@ class Builder {
       return true;
     }
     if (++values_ > kMaxJSONValues) return fail(fmt::format("more than {} values", kMaxJSONValues));
-    stack_.push_back(Place(json(kind)));
+    stack_.push_back(place(json(kind)));
     return true;
   }
 
@@ -138,7 +138,7 @@ class Builder {
     return true;
   }
 
-  json* Place(json v) {
+  json* place(json v) {
     if (stack_.empty()) {
       root = std::move(v);
       return &root;

@@ -80,13 +80,13 @@ void object(const json& j, std::string_view what) {
   if (!j.is_object()) wrong(what, "an object");
 }
 
-void Load(const json& j, Info& v);
-void Load(const json& j, Resource& v);
-void Load(const json& j, Asset& v);
-void Load(const json& j, DeleteItem& v);
-void Load(const json& j, Kept& v);
+void load(const json& j, Info& v);
+void load(const json& j, Resource& v);
+void load(const json& j, Asset& v);
+void load(const json& j, DeleteItem& v);
+void load(const json& j, Kept& v);
 
-void Load(const json& j, std::string& v) {
+void load(const json& j, std::string& v) {
   if (!j.is_string()) wrong("list item", "a text");
   v = j.get<std::string>();
 }
@@ -101,7 +101,7 @@ void read(const json& j, const char* key, std::vector<T>& out) {
   for (const json& item : *v) {
     T t{};
     try {
-      Load(item, t);
+      load(item, t);
     } catch (const ReadError& e) {
       throw ReadError{fmt::format("{}: {}", key, e.what)};
     }
@@ -109,7 +109,7 @@ void read(const json& j, const char* key, std::vector<T>& out) {
   }
 }
 
-void Load(const json& j, Info& v) {
+void load(const json& j, Info& v) {
   object(j, "info");
   read(j, "v", v.v);
   read(j, "deviceId", v.deviceId);
@@ -123,7 +123,7 @@ void Load(const json& j, Info& v) {
   read(j, "access", v.access);
 }
 
-void Load(const json& j, Resource& v) {
+void load(const json& j, Resource& v) {
   object(j, "resource");
   read(j, "rid", v.rid);
   read(j, "name", v.name);
@@ -131,7 +131,7 @@ void Load(const json& j, Resource& v) {
   read(j, "size", v.size);
 }
 
-void Load(const json& j, Asset& v) {
+void load(const json& j, Asset& v) {
   object(j, "asset");
   read(j, "id", v.id);
   read(j, "kind", v.kind);
@@ -143,20 +143,20 @@ void Load(const json& j, Asset& v) {
   read(j, "resources", v.resources);
 }
 
-void Load(const json& j, AssetPage& v) {
+void load(const json& j, AssetPage& v) {
   object(j, "asset page");
   read(j, "assets", v.assets);
   read(j, "next", v.next);
 }
 
-void Load(const json& j, PairRequest& v) {
+void load(const json& j, PairRequest& v) {
   object(j, "pair request");
   read(j, "laptopId", v.laptopId);
   read(j, "laptopName", v.laptopName);
   read(j, "proof", v.proof);
 }
 
-void Load(const json& j, PairResponse& v) {
+void load(const json& j, PairResponse& v) {
   object(j, "pair response");
   read(j, "deviceId", v.deviceId);
   read(j, "name", v.name);
@@ -164,36 +164,36 @@ void Load(const json& j, PairResponse& v) {
   read(j, "proof", v.proof);
 }
 
-void Load(const json& j, DeleteItem& v) {
+void load(const json& j, DeleteItem& v) {
   object(j, "delete item");
   read(j, "id", v.id);
   read(j, "rid", v.rid);
   read(j, "sha256", v.sha256);
 }
 
-void Load(const json& j, DeleteRequest& v) {
+void load(const json& j, DeleteRequest& v) {
   object(j, "delete request");
   read(j, "items", v.items);
 }
 
-void Load(const json& j, Kept& v) {
+void load(const json& j, Kept& v) {
   object(j, "kept item");
   read(j, "id", v.id);
   read(j, "reason", v.reason);
 }
 
-void Load(const json& j, DeleteResponse& v) {
+void load(const json& j, DeleteResponse& v) {
   object(j, "delete response");
   read(j, "deleted", v.deleted);
   read(j, "kept", v.kept);
 }
 
-void Load(const json& j, HashResponse& v) {
+void load(const json& j, HashResponse& v) {
   object(j, "hash answer");
   read(j, "sha256", v.sha256);
 }
 
-void Load(const json& j, Error& v) {
+void load(const json& j, Error& v) {
   object(j, "error");
   read(j, "error", v.code);
   read(j, "message", v.message);
@@ -223,7 +223,7 @@ template <class T>
 Result<T> FromJSON(const json& j) {
   T out{};
   try {
-    Load(j, out);
+    load(j, out);
   } catch (const ReadError& e) {
     return Fail(NewError(e.what));
   } catch (const json::exception& e) {

@@ -2,7 +2,7 @@
 
 namespace qk::session {
 
-using json = nlohmann::ordered_json;
+using Json = nlohmann::ordered_json;
 
 std::string_view StateName(JobState state) {
   switch (state) {
@@ -32,8 +32,8 @@ std::string_view MarkName(Mark mark) {
   return "";
 }
 
-json ToJSON(const Phone& v) {
-  return json{{"key", v.key},
+Json ToJSON(const Phone& v) {
+  return Json{{"key", v.key},
               {"id", v.id},
               {"name", v.name},
               {"model", v.model},
@@ -52,31 +52,31 @@ json ToJSON(const Phone& v) {
               {"keepCutoff", v.keepCutoff}};
 }
 
-json ToJSON(const Opened& v) { return json{{"phone", ToJSON(v.phone)}, {"delete", v.deletion}}; }
+Json ToJSON(const Opened& v) { return Json{{"phone", ToJSON(v.phone)}, {"delete", v.deletion}}; }
 
-json ToJSON(const Item& v) {
-  return json{{"id", v.id},
+Json ToJSON(const Item& v) {
+  return Json{{"id", v.id},
               {"kind", v.kind},
               {"name", v.name},
               {"created", v.created},
-              {"duration", v.duration ? json(*v.duration) : json(nullptr)},
+              {"duration", v.duration ? Json(*v.duration) : Json(nullptr)},
               {"size", v.size},
               {"safe", v.safe},
               {"gone", v.gone},
               {"goneBy", v.goneBy}};
 }
 
-json ToJSON(const Summary& v) {
-  return json{{"safeUpTo", v.safeUpTo},
-              {"notSafe", v.notSafe ? ToJSON(*v.notSafe) : json(nullptr)},
+Json ToJSON(const Summary& v) {
+  return Json{{"safeUpTo", v.safeUpTo},
+              {"notSafe", v.notSafe ? ToJSON(*v.notSafe) : Json(nullptr)},
               {"deletedUpTo", v.deletedUpTo},
               {"deletedOnPhone", v.deletedOnPhone}};
 }
 
-json ToJSON(const Progress& v) {
-  json marks = json::object();
+Json ToJSON(const Progress& v) {
+  Json marks = Json::object();
   for (const auto& [id, mark] : v.marks) marks[id] = MarkName(mark);
-  return json{{"device", v.device},
+  return Json{{"device", v.device},
               {"state", StateName(v.state)},
               {"done", v.done},
               {"total", v.total},
@@ -84,29 +84,29 @@ json ToJSON(const Progress& v) {
               {"bytesTotal", v.bytesTotal},
               {"file", v.file},
               {"speed", v.speed},
-              {"failed", json(v.failed)},
-              {"safe", v.safe ? json(*v.safe) : json(nullptr)},
+              {"failed", Json(v.failed)},
+              {"safe", v.safe ? Json(*v.safe) : Json(nullptr)},
               {"freedBytes", v.freedBytes},
               {"marks", std::move(marks)},
               {"error", v.error ? CodeName(*v.error) : ""}};
 }
 
-json ToJSON(const DeleteResult& v) {
-  json kept = nullptr;
+Json ToJSON(const DeleteResult& v) {
+  Json kept = nullptr;
   if (v.kept) {
-    kept = json::object();
+    kept = Json::object();
     for (const auto& [reason, n] : *v.kept) kept[reason] = n;
   }
-  return json{{"deleted", v.deleted ? json(*v.deleted) : json(nullptr)},
+  return Json{{"deleted", v.deleted ? Json(*v.deleted) : Json(nullptr)},
               {"kept", std::move(kept)},
               {"freedBytes", v.freedBytes}};
 }
 
-json ToJSON(const DeleteEvent& v) {
-  return json{{"device", v.device}, {"result", ToJSON(v.result)}, {"error", v.error ? CodeName(*v.error) : ""}};
+Json ToJSON(const DeleteEvent& v) {
+  return Json{{"device", v.device}, {"result", ToJSON(v.result)}, {"error", v.error ? CodeName(*v.error) : ""}};
 }
 
-json ToJSON(const Event& v) {
+Json ToJSON(const Event& v) {
   return std::visit([](const auto& e) { return ToJSON(e); }, v);
 }
 

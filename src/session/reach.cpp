@@ -23,7 +23,7 @@ std::string joinHostPort(std::string_view host, int port) {
 }
 
 // The host and port of an address that joinHostPort made.
-std::pair<std::string, int> SplitHostPort(std::string_view addr) {
+std::pair<std::string, int> splitHostPort(std::string_view addr) {
   const size_t colon = addr.rfind(':');
   if (colon == std::string_view::npos) return {std::string(addr), 0};
   std::string_view host = addr.substr(0, colon);
@@ -164,7 +164,7 @@ Result<Opened> Session::Open(const Context& ctx, std::string_view id) {
       c->Close();
       return Fail(Err(Code::kNotPaired));
     }
-    auto [host, port] = SplitHostPort(addr);
+    auto [host, port] = splitHostPort(addr);
     if (host != stored->host || port != stored->port || info->name != stored->name) {
       store::Device updated = *stored;
       updated.host = host;

@@ -16,7 +16,7 @@ constexpr size_t kMaxNameBytes = 200;
 constexpr size_t kMaxExtBytes = 16;
 
 // The start of the last rune of s (s not empty).
-size_t LastRuneStart(std::string_view s) {
+size_t lastRuneStart(std::string_view s) {
   size_t i = s.size() - 1;
   while (i > 0 && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80 && s.size() - i < 4) --i;
   // Only accept the lead byte if it decodes to exactly the tail.
@@ -24,7 +24,7 @@ size_t LastRuneStart(std::string_view s) {
   return i;
 }
 
-std::string AsciiLower(std::string_view s) {
+std::string asciiLower(std::string_view s) {
   std::string out(s);
   for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return out;
@@ -43,14 +43,14 @@ std::pair<std::string, std::string> SplitExt(std::string_view name) {
   return {std::string(name), ""};
 }
 
-std::string ExtensionFor(std::string_view mime_type, std::string_view ext) {
+std::string ExtensionFor(std::string_view mimeType, std::string_view ext) {
   if (!ext.empty()) return std::string(ext);
-  std::string lower = AsciiLower(mime_type);
+  std::string lower = asciiLower(mimeType);
   if (lower == "image/heic") return ".heic";
   if (lower == "image/jpeg") return ".jpg";
   if (lower == "video/quicktime") return ".mov";
   if (lower == "video/mp4") return ".mp4";
-  auto exts = platform::ExtensionsForType(mime_type);
+  auto exts = platform::ExtensionsForType(mimeType);
   if (exts.empty()) return "";
   return *std::min_element(exts.begin(), exts.end());
 }
@@ -64,8 +64,7 @@ bool Reserved(std::string_view base) {
          upper[3] <= '9';
 }
 
-std::string SafeName(std::string_view name, std::string_view asset_id, std::string_view rid,
-                     std::string_view mime_type) {
+std::string SafeName(std::string_view name, std::string_view assetId, std::string_view rid, std::string_view mimeType) {
   if (auto slash = name.find_last_of("/\\"); slash != std::string_view::npos) name.remove_prefix(slash + 1);
   std::string cleaned;
   for (std::string_view rest = name; !rest.empty();) {
@@ -83,11 +82,11 @@ std::string SafeName(std::string_view name, std::string_view asset_id, std::stri
   while (!cleaned.empty() && (cleaned.back() == '.' || cleaned.back() == ' ')) cleaned.pop_back();
   auto [base, ext] = SplitExt(cleaned);
   if (base.empty()) {
-    base = fmt::format("{}-{}", asset_id, rid);
-    ext = ExtensionFor(mime_type, ext);
+    base = fmt::format("{}-{}", assetId, rid);
+    ext = ExtensionFor(mimeType, ext);
   }
   if (Reserved(base)) base.insert(0, "_");
-  while (!base.empty() && base.size() + ext.size() > kMaxNameBytes) base.resize(LastRuneStart(base));
+  while (!base.empty() && base.size() + ext.size() > kMaxNameBytes) base.resize(lastRuneStart(base));
   return base + ext;
 }
 
@@ -97,8 +96,8 @@ std::string Numbered(std::string_view name, int n) {
   return fmt::format("{} ({}){}", base, n, ext);
 }
 
-std::string PartName(std::string_view asset_id, std::string_view rid) {
-  auto sum = Sha256Of(asset_id);
+std::string PartName(std::string_view assetId, std::string_view rid) {
+  auto sum = Sha256Of(assetId);
   return fmt::format("{}-{}.part", Hex(std::span<const uint8_t>(sum.data(), 16)), rid);
 }
 

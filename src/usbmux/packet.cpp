@@ -12,11 +12,11 @@ namespace {
 constexpr uint32_t kVersion = 1;
 constexpr uint32_t kTypePlist = 8;
 
-void PutLE32(char* p, uint32_t v) {
+void putLe32(char* p, uint32_t v) {
   for (int i = 0; i < 4; i++) p[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
 }
 
-uint32_t LE32(const char* p) {
+uint32_t le32(const char* p) {
   uint32_t v = 0;
   for (int i = 0; i < 4; i++) v |= uint32_t(static_cast<uint8_t>(p[i])) << (8 * i);
   return v;
@@ -62,7 +62,7 @@ class Waiter {
   Registration reg_;
 };
 
-Result<void> WriteAll(Waiter& w, std::string_view data) {
+Result<void> writeAll(Waiter& w, std::string_view data) {
   while (!data.empty()) {
     QK_TRY(w.Await(platform::kPollOut, "write to"));
     auto n = platform::SendSome(w.Fd(), data.data(), data.size());
@@ -76,7 +76,7 @@ Result<void> WriteAll(Waiter& w, std::string_view data) {
   return {};
 }
 
-Result<void> ReadFull(Waiter& w, std::span<char> buf) {
+Result<void> readFull(Waiter& w, std::span<char> buf) {
   size_t got = 0;
   while (got < buf.size()) {
     QK_TRY(w.Await(platform::kPollIn, "read from"));
@@ -98,29 +98,29 @@ Result<void> ReadFull(Waiter& w, std::span<char> buf) {
 
 Result<void> WritePacket(const Context& ctx, platform::SocketHandle fd, uint32_t tag, std::string_view payload) {
   std::string buf(kHeaderSize, '\0');
-  PutLE32(buf.data(), static_cast<uint32_t>(payload.size() + kHeaderSize));
-  PutLE32(buf.data() + 4, kVersion);
-  PutLE32(buf.data() + 8, kTypePlist);
-  PutLE32(buf.data() + 12, tag);
+  putLe32(buf.data(), static_cast<uint32_t>(payload.size() + kHeaderSize));
+  putLe32(buf.data() + 4, kVersion);
+  putLe32(buf.data() + 8, kTypePlist);
+  putLe32(buf.data() + 12, tag);
   buf += payload;
   Waiter w(ctx, fd);
-  return WriteAll(w, buf);
+  return writeAll(w, buf);
 }
 
 Result<Packet> ReadPacket(const Context& ctx, platform::SocketHandle fd) {
   Waiter w(ctx, fd);
   char header[kHeaderSize];
-  QK_TRY(ReadFull(w, header));
-  uint32_t length = LE32(header);
+  QK_TRY(readFull(w, header));
+  uint32_t length = le32(header);
   if (length < kHeaderSize || length > kMaxPacket) return Fail(Errorf("usbmux: packet of {} bytes", length));
-  uint32_t version = LE32(header + 4), type = LE32(header + 8);
+  uint32_t version = le32(header + 4), type = le32(header + 8);
   if (version != kVersion || type != kTypePlist) {
     return Fail(Errorf("usbmux: packet version {} type {}", version, type));
   }
   Packet p;
-  p.tag = LE32(header + 12);
+  p.tag = le32(header + 12);
   p.payload.resize(length - kHeaderSize);
-  QK_TRY(ReadFull(w, p.payload));
+  QK_TRY(readFull(w, p.payload));
   return p;
 }
 

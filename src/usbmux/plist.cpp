@@ -16,16 +16,16 @@ constexpr std::string_view kHeader =
     "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
     "<plist version=\"1.0\">\n";
 
-bool IsXmlChar(char32_t r) {
+bool isXmlChar(char32_t r) {
   return r == 0x9 || r == 0xA || r == 0xD || (r >= 0x20 && r <= 0xD7FF) || (r >= 0xE000 && r <= 0xFFFD) ||
          (r >= 0x10000 && r <= 0x10FFFF);
 }
 
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
-std::string_view TrimSpace(std::string_view s) {
-  while (!s.empty() && IsSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && IsSpace(s.back())) s.remove_suffix(1);
+std::string_view trimSpace(std::string_view s) {
+  while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
+  while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
   return s;
 }
 
@@ -40,7 +40,7 @@ struct Token {
 };
 
 // Local part of a qualified name: namespaces play no part here.
-std::string LocalName(const XML_Char* name) {
+std::string localName(const XML_Char* name) {
   std::string_view n(name);
   auto colon = n.find(':');
   if (colon != std::string_view::npos && colon > 0 && colon + 1 < n.size()) n.remove_prefix(colon + 1);
@@ -65,39 +65,39 @@ struct Tokenizer {
   }
 };
 
-void XMLCALL OnStart(void* p, const XML_Char* name, const XML_Char**) {
-  static_cast<Tokenizer*>(p)->tokens.push_back({Token::kStart, LocalName(name)});
+void XMLCALL onStart(void* p, const XML_Char* name, const XML_Char**) {
+  static_cast<Tokenizer*>(p)->tokens.push_back({Token::kStart, localName(name)});
 }
-void XMLCALL OnEnd(void* p, const XML_Char* name) {
-  static_cast<Tokenizer*>(p)->tokens.push_back({Token::kEnd, LocalName(name)});
+void XMLCALL onEnd(void* p, const XML_Char* name) {
+  static_cast<Tokenizer*>(p)->tokens.push_back({Token::kEnd, localName(name)});
 }
-void XMLCALL OnText(void* p, const XML_Char* s, int len) { static_cast<Tokenizer*>(p)->Text(s, len); }
+void XMLCALL onText(void* p, const XML_Char* s, int len) { static_cast<Tokenizer*>(p)->Text(s, len); }
 
 // Entities declared by the document itself are refused: the multiplexer never
 // sends them, and expanding them is how a small answer grows without bound.
-void XMLCALL OnEntityDecl(void* p, const XML_Char* name, int, const XML_Char*, int, const XML_Char*, const XML_Char*,
+void XMLCALL onEntityDecl(void* p, const XML_Char* name, int, const XML_Char*, int, const XML_Char*, const XML_Char*,
                           const XML_Char*, const XML_Char*) {
   static_cast<Tokenizer*>(p)->Refuse(fmt::format("entity declarations are not accepted (\"{}\")", name));
 }
 // A reference to an entity that is not defined (expat lets it pass when the
 // document has an external subset) is an error, as without one.
-void XMLCALL OnSkippedEntity(void* p, const XML_Char* name, int) {
+void XMLCALL onSkippedEntity(void* p, const XML_Char* name, int) {
   static_cast<Tokenizer*>(p)->Refuse(fmt::format("undefined entity &{};", name));
 }
 
 // Tokenizes the whole document. The list ends in kEndOfInput when the XML is
 // well formed, else in kFailure with the parser's complaint.
-std::vector<Token> Tokenize(std::string_view xml) {
+std::vector<Token> tokenize(std::string_view xml) {
   Tokenizer t;
   // The payload is UTF-8 whatever its declaration says.
   std::unique_ptr<XML_ParserStruct, decltype(&XML_ParserFree)> parser(XML_ParserCreate("UTF-8"), &XML_ParserFree);
   if (!parser) return {{Token::kFailure, "cannot create an XML parser"}};
   t.parser = parser.get();
   XML_SetUserData(t.parser, &t);
-  XML_SetElementHandler(t.parser, &OnStart, &OnEnd);
-  XML_SetCharacterDataHandler(t.parser, &OnText);
-  XML_SetEntityDeclHandler(t.parser, &OnEntityDecl);
-  XML_SetSkippedEntityHandler(t.parser, &OnSkippedEntity);
+  XML_SetElementHandler(t.parser, &onStart, &onEnd);
+  XML_SetCharacterDataHandler(t.parser, &onText);
+  XML_SetEntityDeclHandler(t.parser, &onEntityDecl);
+  XML_SetSkippedEntityHandler(t.parser, &onSkippedEntity);
   XML_SetParamEntityParsing(t.parser, XML_PARAM_ENTITY_PARSING_NEVER);
 
   // XML_Parse takes an int length; a packet is at most 1 MiB anyway.
@@ -182,14 +182,14 @@ class Decoder {
     }
     if (name == "data") {
       std::string s = QK_TRY(text());
-      std::erase_if(s, [](char c) { return IsSpace(c); });
+      std::erase_if(s, [](char c) { return isSpace(c); });
       return decodeBase64(s);
     }
     if (name == "date" || name == "string") return Value(QK_TRY(text()));
     if (name == "real" || name == "integer") {
       std::string s = QK_TRY(text());
-      if (name == "real") return parseNumber<double>(TrimSpace(s), name);
-      return parseNumber<int64_t>(TrimSpace(s), name);
+      if (name == "real") return parseNumber<double>(trimSpace(s), name);
+      return parseNumber<int64_t>(trimSpace(s), name);
     }
     return Fail(Errorf("usbmux: unknown plist element <{}>", name));
   }
@@ -312,7 +312,7 @@ std::string EscapeText(std::string_view s) {
       default:
         // An invalid byte decodes as U+FFFD with width 1; so does a character
         // outside XML's range once replaced.
-        if (r.value == kReplacementChar || !IsXmlChar(r.value)) {
+        if (r.value == kReplacementChar || !isXmlChar(r.value)) {
           AppendUTF8(out, kReplacementChar);
         } else {
           out += raw;
@@ -349,6 +349,6 @@ Result<std::string> Encode(const Dict& message) {
   return out;
 }
 
-Result<Value> Decode(std::string_view xml) { return Decoder(Tokenize(xml)).First(); }
+Result<Value> Decode(std::string_view xml) { return Decoder(tokenize(xml)).First(); }
 
 }  // namespace qk::usbmux::plist

@@ -15,7 +15,7 @@ constexpr uint32_t kConnectTag = 2;
 constexpr std::string_view kSuffix = ".usbmux";
 
 // What every request says about us.
-plist::Dict Request(std::string_view type) {
+plist::Dict newRequest(std::string_view type) {
   return {{"ClientVersionString", "quaylark"},
           {"MessageType", std::string(type)},
           {"ProgName", "quaylark"},
@@ -24,12 +24,12 @@ plist::Dict Request(std::string_view type) {
 
 const plist::Dict kEmpty;
 
-const plist::Dict& DictOrEmpty(const plist::Value* v) {
+const plist::Dict& dictOrEmpty(const plist::Value* v) {
   const plist::Dict* d = v ? v->Get<plist::Dict>() : nullptr;
   return d ? *d : kEmpty;
 }
 
-const plist::Value* Find(const plist::Dict& d, const std::string& key) {
+const plist::Value* find(const plist::Dict& d, const std::string& key) {
   auto it = d.find(key);
   return it == d.end() ? nullptr : &it->second;
 }
@@ -39,7 +39,7 @@ const plist::Value* Find(const plist::Dict& d, const std::string& key) {
 std::mutex dialMu;
 std::shared_ptr<const DialFunc> currentDial;
 
-DialFunc CurrentDial() {
+DialFunc dialInUse() {
   std::lock_guard lock(dialMu);
   if (currentDial) return *currentDial;
   return [](const Context& ctx) { return DefaultDial(ctx); };
@@ -94,18 +94,18 @@ int64_t SwappedPort(int64_t port) {
 
 Result<std::vector<Device>> ListVia(const Context& ctx, const DialFunc& dial, const ExchangeOptions& opts) {
   net::Fd conn = QK_TRY(dial(ctx));
-  plist::Dict answer = QK_TRY(Exchange(ctx, conn.Get(), kListTag, Request("ListDevices"), opts));
-  const plist::Value* listed = Find(answer, "DeviceList");
+  plist::Dict answer = QK_TRY(Exchange(ctx, conn.Get(), kListTag, newRequest("ListDevices"), opts));
+  const plist::Value* listed = find(answer, "DeviceList");
   const plist::Array* entries = listed ? listed->Get<plist::Array>() : nullptr;
   if (!entries) return Fail(NewError("usbmux: no DeviceList in the answer"));
 
   std::vector<Device> devices;
   for (const plist::Value& entry : *entries) {
-    const plist::Dict& e = DictOrEmpty(&entry);
-    const plist::Dict& props = DictOrEmpty(Find(e, "Properties"));
-    const plist::Value* id = Find(e, "DeviceID");
-    const plist::Value* serial = Find(props, "SerialNumber");
-    const plist::Value* type = Find(props, "ConnectionType");
+    const plist::Dict& e = dictOrEmpty(&entry);
+    const plist::Dict& props = dictOrEmpty(find(e, "Properties"));
+    const plist::Value* id = find(e, "DeviceID");
+    const plist::Value* serial = find(props, "SerialNumber");
+    const plist::Value* type = find(props, "ConnectionType");
     const int64_t* idNumber = id ? id->Get<int64_t>() : nullptr;
     const std::string* serialText = serial ? serial->Get<std::string>() : nullptr;
     const std::string* typeText = type ? type->Get<std::string>() : nullptr;
@@ -118,12 +118,12 @@ Result<std::vector<Device>> ListVia(const Context& ctx, const DialFunc& dial, co
 Result<net::Fd> ConnectDevice(const Context& ctx, const DialFunc& dial, int64_t id, int64_t port,
                               const ExchangeOptions& opts) {
   net::Fd conn = QK_TRY(dial(ctx));
-  plist::Dict request = Request("Connect");
+  plist::Dict request = newRequest("Connect");
   request["DeviceID"] = id;
   request["PortNumber"] = SwappedPort(port);
   plist::Dict answer = QK_TRY(Exchange(ctx, conn.Get(), kConnectTag, request, opts));
-  const plist::Value* type = Find(answer, "MessageType");
-  const plist::Value* number = Find(answer, "Number");
+  const plist::Value* type = find(answer, "MessageType");
+  const plist::Value* number = find(answer, "Number");
   const std::string* typeText = type ? type->Get<std::string>() : nullptr;
   const int64_t* code = number ? number->Get<int64_t>() : nullptr;
   if (!typeText || *typeText != "Result" || !code) {
@@ -133,10 +133,10 @@ Result<net::Fd> ConnectDevice(const Context& ctx, const DialFunc& dial, int64_t 
   return conn;
 }
 
-Result<std::vector<Device>> List(const Context& ctx) { return ListVia(ctx, CurrentDial()); }
+Result<std::vector<Device>> List(const Context& ctx) { return ListVia(ctx, dialInUse()); }
 
 Result<net::Fd> Connect(const Context& ctx, std::string_view serial, int64_t port) {
-  DialFunc dial = CurrentDial();
+  DialFunc dial = dialInUse();
   std::vector<Device> devices = QK_TRY(ListVia(ctx, dial));
   const Device* match = nullptr;
   for (const Device& d : devices) {

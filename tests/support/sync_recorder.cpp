@@ -7,8 +7,8 @@
 
 namespace {
 
-std::mutex g_mu;
-std::vector<std::string> g_syncs;
+std::mutex recordedMu;
+std::vector<std::string> recorded;
 
 }  // namespace
 
@@ -19,8 +19,8 @@ extern "C" int __wrap_fsync(int fd) {
   std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
   ssize_t n = ::readlink(link, target, sizeof target - 1);
   {
-    std::lock_guard lock(g_mu);
-    g_syncs.emplace_back(n > 0 ? std::string(target, static_cast<size_t>(n)) : std::string());
+    std::lock_guard lock(recordedMu);
+    recorded.emplace_back(n > 0 ? std::string(target, static_cast<size_t>(n)) : std::string());
   }
   return __real_fsync(fd);
 }
@@ -28,13 +28,13 @@ extern "C" int __wrap_fsync(int fd) {
 namespace qk::transfer::testing {
 
 void ClearSyncs() {
-  std::lock_guard lock(g_mu);
-  g_syncs.clear();
+  std::lock_guard lock(recordedMu);
+  recorded.clear();
 }
 
 std::vector<std::string> Syncs() {
-  std::lock_guard lock(g_mu);
-  return g_syncs;
+  std::lock_guard lock(recordedMu);
+  return recorded;
 }
 
 }  // namespace qk::transfer::testing

@@ -11,7 +11,7 @@ namespace {
 using Table = std::map<std::string, std::vector<std::string>, std::less<>>;
 
 // "type ext ext …" lines; '#' starts a comment.
-Table Load(const char* path) {
+Table load(const char* path) {
   Table table;
   std::ifstream in(path);
   std::string line;
@@ -28,11 +28,11 @@ Table Load(const char* path) {
 
 }  // namespace
 
-std::vector<std::string> ExtensionsForType(std::string_view mime_type) {
+std::vector<std::string> ExtensionsForType(std::string_view mimeType) {
   static std::once_flag once;
   static Table table;
-  std::call_once(once, [] { table = Load("/etc/mime.types"); });
-  auto it = table.find(mime_type);
+  std::call_once(once, [] { table = load("/etc/mime.types"); });
+  auto it = table.find(mimeType);
   return it == table.end() ? std::vector<std::string>{} : it->second;
 }
 

@@ -41,7 +41,7 @@ constexpr auto kCallLimit = std::chrono::seconds(20);
 
 // ---- AES-256-GCM under the key file ------------------------------------
 
-std::string Aad(std::string_view label) {
+std::string aadFor(std::string_view label) {
   std::string aad = "quaylark pairing token";
   aad += '\0';
   aad.append(label);
@@ -50,10 +50,10 @@ std::string Aad(std::string_view label) {
 
 using Key = std::array<uint8_t, kKeyLen>;
 
-std::string KeyPath(const std::string& dir) { return dir + "/" + std::string(kSecretKeyFile); }
+std::string keyPath(const std::string& dir) { return dir + "/" + std::string(kSecretKeyFile); }
 
 // Reads the key file; nullopt when it does not exist.
-Result<std::optional<Key>> ReadKey(const std::string& path) {
+Result<std::optional<Key>> readKey(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) return std::optional<Key>();
@@ -81,10 +81,10 @@ Result<std::optional<Key>> ReadKey(const std::string& path) {
   return std::optional<Key>(key);
 }
 
-std::mutex key_mu;  // one key file is made at a time
+std::mutex keyMu;  // one key file is made at a time
 
 // The key folder and its missing parents, owner-only.
-Result<void> MakeKeyDir(const std::string& dir) {
+Result<void> makeKeyDir(const std::string& dir) {
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   if (ec) return Fail(SysErr("mkdir", dir, ec.value()));
@@ -92,15 +92,15 @@ Result<void> MakeKeyDir(const std::string& dir) {
   return {};
 }
 
-Result<Key> LoadOrMakeKey(const std::string& dir) {
-  std::lock_guard lock(key_mu);
-  const std::string path = KeyPath(dir);
-  auto read = ReadKey(path);
+Result<Key> loadOrMakeKey(const std::string& dir) {
+  std::lock_guard lock(keyMu);
+  const std::string path = keyPath(dir);
+  auto read = readKey(path);
   if (read && *read) return **read;
   // A damaged key opens nothing any more; keeping it would block saving
   // forever. A new key replaces it, and the tokens it sealed are lost.
   if (!read && !Is(read.error(), ErrSecretKeyLost)) return Fail(read.error());
-  QK_TRY(MakeKeyDir(dir));
+  QK_TRY(makeKeyDir(dir));
   Key key{};
   RandomBytes(key);
   std::string_view bytes(reinterpret_cast<const char*>(key.data()), key.size());
@@ -114,7 +114,7 @@ Result<Key> LoadOrMakeKey(const std::string& dir) {
     auto placed = RenameNoReplace(mine, path);
     ::unlink(mine.c_str());
     if (!placed && IsExist(placed.error())) {
-      auto theirs = QK_TRY(ReadKey(path));
+      auto theirs = QK_TRY(readKey(path));
       if (theirs) return *theirs;
     }
     if (!placed) return Fail(placed.error());
@@ -130,13 +130,13 @@ struct CipherCtx {
   ~CipherCtx() { EVP_CIPHER_CTX_free(ctx); }
 };
 
-Error CryptoErr(std::string_view what) { return Errorf("cannot {} the pairing token", what); }
+Error cryptoErr(std::string_view what) { return Errorf("cannot {} the pairing token", what); }
 
-Result<std::string> SealAes(const std::string& dir, std::string_view plain, std::string_view label) {
-  Key key = QK_TRY(LoadOrMakeKey(dir));
+Result<std::string> sealAes(const std::string& dir, std::string_view plain, std::string_view label) {
+  Key key = QK_TRY(loadOrMakeKey(dir));
   std::array<uint8_t, kNonceLen> nonce{};
   RandomBytes(nonce);
-  std::string aad = Aad(label);
+  std::string aad = aadFor(label);
   std::string out(kNonceLen + plain.size() + kTagLen, '\0');
   std::memcpy(out.data(), nonce.data(), kNonceLen);
   auto* ct = reinterpret_cast<unsigned char*>(out.data() + kNonceLen);
@@ -147,49 +147,49 @@ Result<std::string> SealAes(const std::string& dir, std::string_view plain, std:
                         static_cast<int>(aad.size())) != 1 ||
       EVP_EncryptUpdate(c.ctx, ct, &len, reinterpret_cast<const unsigned char*>(plain.data()),
                         static_cast<int>(plain.size())) != 1) {
-    return Fail(CryptoErr("protect"));
+    return Fail(cryptoErr("protect"));
   }
   total = len;
   if (EVP_EncryptFinal_ex(c.ctx, ct + total, &len) != 1 ||
       EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagLen), ct + plain.size()) != 1) {
-    return Fail(CryptoErr("protect"));
+    return Fail(cryptoErr("protect"));
   }
   return std::string(kAesMark) + Base64(out);
 }
 
-Result<std::string> OpenAes(const std::string& dir, std::string_view body, std::string_view label) {
+Result<std::string> openAes(const std::string& dir, std::string_view body, std::string_view label) {
   auto raw = Unbase64(body);
   if (!raw || raw->size() < kNonceLen + kTagLen) {
     return Fail(Errorf("{}: the protected pairing token is damaged", Wrap(ErrSecretKeyLost)));
   }
-  auto key = QK_TRY(ReadKey(KeyPath(dir)));
-  if (!key) return Fail(Errorf("{}: {} is missing", Wrap(ErrSecretKeyLost), KeyPath(dir)));
+  auto key = QK_TRY(readKey(keyPath(dir)));
+  if (!key) return Fail(Errorf("{}: {} is missing", Wrap(ErrSecretKeyLost), keyPath(dir)));
   const auto* bytes = reinterpret_cast<const unsigned char*>(raw->data());
-  size_t ct_len = raw->size() - kNonceLen - kTagLen;
-  std::string aad = Aad(label);
-  std::string plain(ct_len, '\0');
+  size_t ctLen = raw->size() - kNonceLen - kTagLen;
+  std::string aad = aadFor(label);
+  std::string plain(ctLen, '\0');
   std::array<unsigned char, kTagLen> tag{};
-  std::memcpy(tag.data(), bytes + kNonceLen + ct_len, kTagLen);
+  std::memcpy(tag.data(), bytes + kNonceLen + ctLen, kTagLen);
   CipherCtx c;
   int len = 0;
   auto* out = reinterpret_cast<unsigned char*>(plain.data());
   if (!c.ctx || EVP_DecryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, key->data(), bytes) != 1 ||
       EVP_DecryptUpdate(c.ctx, nullptr, &len, reinterpret_cast<const unsigned char*>(aad.data()),
                         static_cast<int>(aad.size())) != 1 ||
-      EVP_DecryptUpdate(c.ctx, out, &len, bytes + kNonceLen, static_cast<int>(ct_len)) != 1 ||
+      EVP_DecryptUpdate(c.ctx, out, &len, bytes + kNonceLen, static_cast<int>(ctLen)) != 1 ||
       EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagLen), tag.data()) != 1 ||
       EVP_DecryptFinal_ex(c.ctx, out + len, &len) != 1) {
     OPENSSL_cleanse(plain.data(), plain.size());
     return Fail(Errorf("{}: the protected pairing token does not open with the key in {}", Wrap(ErrSecretKeyLost),
-                       KeyPath(dir)));
+                       keyPath(dir)));
   }
   return plain;
 }
 
 // ---- the Secret Service -------------------------------------------------
 
-const SecretSchema* Schema() {
-  static const SecretSchema schema = [] {
+const SecretSchema* schema() {
+  static const SecretSchema kSchema = [] {
     SecretSchema s;
     std::memset(&s, 0, sizeof s);
     s.name = "com.quaylark.PairingToken";
@@ -200,13 +200,13 @@ const SecretSchema* Schema() {
     s.attributes[1].type = SECRET_SCHEMA_ATTRIBUTE_STRING;
     return s;
   }();
-  return &schema;
+  return &kSchema;
 }
 
 // Runs call(cancellable), cancelling it when it takes longer than limit, so a
 // keyring that never answers cannot hold the caller.
 template <class F>
-auto WithLimit(std::chrono::milliseconds limit, F call) {
+auto withLimit(std::chrono::milliseconds limit, F call) {
   GCancellable* cancellable = g_cancellable_new();
   std::mutex m;
   std::condition_variable cv;
@@ -226,7 +226,7 @@ auto WithLimit(std::chrono::milliseconds limit, F call) {
   return result;
 }
 
-bool SessionBusPresent() {
+bool sessionBusPresent() {
   if (const char* addr = std::getenv("DBUS_SESSION_BUS_ADDRESS"); addr && *addr) return true;
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   if (!runtime || !*runtime) return false;
@@ -235,18 +235,18 @@ bool SessionBusPresent() {
   return ::stat(bus.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
 }
 
-std::string NewRef() {
+std::string newRef() {
   std::array<uint8_t, 16> id{};
   RandomBytes(id);
   return Hex(std::span<const uint8_t>(id));
 }
 
-Result<std::string> SealKeyring(std::string_view plain, std::string_view label) {
-  std::string ref = NewRef();
+Result<std::string> sealKeyring(std::string_view plain, std::string_view label) {
+  std::string ref = newRef();
   std::string pw(plain), lab(label);
-  GError* err = WithLimit(kCallLimit, [&](GCancellable* c) {
+  GError* err = withLimit(kCallLimit, [&](GCancellable* c) {
     GError* e = nullptr;
-    secret_password_store_sync(Schema(), SECRET_COLLECTION_DEFAULT, "Quaylark pairing token", pw.c_str(), c, &e, "ref",
+    secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, "Quaylark pairing token", pw.c_str(), c, &e, "ref",
                                ref.c_str(), "label", lab.c_str(), nullptr);
     return e;
   });
@@ -259,12 +259,12 @@ Result<std::string> SealKeyring(std::string_view plain, std::string_view label) 
   return std::string(kKeyringMark) + ref;
 }
 
-Result<std::string> OpenKeyring(std::string_view ref, std::string_view label) {
+Result<std::string> openKeyring(std::string_view ref, std::string_view label) {
   if (!KeyringAvailable()) return Fail(Errorf("the pairing token is in a keyring that does not answer"));
   std::string r(ref), lab(label);
   GError* err = nullptr;
-  gchar* pw = WithLimit(kCallLimit, [&](GCancellable* c) {
-    return secret_password_lookup_sync(Schema(), c, &err, "ref", r.c_str(), "label", lab.c_str(), nullptr);
+  gchar* pw = withLimit(kCallLimit, [&](GCancellable* c) {
+    return secret_password_lookup_sync(schema(), c, &err, "ref", r.c_str(), "label", lab.c_str(), nullptr);
   });
   if (err) {
     Error out = Errorf("the keyring did not give the pairing token: {}", err->message);
@@ -284,11 +284,11 @@ bool IsProtectedSecret(std::string_view stored) {
 }
 
 bool KeyringAvailable() {
-  static const bool available = [] {
-    if (!SessionBusPresent()) return false;
-    GError* err = WithLimit(std::chrono::duration_cast<std::chrono::milliseconds>(kProbeLimit), [](GCancellable* c) {
+  static const bool kAvailable = [] {
+    if (!sessionBusPresent()) return false;
+    GError* err = withLimit(std::chrono::duration_cast<std::chrono::milliseconds>(kProbeLimit), [](GCancellable* c) {
       GError* e = nullptr;
-      gchar* pw = secret_password_lookup_sync(Schema(), c, &e, "ref", "probe", nullptr);
+      gchar* pw = secret_password_lookup_sync(schema(), c, &e, "ref", "probe", nullptr);
       if (pw) secret_password_free(pw);
       return e;
     });
@@ -298,30 +298,30 @@ bool KeyringAvailable() {
     }
     return true;
   }();
-  return available;
+  return kAvailable;
 }
 
 Result<std::string> ProtectSecret(const std::string& dir, std::string_view plain, std::string_view label) {
   if (KeyringAvailable()) {
-    if (auto sealed = SealKeyring(plain, label)) return sealed;
+    if (auto sealed = sealKeyring(plain, label)) return sealed;
     // The keyring refused or did not answer in time: the key file still keeps
     // the token protected.
   }
-  return SealAes(dir, plain, label);
+  return sealAes(dir, plain, label);
 }
 
 Result<std::string> UnprotectSecret(const std::string& dir, std::string_view stored, std::string_view label) {
-  if (stored.starts_with(kAesMark)) return OpenAes(dir, stored.substr(kAesMark.size()), label);
-  if (stored.starts_with(kKeyringMark)) return OpenKeyring(stored.substr(kKeyringMark.size()), label);
+  if (stored.starts_with(kAesMark)) return openAes(dir, stored.substr(kAesMark.size()), label);
+  if (stored.starts_with(kKeyringMark)) return openKeyring(stored.substr(kKeyringMark.size()), label);
   return Fail(Errorf("the pairing token is not in a protected form"));
 }
 
 void ForgetSecret(std::string_view stored) {
   if (!stored.starts_with(kKeyringMark) || !KeyringAvailable()) return;
   std::string ref(stored.substr(kKeyringMark.size()));
-  GError* err = WithLimit(kCallLimit, [&](GCancellable* c) {
+  GError* err = withLimit(kCallLimit, [&](GCancellable* c) {
     GError* e = nullptr;
-    secret_password_clear_sync(Schema(), c, &e, "ref", ref.c_str(), nullptr);
+    secret_password_clear_sync(schema(), c, &e, "ref", ref.c_str(), nullptr);
     return e;
   });
   if (err) g_error_free(err);

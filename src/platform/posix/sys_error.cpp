@@ -18,19 +18,19 @@ Error LastSysErr(std::string_view op, std::string_view path) { return SysErr(op,
 Error NotFolderErr(std::string_view op, std::string_view path) { return SysErr(op, path, ENOTDIR); }
 
 namespace {
-int CodeOf(const Error& err) {
+int codeOf(const Error& err) {
   const SysError* e = As<SysError>(err);
   return e ? e->code : 0;
 }
 }  // namespace
 
 bool IsNoSpace(const Error& err) {
-  int c = CodeOf(err);
+  int c = codeOf(err);
   return c == ENOSPC || c == EDQUOT;
 }
 
 bool IsPathError(const Error& err) {
-  switch (CodeOf(err)) {
+  switch (codeOf(err)) {
     case ENOENT:
     case ENOTDIR:
     case ENAMETOOLONG:
@@ -47,7 +47,7 @@ bool IsPathError(const Error& err) {
   }
 }
 
-bool IsExist(const Error& err) { return CodeOf(err) == EEXIST; }
-bool IsNotExist(const Error& err) { return CodeOf(err) == ENOENT; }
+bool IsExist(const Error& err) { return codeOf(err) == EEXIST; }
+bool IsNotExist(const Error& err) { return codeOf(err) == ENOENT; }
 
 }  // namespace qk::platform

@@ -32,7 +32,7 @@ struct HubCore {
   std::vector<std::shared_ptr<StreamState>> streams;
   bool closed = false;
 
-  void remove(const std::shared_ptr<StreamState>& s) {
+  void Remove(const std::shared_ptr<StreamState>& s) {
     std::lock_guard lock(mu);
     std::erase(streams, s);
   }
@@ -40,7 +40,7 @@ struct HubCore {
 
 }  // namespace detail
 
-EventStream::~EventStream() { core_->remove(state_); }
+EventStream::~EventStream() { core_->Remove(state_); }
 
 EventStream::Status EventStream::Next(std::chrono::steady_clock::duration idle, std::string& out) {
   std::unique_lock lock(state_->mu);

@@ -8,16 +8,16 @@ namespace qk::web {
 
 namespace {
 
-std::string_view Trim(std::string_view s) {
+std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
   return s;
 }
 
-std::string_view CookieValue(std::string_view header, std::string_view name) {
+std::string_view cookieValue(std::string_view header, std::string_view name) {
   while (!header.empty()) {
     size_t semi = header.find(';');
-    std::string_view pair = Trim(header.substr(0, semi));
+    std::string_view pair = trim(header.substr(0, semi));
     header = semi == std::string_view::npos ? std::string_view() : header.substr(semi + 1);
     size_t eq = pair.find('=');
     if (eq != std::string_view::npos && pair.substr(0, eq) == name) return pair.substr(eq + 1);
@@ -25,7 +25,7 @@ std::string_view CookieValue(std::string_view header, std::string_view name) {
   return {};
 }
 
-std::string_view BearerOf(std::string_view header) {
+std::string_view bearerOf(std::string_view header) {
   constexpr std::string_view kScheme = "bearer ";  // the scheme's name is case-insensitive
   if (header.size() < kScheme.size()) return {};
   for (size_t i = 0; i < kScheme.size(); ++i) {
@@ -33,12 +33,12 @@ std::string_view BearerOf(std::string_view header) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     if (c != kScheme[i]) return {};
   }
-  return Trim(header.substr(kScheme.size()));
+  return trim(header.substr(kScheme.size()));
 }
 
-bool IsPage(std::string_view path) { return path == "/" || path == "/index.html"; }
+bool isPage(std::string_view path) { return path == "/" || path == "/index.html"; }
 
-bool Reads(std::string_view method) { return method == "GET" || method == "HEAD"; }
+bool reads(std::string_view method) { return method == "GET" || method == "HEAD"; }
 
 }  // namespace
 
@@ -65,14 +65,14 @@ Verdict Judge(const GuardConfig& config, const RequestFacts& r) {
     bool own = std::any_of(config.hosts.begin(), config.hosts.end(),
                            [&](const std::string& h) { return r.origin == "http://" + h; });
     if (!own) return Verdict::kCrossOrigin;
-  } else if (!Reads(r.method) && !r.secFetchSite.empty() && r.secFetchSite != "same-origin") {
+  } else if (!reads(r.method) && !r.secFetchSite.empty() && r.secFetchSite != "same-origin") {
     return Verdict::kCrossOrigin;
   }
 
-  if (std::string_view bearer = BearerOf(r.authorization); !bearer.empty()) {
+  if (std::string_view bearer = bearerOf(r.authorization); !bearer.empty()) {
     return SameSecret(bearer, config.token) ? Verdict::kPass : Verdict::kBadToken;
   }
-  if (std::string_view cookie = CookieValue(r.cookie, config.cookieName); !cookie.empty()) {
+  if (std::string_view cookie = cookieValue(r.cookie, config.cookieName); !cookie.empty()) {
     if (SameSecret(cookie, config.token)) return Verdict::kPass;
     // A stale cookie from an earlier run: the link's token may still admit.
     if (r.queryToken.empty()) return Verdict::kBadToken;
@@ -80,7 +80,7 @@ Verdict Judge(const GuardConfig& config, const RequestFacts& r) {
   if (!r.queryToken.empty()) {
     // The link carries the token once, to the page, which trades it for the
     // cookie and drops it from the address bar.
-    if (!Reads(r.method) || !IsPage(r.path)) return Verdict::kNoToken;
+    if (!reads(r.method) || !isPage(r.path)) return Verdict::kNoToken;
     return SameSecret(r.queryToken, config.token) ? Verdict::kSetCookie : Verdict::kBadToken;
   }
   return Verdict::kNoToken;

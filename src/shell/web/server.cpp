@@ -16,41 +16,41 @@ namespace {
 
 // Replaces rather than adds, so a header the server sets for every answer is
 // never sent twice.
-void SetHeader(httplib::Response& res, const std::string& name, const std::string& value) {
+void setHeader(httplib::Response& res, const std::string& name, const std::string& value) {
   res.headers.erase(name);
   res.headers.emplace(name, value);
 }
 
-void Refuse(httplib::Response& res, int status, std::string_view text) {
+void refuse(httplib::Response& res, int status, std::string_view text) {
   res.status = status;
-  SetHeader(res, "Cache-Control", "no-store");
+  setHeader(res, "Cache-Control", "no-store");
   res.set_content(std::string(text) + "\n", "text/plain; charset=utf-8");
 }
 
-void JsonAnswer(httplib::Response& res, int status, const app::Json& value) {
+void jsonAnswer(httplib::Response& res, int status, const app::Json& value) {
   res.status = status;
-  SetHeader(res, "Cache-Control", "no-store");
+  setHeader(res, "Cache-Control", "no-store");
   // Texts from a phone may hold bytes that are not UTF-8; they go out
   // replaced instead of failing the whole answer.
   res.set_content(value.dump(-1, ' ', false, app::Json::error_handler_t::replace), "application/json");
 }
 
-void ErrorAnswer(httplib::Response& res, std::string_view text) { JsonAnswer(res, 400, app::Json{{"error", text}}); }
+void errorAnswer(httplib::Response& res, std::string_view text) { jsonAnswer(res, 400, app::Json{{"error", text}}); }
 
-void ServeFile(const shell::EmbeddedFile& f, httplib::Response& res) {
+void serveFile(const shell::EmbeddedFile& f, httplib::Response& res) {
   res.status = 200;
-  for (const auto& [name, value] : shell::UiFileHeaders(f)) SetHeader(res, std::string(name), std::string(value));
+  for (const auto& [name, value] : shell::UiFileHeaders(f)) setHeader(res, std::string(name), std::string(value));
   res.set_content(reinterpret_cast<const char*>(f.bytes.data()), f.bytes.size(), std::string(f.contentType));
 }
 
-void ServeAnswer(app::HttpAnswer answer, httplib::Response& res) {
+void serveAnswer(app::HttpAnswer answer, httplib::Response& res) {
   res.status = answer.status;
   std::string type = "application/octet-stream";
   for (const auto& [name, value] : answer.headers) {
     if (name == "Content-Type")
       type = value;
     else
-      SetHeader(res, name, value);
+      setHeader(res, name, value);
   }
   if (!answer.stream) {
     res.set_content(answer.body, type);
@@ -162,19 +162,19 @@ void Server::route() {
         return httplib::Server::HandlerResponse::Unhandled;
       case Verdict::kSetCookie:
         res.status = 303;
-        SetHeader(res, "Location", "/");
-        SetHeader(res, "Set-Cookie", SessionCookie(*guard));
-        SetHeader(res, "Cache-Control", "no-store");
+        setHeader(res, "Location", "/");
+        setHeader(res, "Set-Cookie", SessionCookie(*guard));
+        setHeader(res, "Cache-Control", "no-store");
         break;
       case Verdict::kForeignHost:
-        Refuse(res, 403, "unknown host");
+        refuse(res, 403, "unknown host");
         break;
       case Verdict::kCrossOrigin:
-        Refuse(res, 403, "cross-origin request refused");
+        refuse(res, 403, "cross-origin request refused");
         break;
       case Verdict::kNoToken:
       case Verdict::kBadToken:
-        Refuse(res, 401, "open the link that quaylark-web printed");
+        refuse(res, 401, "open the link that quaylark-web printed");
         break;
     }
     return httplib::Server::HandlerResponse::Handled;
@@ -185,18 +185,18 @@ void Server::route() {
     // JSON array.
     const app::MethodTable* methods = handlers_.methods;
     auto it = methods ? methods->find(req.matches[1].str()) : app::MethodTable::const_iterator();
-    if (!methods || it == methods->end()) return ErrorAnswer(res, app::ErrBadRequest.Text());
+    if (!methods || it == methods->end()) return errorAnswer(res, app::ErrBadRequest.Text());
     app::Json args = app::Json::parse(req.body, nullptr, false);
-    if (args.is_discarded() || !args.is_array()) return ErrorAnswer(res, app::ErrBadRequest.Text());
+    if (args.is_discarded() || !args.is_array()) return errorAnswer(res, app::ErrBadRequest.Text());
     auto result = it->second(args);
-    if (!result) return ErrorAnswer(res, result.error().Text());
-    JsonAnswer(res, 200, *result);
+    if (!result) return errorAnswer(res, result.error().Text());
+    jsonAnswer(res, 200, *result);
   });
 
   http_->Get("/api/events", [this](const httplib::Request&, httplib::Response& res) {
     std::shared_ptr<EventStream> stream = hub_.Subscribe();
-    if (!stream) return Refuse(res, 503, "too many event streams");
-    SetHeader(res, "Cache-Control", "no-store");
+    if (!stream) return refuse(res, 503, "too many event streams");
+    setHeader(res, "Cache-Control", "no-store");
     auto ping = opts_.eventPing;
     auto first = std::make_shared<bool>(true);
     res.set_chunked_content_provider("text/event-stream", [stream, ping, first](size_t, httplib::DataSink& sink) {
@@ -223,13 +223,13 @@ void Server::route() {
   });
 
   http_->Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
-    if (const shell::EmbeddedFile* f = shell::FindUiFile(req.path)) return ServeFile(*f, res);
+    if (const shell::EmbeddedFile* f = shell::FindUiFile(req.path)) return serveFile(*f, res);
     std::string_view target = req.target;
     size_t q = target.find('?');
     std::string_view path = target.substr(0, q);
     std::string_view query = q == std::string_view::npos ? std::string_view() : target.substr(q + 1);
-    if (!handlers_.thumbs) return ServeAnswer(app::NotFoundAnswer(), res);
-    ServeAnswer(handlers_.thumbs(life_.first, path, query), res);
+    if (!handlers_.thumbs) return serveAnswer(app::NotFoundAnswer(), res);
+    serveAnswer(handlers_.thumbs(life_.first, path, query), res);
   });
 }
 

@@ -13,7 +13,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::vector<std::string> Split(const std::string& path) {
+std::vector<std::string> split(const std::string& path) {
   std::vector<std::string> parts;
   size_t at = 0;
   while (at <= path.size() && !path.empty()) {
@@ -79,7 +79,7 @@ std::map<std::string, int> FsModel::entriesAfter(const Node& n, size_t keep) con
 
 std::optional<int> FsModel::Find(const std::string& path, View view) const {
   int node = 0;
-  for (const std::string& part : Split(path)) {
+  for (const std::string& part : split(path)) {
     const Node& n = nodes_[node];
     if (!n.dir) return std::nullopt;
     auto entries = view == View::kDurable ? n.entries : entriesAfter(n, n.pending.size());

@@ -32,12 +32,12 @@ constexpr int kMaxFd = 4096;
 std::string* fdPath[kMaxFd];  // the path each recorded descriptor was opened with
 
 template <class F>
-F Real(const char* name) {
+F realFn(const char* name) {
   return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
 }
 
 // Raw writes, so that logging never comes back through the interposed write.
-void RawWrite(const void* p, size_t n) {
+void rawWrite(const void* p, size_t n) {
   const char* c = static_cast<const char*>(p);
   while (n > 0) {
     long w = syscall(SYS_write, logFd, c, n);
@@ -50,7 +50,7 @@ void RawWrite(const void* p, size_t n) {
   }
 }
 
-bool Init() {
+bool init() {
   if (root) return logFd >= 0;
   const char* r = getenv("QK_OPLOG_ROOT");
   const char* l = getenv("QK_OPLOG");
@@ -61,12 +61,12 @@ bool Init() {
 }
 
 // The root itself counts: flushing it makes its new entries last.
-bool Watched(const std::string& path) {
+bool isWatched(const std::string& path) {
   return path.compare(0, root->size(), *root) == 0 && (path.size() == root->size() || path[root->size()] == '/');
 }
 
 // The absolute path of a name relative to dirfd.
-std::string Resolve(int dirfd, const char* name) {
+std::string resolve(int dirfd, const char* name) {
   if (name[0] == '/') return name;
   std::string base;
   if (dirfd == AT_FDCWD) {
@@ -85,18 +85,18 @@ std::string Resolve(int dirfd, const char* name) {
   return base + "/" + name;
 }
 
-void Record(OpKind kind, const std::string& path, const std::string& path2 = "", int64_t off = 0,
+void record(OpKind kind, const std::string& path, const std::string& path2 = "", int64_t off = 0,
             const void* data = nullptr, uint32_t len = 0) {
   uint8_t k = static_cast<uint8_t>(kind);
   uint32_t l1 = static_cast<uint32_t>(path.size()), l2 = static_cast<uint32_t>(path2.size());
-  RawWrite(&k, 1);
-  RawWrite(&l1, 4);
-  RawWrite(path.data(), l1);
-  RawWrite(&l2, 4);
-  RawWrite(path2.data(), l2);
-  RawWrite(&off, 8);
-  RawWrite(&len, 4);
-  if (len) RawWrite(data, len);
+  rawWrite(&k, 1);
+  rawWrite(&l1, 4);
+  rawWrite(path.data(), l1);
+  rawWrite(&l2, 4);
+  rawWrite(path2.data(), l2);
+  rawWrite(&off, 8);
+  rawWrite(&len, 4);
+  if (len) rawWrite(data, len);
 }
 
 // Runs the real call; when it succeeded on a watched path, records it.
@@ -105,21 +105,21 @@ struct Lock {
   ~Lock() { pthread_mutex_unlock(&mu); }
 };
 
-const std::string* PathOf(int fd) { return fd >= 0 && fd < kMaxFd ? fdPath[fd] : nullptr; }
+const std::string* pathOf(int fd) { return fd >= 0 && fd < kMaxFd ? fdPath[fd] : nullptr; }
 
-int Opened(int dirfd, const char* name, int flags, mode_t mode, int (*real)(int, const char*, int, ...)) {
+int opened(int dirfd, const char* name, int flags, mode_t mode, int (*real)(int, const char*, int, ...)) {
   Lock lock;
-  if (!Init()) return real(dirfd, name, flags, mode);
-  std::string path = Resolve(dirfd, name);
-  bool watched = Watched(path);
+  if (!init()) return real(dirfd, name, flags, mode);
+  std::string path = resolve(dirfd, name);
+  bool watched = isWatched(path);
   struct stat st;
   bool existed = watched && (flags & O_CREAT) && fstatat(AT_FDCWD, path.c_str(), &st, 0) == 0;
   int fd = real(dirfd, name, flags, mode);
   if (fd < 0 || !watched) return fd;
   if ((flags & O_CREAT) && !existed) {
-    Record(OpKind::kCreate, path);
+    record(OpKind::kCreate, path);
   } else if ((flags & O_TRUNC) && (flags & O_ACCMODE) != O_RDONLY) {
-    Record(OpKind::kTruncate, path);
+    record(OpKind::kTruncate, path);
   }
   if (fd < kMaxFd) {
     delete fdPath[fd];
@@ -130,7 +130,7 @@ int Opened(int dirfd, const char* name, int flags, mode_t mode, int (*real)(int,
 
 using OpenAt = int (*)(int, const char*, int, ...);
 
-mode_t ModeArg(int flags, va_list ap) { return (flags & (O_CREAT | O_TMPFILE)) ? va_arg(ap, mode_t) : 0; }
+mode_t modeArg(int flags, va_list ap) { return (flags & (O_CREAT | O_TMPFILE)) ? va_arg(ap, mode_t) : 0; }
 
 }  // namespace
 
@@ -139,31 +139,31 @@ extern "C" {
 // Called by a test driver (declared weak there) to put a note into the log.
 __attribute__((visibility("default"))) void qk_oplog_mark(const char* text) {
   Lock lock;
-  if (Init()) Record(OpKind::kMark, text);
+  if (init()) record(OpKind::kMark, text);
 }
 
 int open(const char* name, int flags, ...) {
   va_list ap;
   va_start(ap, flags);
-  mode_t mode = ModeArg(flags, ap);
+  mode_t mode = modeArg(flags, ap);
   va_end(ap);
-  return Opened(AT_FDCWD, name, flags, mode, Real<OpenAt>("openat"));
+  return opened(AT_FDCWD, name, flags, mode, realFn<OpenAt>("openat"));
 }
 int open64(const char* name, int flags, ...) __attribute__((alias("open")));
 
 int openat(int dirfd, const char* name, int flags, ...) {
   va_list ap;
   va_start(ap, flags);
-  mode_t mode = ModeArg(flags, ap);
+  mode_t mode = modeArg(flags, ap);
   va_end(ap);
-  return Opened(dirfd, name, flags, mode, Real<OpenAt>("openat"));
+  return opened(dirfd, name, flags, mode, realFn<OpenAt>("openat"));
 }
 int openat64(int dirfd, const char* name, int flags, ...) __attribute__((alias("openat")));
 
-int __open_2(const char* name, int flags) { return Opened(AT_FDCWD, name, flags, 0, Real<OpenAt>("openat")); }
-int __open64_2(const char* name, int flags) { return Opened(AT_FDCWD, name, flags, 0, Real<OpenAt>("openat")); }
+int __open_2(const char* name, int flags) { return opened(AT_FDCWD, name, flags, 0, realFn<OpenAt>("openat")); }
+int __open64_2(const char* name, int flags) { return opened(AT_FDCWD, name, flags, 0, realFn<OpenAt>("openat")); }
 int creat(const char* name, mode_t mode) {
-  return Opened(AT_FDCWD, name, O_WRONLY | O_CREAT | O_TRUNC, mode, Real<OpenAt>("openat"));
+  return opened(AT_FDCWD, name, O_WRONLY | O_CREAT | O_TRUNC, mode, realFn<OpenAt>("openat"));
 }
 
 int close(int fd) {
@@ -172,13 +172,13 @@ int close(int fd) {
     delete fdPath[fd];
     fdPath[fd] = nullptr;
   }
-  return Real<int (*)(int)>("close")(fd);
+  return realFn<int (*)(int)>("close")(fd);
 }
 
 ssize_t write(int fd, const void* data, size_t n) {
   Lock lock;
-  auto real = Real<ssize_t (*)(int, const void*, size_t)>("write");
-  const std::string* path = PathOf(fd);
+  auto real = realFn<ssize_t (*)(int, const void*, size_t)>("write");
+  const std::string* path = pathOf(fd);
   if (!path) return real(fd, data, n);
   off_t off;
   if (fcntl(fd, F_GETFL) & O_APPEND) {
@@ -188,15 +188,15 @@ ssize_t write(int fd, const void* data, size_t n) {
     off = lseek(fd, 0, SEEK_CUR);
   }
   ssize_t w = real(fd, data, n);
-  if (w > 0) Record(OpKind::kWrite, *path, "", off, data, static_cast<uint32_t>(w));
+  if (w > 0) record(OpKind::kWrite, *path, "", off, data, static_cast<uint32_t>(w));
   return w;
 }
 
 ssize_t pwrite(int fd, const void* data, size_t n, off_t off) {
   Lock lock;
-  ssize_t w = Real<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite")(fd, data, n, off);
-  if (const std::string* path = PathOf(fd); path && w > 0) {
-    Record(OpKind::kWrite, *path, "", off, data, static_cast<uint32_t>(w));
+  ssize_t w = realFn<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite")(fd, data, n, off);
+  if (const std::string* path = pathOf(fd); path && w > 0) {
+    record(OpKind::kWrite, *path, "", off, data, static_cast<uint32_t>(w));
   }
   return w;
 }
@@ -204,92 +204,92 @@ ssize_t pwrite64(int fd, const void* data, size_t n, off_t off) __attribute__((a
 
 int ftruncate(int fd, off_t len) {
   Lock lock;
-  int r = Real<int (*)(int, off_t)>("ftruncate")(fd, len);
-  if (const std::string* path = PathOf(fd); path && r == 0) Record(OpKind::kTruncate, *path, "", len);
+  int r = realFn<int (*)(int, off_t)>("ftruncate")(fd, len);
+  if (const std::string* path = pathOf(fd); path && r == 0) record(OpKind::kTruncate, *path, "", len);
   return r;
 }
 int ftruncate64(int fd, off_t len) __attribute__((alias("ftruncate")));
 
 int truncate(const char* name, off_t len) {
   Lock lock;
-  int r = Real<int (*)(const char*, off_t)>("truncate")(name, len);
-  if (r == 0 && Init()) {
-    std::string path = Resolve(AT_FDCWD, name);
-    if (Watched(path)) Record(OpKind::kTruncate, path, "", len);
+  int r = realFn<int (*)(const char*, off_t)>("truncate")(name, len);
+  if (r == 0 && init()) {
+    std::string path = resolve(AT_FDCWD, name);
+    if (isWatched(path)) record(OpKind::kTruncate, path, "", len);
   }
   return r;
 }
 int truncate64(const char* name, off_t len) __attribute__((alias("truncate")));
 
-static int Synced(int fd, int r) {
-  if (const std::string* path = PathOf(fd); path && r == 0) Record(OpKind::kSync, *path);
+static int synced(int fd, int r) {
+  if (const std::string* path = pathOf(fd); path && r == 0) record(OpKind::kSync, *path);
   return r;
 }
 int fsync(int fd) {
   Lock lock;
-  return Synced(fd, Real<int (*)(int)>("fsync")(fd));
+  return synced(fd, realFn<int (*)(int)>("fsync")(fd));
 }
 int fdatasync(int fd) {
   Lock lock;
-  return Synced(fd, Real<int (*)(int)>("fdatasync")(fd));
+  return synced(fd, realFn<int (*)(int)>("fdatasync")(fd));
 }
 
-static int Named2(OpKind kind, int fd1, const char* a, int fd2, const char* b, int r) {
-  if (r != 0 || !Init()) return r;
-  std::string from = Resolve(fd1, a), to = Resolve(fd2, b);
-  if (Watched(from) || Watched(to)) Record(kind, from, to);
+static int named2(OpKind kind, int fd1, const char* a, int fd2, const char* b, int r) {
+  if (r != 0 || !init()) return r;
+  std::string from = resolve(fd1, a), to = resolve(fd2, b);
+  if (isWatched(from) || isWatched(to)) record(kind, from, to);
   return r;
 }
 int rename(const char* a, const char* b) {
   Lock lock;
-  return Named2(OpKind::kRename, AT_FDCWD, a, AT_FDCWD, b, Real<int (*)(const char*, const char*)>("rename")(a, b));
+  return named2(OpKind::kRename, AT_FDCWD, a, AT_FDCWD, b, realFn<int (*)(const char*, const char*)>("rename")(a, b));
 }
 int renameat(int fa, const char* a, int fb, const char* b) {
   Lock lock;
-  return Named2(OpKind::kRename, fa, a, fb, b,
-                Real<int (*)(int, const char*, int, const char*)>("renameat")(fa, a, fb, b));
+  return named2(OpKind::kRename, fa, a, fb, b,
+                realFn<int (*)(int, const char*, int, const char*)>("renameat")(fa, a, fb, b));
 }
 int renameat2(int fa, const char* a, int fb, const char* b, unsigned flags) {
   Lock lock;
-  return Named2(OpKind::kRename, fa, a, fb, b,
-                Real<int (*)(int, const char*, int, const char*, unsigned)>("renameat2")(fa, a, fb, b, flags));
+  return named2(OpKind::kRename, fa, a, fb, b,
+                realFn<int (*)(int, const char*, int, const char*, unsigned)>("renameat2")(fa, a, fb, b, flags));
 }
 int link(const char* a, const char* b) {
   Lock lock;
-  return Named2(OpKind::kLink, AT_FDCWD, a, AT_FDCWD, b, Real<int (*)(const char*, const char*)>("link")(a, b));
+  return named2(OpKind::kLink, AT_FDCWD, a, AT_FDCWD, b, realFn<int (*)(const char*, const char*)>("link")(a, b));
 }
 int linkat(int fa, const char* a, int fb, const char* b, int flags) {
   Lock lock;
-  return Named2(OpKind::kLink, fa, a, fb, b,
-                Real<int (*)(int, const char*, int, const char*, int)>("linkat")(fa, a, fb, b, flags));
+  return named2(OpKind::kLink, fa, a, fb, b,
+                realFn<int (*)(int, const char*, int, const char*, int)>("linkat")(fa, a, fb, b, flags));
 }
 
-static int Named(OpKind kind, int fd, const char* name, int r) {
-  if (r != 0 || !Init()) return r;
-  std::string path = Resolve(fd, name);
-  if (Watched(path)) Record(kind, path);
+static int named(OpKind kind, int fd, const char* name, int r) {
+  if (r != 0 || !init()) return r;
+  std::string path = resolve(fd, name);
+  if (isWatched(path)) record(kind, path);
   return r;
 }
 int unlink(const char* name) {
   Lock lock;
-  return Named(OpKind::kUnlink, AT_FDCWD, name, Real<int (*)(const char*)>("unlink")(name));
+  return named(OpKind::kUnlink, AT_FDCWD, name, realFn<int (*)(const char*)>("unlink")(name));
 }
 int unlinkat(int fd, const char* name, int flags) {
   Lock lock;
-  return Named((flags & AT_REMOVEDIR) ? OpKind::kRmdir : OpKind::kUnlink, fd, name,
-               Real<int (*)(int, const char*, int)>("unlinkat")(fd, name, flags));
+  return named((flags & AT_REMOVEDIR) ? OpKind::kRmdir : OpKind::kUnlink, fd, name,
+               realFn<int (*)(int, const char*, int)>("unlinkat")(fd, name, flags));
 }
 int rmdir(const char* name) {
   Lock lock;
-  return Named(OpKind::kRmdir, AT_FDCWD, name, Real<int (*)(const char*)>("rmdir")(name));
+  return named(OpKind::kRmdir, AT_FDCWD, name, realFn<int (*)(const char*)>("rmdir")(name));
 }
 int mkdir(const char* name, mode_t mode) {
   Lock lock;
-  return Named(OpKind::kMkdir, AT_FDCWD, name, Real<int (*)(const char*, mode_t)>("mkdir")(name, mode));
+  return named(OpKind::kMkdir, AT_FDCWD, name, realFn<int (*)(const char*, mode_t)>("mkdir")(name, mode));
 }
 int mkdirat(int fd, const char* name, mode_t mode) {
   Lock lock;
-  return Named(OpKind::kMkdir, fd, name, Real<int (*)(int, const char*, mode_t)>("mkdirat")(fd, name, mode));
+  return named(OpKind::kMkdir, fd, name, realFn<int (*)(int, const char*, mode_t)>("mkdirat")(fd, name, mode));
 }
 
 }  // extern "C"
