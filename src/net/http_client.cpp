@@ -38,7 +38,7 @@ namespace qk::net {
 namespace detail {
 namespace {
 
-void GlobalInit() {
+void globalInit() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
@@ -53,30 +53,30 @@ struct TlsCheck {
   std::optional<Error> err;  // why the last handshake was refused
 };
 
-void FreeTlsCheck(void*, void* ptr, CRYPTO_EX_DATA*, int, long, void*) {
+void freeTlsCheck(void*, void* ptr, CRYPTO_EX_DATA*, int, long, void*) {
   delete static_cast<std::shared_ptr<TlsCheck>*>(ptr);
 }
 
 // OpenSSL ex_data slots: per SSL_CTX its TlsCheck; per SSL the mark that the
 // verify hook accepted this connection.
-int SslCtxIndex() {
-  static int idx = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, &FreeTlsCheck);
+int sslCtxIndex() {
+  static int idx = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, &freeTlsCheck);
   return idx;
 }
-int SslIndex() {
+int sslIndex() {
   static int idx = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
   return idx;
 }
 char kVerifiedMark;
 
 // ASCII only, as header names and URL schemes are.
-bool EqualFold(std::string_view a, std::string_view b) {
+bool equalFold(std::string_view a, std::string_view b) {
   auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
   return a.size() == b.size() &&
          std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
 }
 
-std::string_view Trim(std::string_view s) {
+std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
     s.remove_suffix(1);
@@ -91,7 +91,7 @@ std::string_view Trim(std::string_view s) {
 struct Slot {
   CURLM* multi = nullptr;
   CURL* easy = nullptr;
-  Clock::time_point last_used{};
+  Clock::time_point lastUsed{};
 
   Slot() {
     multi = curl_multi_init();
@@ -127,7 +127,7 @@ class Pool {
   Result<std::unique_ptr<Slot>> Take(const Context& ctx) {
     QK_TRY(sem_.Acquire(ctx));
     std::lock_guard lock(mu_);
-    PruneLocked(Clock::now());
+    pruneLocked(Clock::now());
     if (!idle_.empty()) {
       auto s = std::move(idle_.back());
       idle_.pop_back();
@@ -139,10 +139,10 @@ class Pool {
   // Gives a slot back (its connection, if any, stays cached for reuse).
   void Give(std::unique_ptr<Slot> slot) {
     if (slot) {
-      slot->last_used = Clock::now();
+      slot->lastUsed = Clock::now();
       std::lock_guard lock(mu_);
       idle_.push_back(std::move(slot));
-      if (!janitor_.joinable() && !stop_) janitor_ = std::thread([this] { Janitor(); });
+      if (!janitor_.joinable() && !stop_) janitor_ = std::thread([this] { janitor(); });
     }
     cv_.notify_all();
     sem_.Release();
@@ -159,23 +159,23 @@ class Pool {
   ClientOptions opts;
 
  private:
-  void PruneLocked(Clock::time_point now) {
-    std::erase_if(idle_, [&](const std::unique_ptr<Slot>& s) { return now - s->last_used >= opts.idleTimeout; });
+  void pruneLocked(Clock::time_point now) {
+    std::erase_if(idle_, [&](const std::unique_ptr<Slot>& s) { return now - s->lastUsed >= opts.idleTimeout; });
   }
 
   // Closes connections that stayed idle for idleTimeout.
-  void Janitor() {
+  void janitor() {
     std::unique_lock lock(mu_);
     while (!stop_) {
-      PruneLocked(Clock::now());
+      pruneLocked(Clock::now());
       if (idle_.empty()) {
         cv_.wait(lock);
         continue;
       }
       auto oldest = std::min_element(idle_.begin(), idle_.end(),
-                                     [](const auto& a, const auto& b) { return a->last_used < b->last_used; })
+                                     [](const auto& a, const auto& b) { return a->lastUsed < b->lastUsed; })
                         ->get()
-                        ->last_used;
+                        ->lastUsed;
       cv_.wait_until(lock, oldest + opts.idleTimeout);
     }
   }
@@ -236,33 +236,33 @@ class Transfer {
 
     // Header fields: the caller's, no Expect: 100-continue, never Accept-Encoding.
     for (const auto& [k, v] : req.headers) {
-      if (EqualFold(k, "Accept-Encoding")) continue;
+      if (equalFold(k, "Accept-Encoding")) continue;
       std::string line = v.empty() ? k + ";" : k + ": " + v;
-      headers_list_ = curl_slist_append(headers_list_, line.c_str());
+      headersList_ = curl_slist_append(headersList_, line.c_str());
     }
-    headers_list_ = curl_slist_append(headers_list_, "Expect:");
-    curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers_list_);
+    headersList_ = curl_slist_append(headersList_, "Expect:");
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, headersList_);
 
-    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Transfer::OnHeader);
+    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
     curl_easy_setopt(e, CURLOPT_HEADERDATA, this);
-    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::OnWrite);
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::onWrite);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, this);
 
     // Dialling: always ours. With a dial function curl must not resolve the
     // URL's host; point it at a literal it never uses.
-    curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &Transfer::OnOpenSocket);
+    curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &Transfer::onOpenSocket);
     curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, this);
-    curl_easy_setopt(e, CURLOPT_SOCKOPTFUNCTION, &Transfer::OnSockopt);
+    curl_easy_setopt(e, CURLOPT_SOCKOPTFUNCTION, &Transfer::onSockopt);
     curl_easy_setopt(e, CURLOPT_SOCKOPTDATA, this);
-    for (const auto& s : o.connectTo) connect_to_ = curl_slist_append(connect_to_, s.c_str());
-    if (o.dial) connect_to_ = curl_slist_append(connect_to_, "::127.0.0.1:");
-    if (connect_to_) curl_easy_setopt(e, CURLOPT_CONNECT_TO, connect_to_);
+    for (const auto& s : o.connectTo) connectTo_ = curl_slist_append(connectTo_, s.c_str());
+    if (o.dial) connectTo_ = curl_slist_append(connectTo_, "::127.0.0.1:");
+    if (connectTo_) curl_easy_setopt(e, CURLOPT_CONNECT_TO, connectTo_);
     for (const auto& s : o.resolve) resolve_ = curl_slist_append(resolve_, s.c_str());
     if (resolve_) curl_easy_setopt(e, CURLOPT_RESOLVE, resolve_);
     if (o.dial) {
-      auto addr = DialAddress();
+      auto addr = dialAddress();
       if (!addr) return Fail(addr.error());
-      dial_address_ = *addr;
+      dialAddress_ = *addr;
     }
 
     // TLS: our hook decides; no session reuse so every connection is checked.
@@ -271,10 +271,10 @@ class Transfer {
       curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 0L);
       curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 0L);
       curl_easy_setopt(e, CURLOPT_SSL_SESSIONID_CACHE, 0L);
-      curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &Transfer::OnSslCtx);
+      curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &Transfer::onSslCtx);
       curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, this);
     }
-    curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &Transfer::OnPrereq);
+    curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &Transfer::onPrereq);
     curl_easy_setopt(e, CURLOPT_PREREQDATA, this);
 
     CURLM* m = slot_->multi;
@@ -288,14 +288,14 @@ class Transfer {
 
   // Drives until the answer's header block is complete or the transfer ends.
   Result<void> AwaitHeaders() {
-    auto r = Drive(ctx_, [this] { return headers_done_ || done_; });
+    auto r = drive(ctx_, [this] { return headersDone_ || done_; });
     if (!r) return r;
     if (done_ && result_ != CURLE_OK) {
-      auto err = TransferError();
+      auto err = transferError();
       Finish();
       return Fail(err);
     }
-    if (!headers_done_) {
+    if (!headersDone_) {
       auto err = Errorf("{} \"{}\": the server sent no answer", method_, url_);
       Finish();
       return Fail(err);
@@ -308,24 +308,24 @@ class Transfer {
     if (eof_) return size_t{0};
     if (!attached_) return Fail(Errorf("{} \"{}\": {}", method_, url_, Wrap(ErrClosed)));
     if (buf.empty()) return size_t{0};
-    if (spill_off_ < spill_.size()) {
-      size_t n = std::min(buf.size(), spill_.size() - spill_off_);
-      std::memcpy(buf.data(), spill_.data() + spill_off_, n);
-      spill_off_ += n;
-      if (spill_off_ == spill_.size()) spill_.clear(), spill_off_ = 0;
+    if (spillOff_ < spill_.size()) {
+      size_t n = std::min(buf.size(), spill_.size() - spillOff_);
+      std::memcpy(buf.data(), spill_.data() + spillOff_, n);
+      spillOff_ += n;
+      if (spillOff_ == spill_.size()) spill_.clear(), spillOff_ = 0;
       return n;
     }
     out_ = buf.data();
-    out_room_ = buf.size();
-    out_len_ = 0;
+    outRoom_ = buf.size();
+    outLen_ = 0;
     if (paused_) {
       paused_ = false;
       curl_easy_pause(slot_->easy, CURLPAUSE_CONT);  // may deliver into out_ at once
     }
-    auto r = Drive(ctx, [this] { return out_len_ > 0 || done_; });
-    size_t got = out_len_;
+    auto r = drive(ctx, [this] { return outLen_ > 0 || done_; });
+    size_t got = outLen_;
     out_ = nullptr;
-    out_room_ = out_len_ = 0;
+    outRoom_ = outLen_ = 0;
     if (got > 0) return got;
     if (!r) return Fail(r.error());
     if (done_) {
@@ -334,7 +334,7 @@ class Transfer {
         Finish();
         return size_t{0};
       }
-      failed_ = TransferError();
+      failed_ = transferError();
       Finish();
       return Fail(*failed_);
     }
@@ -353,10 +353,10 @@ class Transfer {
       curl_easy_reset(slot_->easy);  // drops pointers into this object
       pool_->Give(std::move(slot_));
     }
-    curl_slist_free_all(headers_list_);
-    curl_slist_free_all(connect_to_);
+    curl_slist_free_all(headersList_);
+    curl_slist_free_all(connectTo_);
     curl_slist_free_all(resolve_);
-    headers_list_ = connect_to_ = resolve_ = nullptr;
+    headersList_ = connectTo_ = resolve_ = nullptr;
   }
 
   void MarkClosed() {
@@ -364,9 +364,9 @@ class Transfer {
     Finish();
   }
 
-  int status() const { return status_; }
-  Headers& headers() { return headers_; }
-  int64_t content_length() const {
+  int Status() const { return status_; }
+  Headers& ResponseHeaders() { return headers_; }
+  int64_t ContentLength() const {
     curl_off_t cl = -1;
     if (!slot_) return -1;
     if (curl_easy_getinfo(slot_->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &cl) != CURLE_OK) {
@@ -378,12 +378,12 @@ class Transfer {
  private:
   // Runs curl until stop() holds, the transfer ends, or a context ends.
   template <class Pred>
-  Result<void> Drive(const Context& ctx, Pred stop) {
+  Result<void> drive(const Context& ctx, Pred stop) {
     CURLM* m = slot_->multi;
     Registration reg;
-    bool own_ctx = true;
+    bool ownCtx = true;
     if (&ctx != &ctx_) {
-      own_ctx = false;
+      ownCtx = false;
       reg = ctx.OnDone([m] { curl_multi_wakeup(m); });
     }
     for (;;) {
@@ -408,34 +408,34 @@ class Transfer {
         Finish();
         return Fail(*failed_);
       }
-      if (!own_ctx) {
+      if (!ownCtx) {
         if (auto e = ctx.Err()) return Fail(Errorf("{} \"{}\": {}", method_, url_, Wrap(*e)));
       }
-      int wait_ms = 1000;
-      if (handshake_deadline_) {
-        auto remaining = *handshake_deadline_ - Clock::now();
+      int waitMs = 1000;
+      if (handshakeDeadline_) {
+        auto remaining = *handshakeDeadline_ - Clock::now();
         if (remaining <= Clock::duration::zero()) {
           failed_ = Errorf("{} \"{}\": {}", method_, url_, Wrap(ErrHandshakeTimeout));
           Finish();
           return Fail(*failed_);
         }
-        wait_ms = static_cast<int>(
-            std::min<int64_t>(wait_ms, std::chrono::ceil<std::chrono::milliseconds>(remaining).count()));
+        waitMs = static_cast<int>(
+            std::min<int64_t>(waitMs, std::chrono::ceil<std::chrono::milliseconds>(remaining).count()));
       }
       int numfds = 0;
-      curl_multi_poll(m, nullptr, 0, wait_ms, &numfds);
+      curl_multi_poll(m, nullptr, 0, waitMs, &numfds);
     }
   }
 
-  Error TransferError() {
-    if (!verify_err_ && tls_check_) {
-      std::lock_guard lock(tls_check_->mu);
-      verify_err_ = tls_check_->err;
+  Error transferError() {
+    if (!verifyErr_ && tlsCheck_) {
+      std::lock_guard lock(tlsCheck_->mu);
+      verifyErr_ = tlsCheck_->err;
     }
-    if (verify_err_) return Errorf("{} \"{}\": {}", method_, url_, Wrap(*verify_err_));
+    if (verifyErr_) return Errorf("{} \"{}\": {}", method_, url_, Wrap(*verifyErr_));
     if (auto e = ctx_.Err()) return Errorf("{} \"{}\": {}", method_, url_, Wrap(*e));
-    if (dial_err_ && (result_ == CURLE_COULDNT_CONNECT || result_ == CURLE_OPERATION_TIMEDOUT)) {
-      return Errorf("{} \"{}\": {}", method_, url_, Wrap(*dial_err_));
+    if (dialErr_ && (result_ == CURLE_COULDNT_CONNECT || result_ == CURLE_OPERATION_TIMEDOUT)) {
+      return Errorf("{} \"{}\": {}", method_, url_, Wrap(*dialErr_));
     }
     std::string detail = errbuf_[0] ? std::string(errbuf_) : std::string(curl_easy_strerror(result_));
     while (!detail.empty() && detail.back() == '\n') detail.pop_back();
@@ -443,7 +443,7 @@ class Transfer {
   }
 
   // The dial address for a dial function: the URL's host and port.
-  Result<std::string> DialAddress() {
+  Result<std::string> dialAddress() {
     CURLU* u = curl_url();
     std::string out;
     char* host = nullptr;
@@ -469,12 +469,12 @@ class Transfer {
 
   // --- curl callbacks -------------------------------------------------------
 
-  static size_t OnHeader(char* data, size_t size, size_t n, void* p) {
+  static size_t onHeader(char* data, size_t size, size_t n, void* p) {
     auto* t = static_cast<Transfer*>(p);
     size_t len = size * n;
     std::string_view line(data, len);
-    if (t->headers_done_) return len;  // trailers
-    std::string_view body = Trim(line);
+    if (t->headersDone_) return len;  // trailers
+    std::string_view body = trim(line);
     if (line.starts_with("HTTP/")) {
       t->headers_.Clear();
       auto sp = line.find(' ');
@@ -491,43 +491,43 @@ class Transfer {
     if (body.empty()) {
       // The end of a header block; an informational answer (1xx) is followed
       // by the real one.
-      if (t->status_ >= 200 || t->status_ < 100) t->headers_done_ = true;
+      if (t->status_ >= 200 || t->status_ < 100) t->headersDone_ = true;
       return len;
     }
     auto colon = body.find(':');
     if (colon != std::string_view::npos) {
-      t->headers_.Add(std::string(Trim(body.substr(0, colon))), std::string(Trim(body.substr(colon + 1))));
+      t->headers_.Add(std::string(trim(body.substr(0, colon))), std::string(trim(body.substr(colon + 1))));
     }
     return len;
   }
 
-  static size_t OnWrite(char* data, size_t size, size_t n, void* p) {
+  static size_t onWrite(char* data, size_t size, size_t n, void* p) {
     auto* t = static_cast<Transfer*>(p);
     size_t len = size * n;
-    t->headers_done_ = true;
+    t->headersDone_ = true;
     if (len == 0) return 0;
-    if (t->out_len_ >= t->out_room_ || t->spill_off_ < t->spill_.size()) {
+    if (t->outLen_ >= t->outRoom_ || t->spillOff_ < t->spill_.size()) {
       t->paused_ = true;
       return CURL_WRITEFUNC_PAUSE;
     }
-    size_t k = std::min(len, t->out_room_ - t->out_len_);
-    std::memcpy(t->out_ + t->out_len_, data, k);
-    t->out_len_ += k;
+    size_t k = std::min(len, t->outRoom_ - t->outLen_);
+    std::memcpy(t->out_ + t->outLen_, data, k);
+    t->outLen_ += k;
     if (k < len) {
       t->spill_.assign(reinterpret_cast<uint8_t*>(data) + k, reinterpret_cast<uint8_t*>(data) + len);
-      t->spill_off_ = 0;
+      t->spillOff_ = 0;
     }
     return len;
   }
 
-  static curl_socket_t OnOpenSocket(void* p, curlsocktype purpose, curl_sockaddr* addr) {
+  static curl_socket_t onOpenSocket(void* p, curlsocktype purpose, curl_sockaddr* addr) {
     auto* t = static_cast<Transfer*>(p);
     if (purpose != CURLSOCKTYPE_IPCXN) return CURL_SOCKET_BAD;
     const ClientOptions& o = t->pool_->opts;
     Result<Fd> fd = Fail(NewError("no dial"));
     try {
       if (o.dial) {
-        fd = o.dial(t->ctx_, "tcp", t->dial_address_);
+        fd = o.dial(t->ctx_, "tcp", t->dialAddress_);
       } else {
         char ip[INET6_ADDRSTRLEN] = "?";
         uint16_t port = 0;
@@ -544,11 +544,11 @@ class Transfer {
                          Clock::now() + o.dialOptions.connectTimeout);
       }
     } catch (const std::exception& ex) {
-      fd = Fail(Errorf("dial {}: {}", t->dial_address_, ex.what()));
+      fd = Fail(Errorf("dial {}: {}", t->dialAddress_, ex.what()));
     }
     Result<ForCurl> handed = fd ? PrepareForCurl(std::move(*fd)) : Fail(fd.error());
     if (!handed) {
-      t->dial_err_ = handed.error();
+      t->dialErr_ = handed.error();
       return CURL_SOCKET_BAD;
     }
     t->curlConnects_ = handed->connectTo.has_value();
@@ -560,26 +560,26 @@ class Transfer {
     }
     platform::SocketHandle s = handed->socket.Release();
     (void)platform::SetNonBlocking(s, true);
-    t->dial_err_.reset();
-    if (t->https_) t->handshake_deadline_ = Clock::now() + o.handshakeTimeout;
+    t->dialErr_.reset();
+    if (t->https_) t->handshakeDeadline_ = Clock::now() + o.handshakeTimeout;
     return s;
   }
 
-  static int OnSockopt(void* p, curl_socket_t, curlsocktype) {
+  static int onSockopt(void* p, curl_socket_t, curlsocktype) {
     return static_cast<Transfer*>(p)->curlConnects_ ? CURL_SOCKOPT_OK : CURL_SOCKOPT_ALREADY_CONNECTED;
   }
 
-  static CURLcode OnSslCtx(CURL*, void* sslctx, void* p) {
+  static CURLcode onSslCtx(CURL*, void* sslctx, void* p) {
     auto* t = static_cast<Transfer*>(p);
     auto* ctx = static_cast<SSL_CTX*>(sslctx);
     auto check = std::make_shared<TlsCheck>();
     check->verify = t->pool_->opts.verify;
-    t->tls_check_ = check;
+    t->tlsCheck_ = check;
     // The check is handed to OpenSSL with an owner of its own, never a pointer
     // to this request.
-    if (!SSL_CTX_set_ex_data(ctx, SslCtxIndex(), new std::shared_ptr<TlsCheck>(check))) return CURLE_SSL_CERTPROBLEM;
+    if (!SSL_CTX_set_ex_data(ctx, sslCtxIndex(), new std::shared_ptr<TlsCheck>(check))) return CURLE_SSL_CERTPROBLEM;
     SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
-    SSL_CTX_set_cert_verify_callback(ctx, &Transfer::OnCertVerify, check.get());
+    SSL_CTX_set_cert_verify_callback(ctx, &Transfer::onCertVerify, check.get());
     SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_OFF);
     // A renegotiation would run the check again in the middle of a body,
     // with a certificate nobody looks at after the first: refuse it.
@@ -589,7 +589,7 @@ class Transfer {
 
   // Replaces OpenSSL's chain verification: runs once per handshake, before the
   // handshake completes and so before any request byte is written.
-  static int OnCertVerify(X509_STORE_CTX* store, void* p) {
+  static int onCertVerify(X509_STORE_CTX* store, void* p) {
     auto* check = static_cast<TlsCheck*>(p);
     X509* leaf = X509_STORE_CTX_get0_cert(store);
     std::optional<Error> err;
@@ -618,21 +618,21 @@ class Transfer {
       return 0;
     }
     auto* ssl = static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
-    if (ssl) SSL_set_ex_data(ssl, SslIndex(), &kVerifiedMark);
+    if (ssl) SSL_set_ex_data(ssl, sslIndex(), &kVerifiedMark);
     X509_STORE_CTX_set_error(store, X509_V_OK);
     return 1;
   }
 
   // Just before the request is sent, on new and reused connections alike.
-  static int OnPrereq(void* p, char*, char*, int, int) {
+  static int onPrereq(void* p, char*, char*, int, int) {
     auto* t = static_cast<Transfer*>(p);
-    t->handshake_deadline_.reset();
+    t->handshakeDeadline_.reset();
     if (!t->https_) return CURL_PREREQFUNC_OK;
     curl_tlssessioninfo* info = nullptr;
     if (curl_easy_getinfo(t->slot_->easy, CURLINFO_TLS_SSL_PTR, &info) != CURLE_OK || !info ||
         info->backend != CURLSSLBACKEND_OPENSSL || !info->internals ||
-        SSL_get_ex_data(static_cast<SSL*>(info->internals), SslIndex()) != &kVerifiedMark) {
-      if (!t->verify_err_) t->verify_err_ = NewError("the TLS connection was not checked; refusing to use it");
+        SSL_get_ex_data(static_cast<SSL*>(info->internals), sslIndex()) != &kVerifiedMark) {
+      if (!t->verifyErr_) t->verifyErr_ = NewError("the TLS connection was not checked; refusing to use it");
       return CURL_PREREQFUNC_ABORT;
     }
     // Only now has the peer proven that it holds the certificate's key: the
@@ -656,31 +656,31 @@ class Transfer {
   Registration reg_;
   std::string method_, url_, body_;
   bool https_ = false;
-  std::string dial_address_;
+  std::string dialAddress_;
   bool curlConnects_ = false;  // the socket handed to curl is for curl to connect
-  curl_slist* headers_list_ = nullptr;
-  curl_slist* connect_to_ = nullptr;
+  curl_slist* headersList_ = nullptr;
+  curl_slist* connectTo_ = nullptr;
   curl_slist* resolve_ = nullptr;
   char errbuf_[CURL_ERROR_SIZE] = {};
 
   bool attached_ = false;
-  bool headers_done_ = false;
+  bool headersDone_ = false;
   bool done_ = false;
   bool eof_ = false;
   bool paused_ = false;
   CURLcode result_ = CURLE_OK;
   int status_ = 0;
   Headers headers_;
-  std::optional<Error> verify_err_, dial_err_, failed_;
-  std::shared_ptr<TlsCheck> tls_check_;  // of the connection this transfer made, if it made one
+  std::optional<Error> verifyErr_, dialErr_, failed_;
+  std::shared_ptr<TlsCheck> tlsCheck_;  // of the connection this transfer made, if it made one
   // Set when our dial hands curl a socket for a TLS connection, cleared when
   // the connection is ready for the request: the handshake limit.
-  std::optional<Clock::time_point> handshake_deadline_;
+  std::optional<Clock::time_point> handshakeDeadline_;
 
   uint8_t* out_ = nullptr;
-  size_t out_room_ = 0, out_len_ = 0;
+  size_t outRoom_ = 0, outLen_ = 0;
   std::vector<uint8_t> spill_;
-  size_t spill_off_ = 0;
+  size_t spillOff_ = 0;
 };
 
 }  // namespace detail
@@ -697,7 +697,7 @@ VerifyFunc ObserveOnly(std::function<void(std::span<const uint8_t>)> seen) {
 
 std::optional<std::string_view> Headers::Find(std::string_view name) const {
   for (const auto& [k, v] : fields_) {
-    if (detail::EqualFold(k, name)) return std::string_view(v);
+    if (detail::equalFold(k, name)) return std::string_view(v);
   }
   return std::nullopt;
 }
@@ -705,7 +705,7 @@ std::optional<std::string_view> Headers::Find(std::string_view name) const {
 std::vector<std::string_view> Headers::Values(std::string_view name) const {
   std::vector<std::string_view> out;
   for (const auto& [k, v] : fields_) {
-    if (detail::EqualFold(k, name)) out.emplace_back(v);
+    if (detail::equalFold(k, name)) out.emplace_back(v);
   }
   return out;
 }
@@ -765,7 +765,7 @@ void Response::Close() {
 
 // --- Client ----------------------------------------------------------------
 
-Client::Client(ClientOptions opts) : pool_(std::make_shared<detail::Pool>(std::move(opts))) { detail::GlobalInit(); }
+Client::Client(ClientOptions opts) : pool_(std::make_shared<detail::Pool>(std::move(opts))) { detail::globalInit(); }
 Client::Client(Client&&) noexcept = default;
 Client& Client::operator=(Client&&) noexcept = default;
 Client::~Client() {
@@ -775,9 +775,9 @@ Client::~Client() {
 Result<Response> Client::Do(const Context& ctx, const Request& req) {
   bool https;
   std::string_view url = req.url;
-  if (detail::EqualFold(url.substr(0, 8), "https://")) {
+  if (detail::equalFold(url.substr(0, 8), "https://")) {
     https = true;
-  } else if (detail::EqualFold(url.substr(0, 7), "http://")) {
+  } else if (detail::equalFold(url.substr(0, 7), "http://")) {
     https = false;
   } else {
     return Fail(Errorf("{} \"{}\": unsupported protocol scheme", req.method, req.url));
@@ -792,9 +792,9 @@ Result<Response> Client::Do(const Context& ctx, const Request& req) {
   QK_TRY(t->AwaitHeaders());
 
   Response resp;
-  resp.status_ = t->status();
-  resp.headers_ = std::move(t->headers());
-  resp.contentLength_ = t->content_length();
+  resp.status_ = t->Status();
+  resp.headers_ = std::move(t->ResponseHeaders());
+  resp.contentLength_ = t->ContentLength();
   resp.url_ = req.url;
   resp.transfer_ = std::move(t);
   return resp;
