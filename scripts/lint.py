@@ -10,9 +10,9 @@
 Neither flag: both. Exit status 1 when anything is found.
 
 A full naming pass takes minutes on two cores, so a translation unit is only
-checked again when its own text, a project header it includes (from ninja's
-dependency log) or .clang-tidy changed since it last passed; --all checks every
-one. The record of passed units lives in the build folder (lint-passed.json).
+checked again when its own text, its compile command, a project header it
+includes (from ninja's dependency log) or .clang-tidy changed since it last
+passed; --all checks every one. The record of passed units lives in the build folder (lint-passed.json).
 """
 import argparse
 import concurrent.futures
@@ -83,21 +83,30 @@ def check_naming(build, everything):
         print(f"lint: {db_path} is missing; configure first (make configure)")
         return False
     own = set(os.path.join(ROOT, f) for f in tracked("*.cpp", "*.cc", "*.c"))
-    units = {}
+    ways = {}
     for e in json.load(open(db_path)):
         f = os.path.normpath(os.path.join(e["directory"], e["file"]))
         if f in own:
-            obj = e.get("output") or e["command"].split(" -o ")[1].split()[0]
-            units.setdefault(f, obj)
+            ways.setdefault(f, []).append(e)
+    # A file built several ways is the compile-fail check's: only its OK case
+    # compiles, and clang-tidy would otherwise run every case.
+    entries = {f: next((e for e in es if "-DQK_CASE_OK" in e["command"]), es[0]) for f, es in ways.items()}
+    units = {f: e.get("output") or e["command"].split(" -o ")[1].split()[0] for f, e in entries.items()}
+    # One entry per unit, in a database of its own beside the build's.
+    lint_db = os.path.join(build, "lint")
+    os.makedirs(lint_db, exist_ok=True)
+    with open(os.path.join(lint_db, "compile_commands.json"), "w") as out:
+        json.dump(list(entries.values()), out, indent=0)
     deps = ninja_deps(build)
     config = os.path.join(ROOT, ".clang-tidy")
     record_path = os.path.join(build, "lint-passed.json")
     passed = {} if everything or not os.path.exists(record_path) else json.load(open(record_path))
-    keys = {f: digest([f, config, *deps.get(obj, [])]) for f, obj in units.items()}
+    keys = {f: digest([f, config, *deps.get(obj, [])]) + hashlib.sha256(entries[f]["command"].encode()).hexdigest()[:16]
+            for f, obj in units.items()}
     todo = sorted(f for f in units if passed.get(f) != keys[f])
 
     def run(f):
-        proc = subprocess.run([TIDY, "-p", build, *TIDY_ARGS, f], cwd=ROOT, capture_output=True, text=True)
+        proc = subprocess.run([TIDY, "-p", lint_db, *TIDY_ARGS, f], cwd=ROOT, capture_output=True, text=True)
         return f, proc.returncode, proc.stdout + proc.stderr
 
     findings = set()
