@@ -79,7 +79,7 @@ struct Road {
     std::ofstream(root / "settings" / "history.jsonl") << history;
     std::ofstream(root / "settings" / "gone.jsonl") << gone;
     auto st = store::Store::Open((root / "settings").string(), {}, (root / "key").string());
-    if (!st) return fail("store", st.error());
+    if (!st) return Fail("store", st.error());
     store = std::move(*st);
     session = session::Session::New(
         *store, "bench",
@@ -90,12 +90,12 @@ struct Road {
         },
         std::move(opts));
     auto added = session->AddAddress(Background(), sim.Addr());
-    if (!added) return fail("AddAddress", added.error());
+    if (!added) return Fail("AddAddress", added.error());
     auto paired = session->Pair(Background(), added->key, kCode);
-    if (!paired) return fail("Pair", paired.error());
+    if (!paired) return Fail("Pair", paired.error());
     id = paired->id;
-    if (auto r = session->SetDestination(id, (root / "dest").string()); !r) return fail("SetDestination", r.error());
-    if (auto r = session->Open(Background(), id); !r) return fail("Open", r.error());
+    if (auto r = session->SetDestination(id, (root / "dest").string()); !r) return Fail("SetDestination", r.error());
+    if (auto r = session->Open(Background(), id); !r) return Fail("Open", r.error());
     return true;
   }
   ~Road() {
@@ -118,7 +118,7 @@ struct Road {
     return false;
   }
 
-  static bool fail(const char* what, const Error& err) {
+  static bool Fail(const char* what, const Error& err) {
     fmt::print(stderr, "session_bench: {}: {}\n", what, err.Text());
     return false;
   }
@@ -205,9 +205,9 @@ std::string safeLines(const std::string& device, const Json& assets, size_t step
 
 int listBench(int items, int rounds) {
   auto sim = test::Sim::Start({"--plain", std::to_string(items), "--code", kCode});
-  if (!sim) return Road::fail("simulator", sim.error()), 1;
+  if (!sim) return Road::Fail("simulator", sim.error()), 1;
   auto lib = phoneAssets(**sim);
-  if (!lib) return Road::fail("listing", lib.error()), 1;
+  if (!lib) return Road::Fail("listing", lib.error()), 1;
   const Json& assets = *lib;
 
   // Every other asset safe in the history; 1,000 more assets safe and gone
@@ -246,7 +246,7 @@ int listBench(int items, int rounds) {
   size_t rows = 0, pages = 0, bytes = 0;
   for (int r = 0; r < rounds; ++r) {
     auto raw = fetchRaw(**sim, token);
-    if (!raw) return Road::fail("pages", raw.error()), 1;
+    if (!raw) return Road::Fail("pages", raw.error()), 1;
     pages = raw->bodies.size();
     bytes = 0;
     const auto p0 = Clock::now();
@@ -260,7 +260,7 @@ int listBench(int items, int rounds) {
     const auto t0 = Clock::now();
     auto listed = road.session->Library(Background(), road.id);
     const double t = Ms(Clock::now() - t0).count();
-    if (!listed) return Road::fail("Library", listed.error()), 1;
+    if (!listed) return Road::Fail("Library", listed.error()), 1;
     rows = listed->size();
     total.push_back(t);
     phoneTime.push_back(raw->took.count());
@@ -283,13 +283,13 @@ int progressBench(int marks, int bigMiB) {
   // One big file at loopback speed: the throttled events while it moves.
   {
     auto sim = test::Sim::Start({"--sample", "0", "--size", fmt::format("{}M", bigMiB), "--code", kCode});
-    if (!sim) return Road::fail("simulator", sim.error()), 1;
+    if (!sim) return Road::Fail("simulator", sim.error()), 1;
     Road road;
     if (!road.Start(**sim, "", "")) return 1;
     auto listed = road.session->Library(Background(), road.id);
     if (!listed || listed->empty()) return 1;
     const auto t0 = Clock::now();
-    if (auto r = road.session->Start(road.id, {listed->front().id}); !r) return Road::fail("Start", r.error()), 1;
+    if (auto r = road.session->Start(road.id, {listed->front().id}); !r) return Road::Fail("Start", r.error()), 1;
     if (!road.WaitEnd(std::chrono::minutes(10))) return 1;
     const double secs = std::chrono::duration<double>(Clock::now() - t0).count();
     std::lock_guard lock(road.mu);
@@ -310,9 +310,9 @@ int progressBench(int marks, int bigMiB) {
   // Many assets, all safe already: the marks of every asset exactly once.
   {
     auto sim = test::Sim::Start({"--plain", std::to_string(marks), "--code", kCode});
-    if (!sim) return Road::fail("simulator", sim.error()), 1;
+    if (!sim) return Road::Fail("simulator", sim.error()), 1;
     auto lib = phoneAssets(**sim);
-    if (!lib) return Road::fail("listing", lib.error()), 1;
+    if (!lib) return Road::Fail("listing", lib.error()), 1;
     const std::string history = safeLines((*sim)->deviceId, *lib, 1);
     std::vector<std::string> ids;
     for (const auto& a : *lib) ids.push_back(a["id"]);
@@ -320,9 +320,9 @@ int progressBench(int marks, int bigMiB) {
     opts.thumbQueue = 0;
     Road road;
     if (!road.Start(**sim, history, "", opts)) return 1;
-    if (auto l = road.session->Library(Background(), road.id); !l) return Road::fail("Library", l.error()), 1;
+    if (auto l = road.session->Library(Background(), road.id); !l) return Road::Fail("Library", l.error()), 1;
     const auto t0 = Clock::now();
-    if (auto r = road.session->Start(road.id, ids); !r) return Road::fail("Start", r.error()), 1;
+    if (auto r = road.session->Start(road.id, ids); !r) return Road::Fail("Start", r.error()), 1;
     if (!road.WaitEnd(std::chrono::minutes(10))) return 1;
     const double secs = std::chrono::duration<double>(Clock::now() - t0).count();
     std::vector<session::Progress> snaps;

@@ -99,7 +99,7 @@ TEST(Context, DestroyedRegistrationDoesNotRun) {
 TEST(Context, ConcurrentCancelAndCallbacks) {
   for (int round = 0; round < 200; ++round) {
     auto [root, cancel] = WithCancel(Background());
-    std::atomic<int> ran = 0, not_stopped = 0;
+    std::atomic<int> ran = 0, notStopped = 0;
     std::vector<std::jthread> threads;
     for (int t = 0; t < 4; ++t) {
       threads.emplace_back([&, t, root = root] {
@@ -107,13 +107,13 @@ TEST(Context, ConcurrentCancelAndCallbacks) {
         auto reg = child.OnDone([&] { ++ran; });
         if (t % 2 == 1) child.Wait();
         // Stop removes a callback that has not started, or waits for one that has.
-        if (!reg.Stop()) ++not_stopped;
+        if (!reg.Stop()) ++notStopped;
       });
     }
     std::jthread canceller([&] { cancel(); });
     threads.clear();
     canceller.join();
-    EXPECT_EQ(ran.load(), not_stopped.load());
+    EXPECT_EQ(ran.load(), notStopped.load());
   }
 }
 

@@ -18,51 +18,51 @@ class ProbeSim : public ::testing::Test {
     if (!s) {
       FAIL() << s.error().Text();
     }
-    sim_ = std::move(*s).release();
+    sim = std::move(*s).release();
   }
   static void TearDownTestSuite() {
-    delete sim_;
-    sim_ = nullptr;
+    delete sim;
+    sim = nullptr;
   }
-  Candidate Typed(std::string fpPrefix = "") const {
+  Candidate typed(std::string fpPrefix = "") const {
     return Candidate{.name = "from mdns",
                      .host = "127.0.0.1",
-                     .port = sim_->port,
+                     .port = sim->port,
                      .fpPrefix = std::move(fpPrefix),
                      .os = "old",
                      .via = Via::kMdns,
                      .transport = Transport::kWifi};
   }
-  static Sim* sim_;
+  static Sim* sim;
 };
-Sim* ProbeSim::sim_ = nullptr;
+Sim* ProbeSim::sim = nullptr;
 
 TEST_F(ProbeSim, SuccessDescribesThePhone) {
   // An announced prefix in upper case still matches the lower-case fingerprint.
-  std::string upper = sim_->fingerprint.substr(0, 16);
+  std::string upper = sim->fingerprint.substr(0, 16);
   for (auto& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-  for (const std::string& prefix : {std::string(), sim_->fingerprint.substr(0, 16), upper}) {
+  for (const std::string& prefix : {std::string(), sim->fingerprint.substr(0, 16), upper}) {
     SCOPED_TRACE(prefix);
-    auto r = Probe(Background(), 8s, Typed(prefix));
+    auto r = Probe(Background(), 8s, typed(prefix));
     ASSERT_FALSE(r.err) << r.err->Text();
-    EXPECT_EQ(r.fingerprint, sim_->fingerprint);
-    EXPECT_EQ(r.info.deviceId, sim_->deviceId);
-    Candidate want = Typed(prefix);
+    EXPECT_EQ(r.fingerprint, sim->fingerprint);
+    EXPECT_EQ(r.info.deviceId, sim->deviceId);
+    Candidate want = typed(prefix);
     want.name = "Pocket";  // the Info's name replaces the instance name
-    want.deviceId = sim_->deviceId;
+    want.deviceId = sim->deviceId;
     want.os = "ios";
     EXPECT_EQ(r.candidate, want);
   }
 }
 
 TEST_F(ProbeSim, WrongPrefixIsRefusedWithTheCandidateUnchanged) {
-  auto r = Probe(Background(), 8s, Typed("0000"));
+  auto r = Probe(Background(), 8s, typed("0000"));
   ASSERT_TRUE(r.err);
   EXPECT_TRUE(Is(*r.err, ErrCertificateMismatch));
   EXPECT_EQ(r.err->Text(), "the phone's certificate does not match what it announced");
-  EXPECT_EQ(r.candidate, Typed("0000"));
+  EXPECT_EQ(r.candidate, typed("0000"));
   EXPECT_EQ(r.info.name, "Pocket");  // what was read is given beside it
-  EXPECT_EQ(r.fingerprint, sim_->fingerprint);
+  EXPECT_EQ(r.fingerprint, sim->fingerprint);
 }
 
 TEST(Probe, OtherVersionAndEmptyName) {

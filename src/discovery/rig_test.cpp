@@ -26,7 +26,7 @@ class Rig : public ::testing::Test {
     rig_ = *r;
     ASSERT_GE(rig_.phones.size(), 2u) << "run with two phones";
   }
-  const Candidate* Of(const std::vector<Candidate>& list, const rig::Phone& p) {
+  const Candidate* of(const std::vector<Candidate>& list, const rig::Phone& p) {
     auto it = std::find_if(list.begin(), list.end(), [&](const Candidate& c) { return c.deviceId == p.deviceId; });
     return it == list.end() ? nullptr : &*it;
   }
@@ -43,7 +43,7 @@ TEST_F(Rig, BrowseFindsAnnouncedPhones) {
   ASSERT_TRUE(found) << found.error().Text();
   for (const auto& p : rig_.phones) {
     SCOPED_TRACE(p.name);
-    const Candidate* c = Of(*found, p);
+    const Candidate* c = of(*found, p);
     ASSERT_NE(c, nullptr);
     EXPECT_EQ(*c, (Candidate{.name = p.name,
                              .host = p.addr,
@@ -174,7 +174,7 @@ TEST_F(Rig, PinnedClientOnEveryRoute) {
   routes.push_back({"gateway", gateways[0], &rig_.phones[0]});
   auto heard = Browse(Background(), 2s);
   ASSERT_TRUE(heard) << heard.error().Text();
-  const Candidate* alpha = Of(*heard, rig_.phones[1]);
+  const Candidate* alpha = of(*heard, rig_.phones[1]);
   ASSERT_NE(alpha, nullptr);
   routes.push_back({"mdns", *alpha, &rig_.phones[1]});
   if (!rig_.usbmux.empty()) {

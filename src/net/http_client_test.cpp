@@ -37,7 +37,7 @@ struct Pinned {
   }
 };
 
-ClientOptions PinnedTo(const TestServer& s, Pinned* p = nullptr) {
+ClientOptions pinnedTo(const TestServer& s, Pinned* p = nullptr) {
   Pinned local{s.certDer};
   if (p) *p = local;
   ClientOptions o;
@@ -45,7 +45,7 @@ ClientOptions PinnedTo(const TestServer& s, Pinned* p = nullptr) {
   return o;
 }
 
-std::string ReadAll(Response& r, size_t chunk = 4096) {
+std::string readAll(Response& r, size_t chunk = 4096) {
   std::string out;
   std::vector<char> buf(chunk);
   for (;;) {
@@ -57,7 +57,7 @@ std::string ReadAll(Response& r, size_t chunk = 4096) {
   return out;
 }
 
-bool IsPattern(std::string_view s, size_t offset = 0) {
+bool isPattern(std::string_view s, size_t offset = 0) {
   for (size_t i = 0; i < s.size(); i++) {
     if (static_cast<uint8_t>(s[i]) != (offset + i) % 251) return false;
   }
@@ -65,7 +65,7 @@ bool IsPattern(std::string_view s, size_t offset = 0) {
 }
 
 // Waits for the server's counters to settle (its threads count asynchronously).
-std::map<std::string, long> StatsWhen(const TestServer& s,
+std::map<std::string, long> statsWhen(const TestServer& s,
                                       const std::function<bool(std::map<std::string, long>&)>& ok) {
   auto st = s.Stats();
   for (int i = 0; i < 50 && !ok(st); i++) {
@@ -78,7 +78,7 @@ std::map<std::string, long> StatsWhen(const TestServer& s,
 TEST(HttpClient, GetReusesTheConnectionAndChecksEveryHandshake) {
   TestServer srv;
   Pinned pin;
-  Client c(PinnedTo(srv, &pin));
+  Client c(pinnedTo(srv, &pin));
   for (int i = 0; i < 2; i++) {
     auto r = c.Get(Background(), srv.Url("/hello"));
     ASSERT_TRUE(r) << r.error().Text();
@@ -87,7 +87,7 @@ TEST(HttpClient, GetReusesTheConnectionAndChecksEveryHandshake) {
     EXPECT_EQ(r->Header().Get("x-TEST-header"), "Yes");
     EXPECT_EQ(r->Header().Get("content-type"), "text/plain");
     EXPECT_FALSE(r->Header().Has("X-Absent"));
-    EXPECT_EQ(ReadAll(*r), "hello\n");
+    EXPECT_EQ(readAll(*r), "hello\n");
   }
   auto st = srv.Stats();
   EXPECT_EQ(st["connections"], 1);
@@ -99,7 +99,7 @@ TEST(HttpClient, GetReusesTheConnectionAndChecksEveryHandshake) {
   c.CloseIdle();
   auto r = c.Get(Background(), srv.Url("/hello"));
   ASSERT_TRUE(r) << r.error().Text();
-  EXPECT_EQ(ReadAll(*r), "hello\n");
+  EXPECT_EQ(readAll(*r), "hello\n");
   st = srv.Stats();
   EXPECT_EQ(st["connections"], 2);
   EXPECT_EQ(*pin.calls, 2);
@@ -107,13 +107,13 @@ TEST(HttpClient, GetReusesTheConnectionAndChecksEveryHandshake) {
 
 TEST(HttpClient, StreamsABodyInSmallReads) {
   TestServer srv;
-  Client c(PinnedTo(srv));
+  Client c(pinnedTo(srv));
   for (std::string path : {"/bytes?n=1000003", "/chunked?n=300001"}) {
     auto r = c.Get(Background(), srv.Url(path));
     ASSERT_TRUE(r) << r.error().Text();
-    std::string body = ReadAll(*r, 997);
+    std::string body = readAll(*r, 997);
     EXPECT_EQ(body.size(), path.starts_with("/bytes") ? 1000003u : 300001u) << path;
-    EXPECT_TRUE(IsPattern(body)) << path;
+    EXPECT_TRUE(isPattern(body)) << path;
     // After the end: 0 again.
     uint8_t b[8];
     auto n = r->Read(Background(), std::span<uint8_t>(b));
@@ -125,12 +125,12 @@ TEST(HttpClient, StreamsABodyInSmallReads) {
 
 TEST(HttpClient, LargeReadsAndReadUpTo) {
   TestServer srv;
-  Client c(PinnedTo(srv));
+  Client c(pinnedTo(srv));
   auto r = c.Get(Background(), srv.Url("/bytes?n=5000000"));
   ASSERT_TRUE(r) << r.error().Text();
-  std::string body = ReadAll(*r, 1 << 20);
+  std::string body = readAll(*r, 1 << 20);
   EXPECT_EQ(body.size(), 5000000u);
-  EXPECT_TRUE(IsPattern(body));
+  EXPECT_TRUE(isPattern(body));
 
   auto r2 = c.Get(Background(), srv.Url("/bytes?n=100000"));
   ASSERT_TRUE(r2);
@@ -140,12 +140,12 @@ TEST(HttpClient, LargeReadsAndReadUpTo) {
   auto rest = r2->ReadUpTo(Background(), 1 << 20);
   ASSERT_TRUE(rest);
   EXPECT_EQ(rest->size(), 99000u);
-  EXPECT_TRUE(IsPattern(*rest, 1000));
+  EXPECT_TRUE(isPattern(*rest, 1000));
 }
 
 TEST(HttpClient, CancelInTheMiddleOfABodyEndsTheReadAtOnce) {
   TestServer srv;
-  Client c(PinnedTo(srv));
+  Client c(pinnedTo(srv));
   auto [ctx, cancel] = WithCancel(Background());
   auto r = c.Get(ctx, srv.Url("/stall?n=10000000&first=65536"));
   ASSERT_TRUE(r) << r.error().Text();
@@ -156,10 +156,10 @@ TEST(HttpClient, CancelInTheMiddleOfABodyEndsTheReadAtOnce) {
     ASSERT_TRUE(n) << n.error().Text();
     got += *n;
   }
-  Clock::time_point cancelled_at;
+  Clock::time_point cancelledAt;
   std::thread t([&, cancel = cancel] {
     std::this_thread::sleep_for(150ms);
-    cancelled_at = Clock::now();
+    cancelledAt = Clock::now();
     cancel();
   });
   auto n = r->Read(Background(), std::span<uint8_t>(buf));
@@ -167,7 +167,7 @@ TEST(HttpClient, CancelInTheMiddleOfABodyEndsTheReadAtOnce) {
   t.join();
   ASSERT_FALSE(n);
   EXPECT_TRUE(Is(n.error(), ErrCanceled)) << n.error().Text();
-  EXPECT_LT(ended - cancelled_at, 100ms);
+  EXPECT_LT(ended - cancelledAt, 100ms);
   // The transfer is gone; later reads give the same error.
   auto again = r->Read(Background(), std::span<uint8_t>(buf));
   ASSERT_FALSE(again);
@@ -176,7 +176,7 @@ TEST(HttpClient, CancelInTheMiddleOfABodyEndsTheReadAtOnce) {
 
 TEST(HttpClient, PerReadDeadlineLeavesTheTransferToTheCaller) {
   TestServer srv;
-  Client c(PinnedTo(srv));
+  Client c(pinnedTo(srv));
   auto r = c.Get(Background(), srv.Url("/stall?n=10000000&first=1000"));
   ASSERT_TRUE(r) << r.error().Text();
   std::vector<uint8_t> buf(4096);
@@ -199,7 +199,7 @@ TEST(HttpClient, PerReadDeadlineLeavesTheTransferToTheCaller) {
 
 TEST(HttpClient, DeadlineWhileWaitingForHeaders) {
   TestServer srv;
-  Client c(PinnedTo(srv));
+  Client c(pinnedTo(srv));
   auto [ctx, unused] = WithTimeout(Background(), 200ms);
   auto start = Clock::now();
   auto r = c.Get(ctx, srv.Url("/slow-headers?ms=3000"));
@@ -209,19 +209,19 @@ TEST(HttpClient, DeadlineWhileWaitingForHeaders) {
   // The client still works.
   auto ok = c.Get(Background(), srv.Url("/hello"));
   ASSERT_TRUE(ok) << ok.error().Text();
-  EXPECT_EQ(ReadAll(*ok), "hello\n");
+  EXPECT_EQ(readAll(*ok), "hello\n");
 }
 
 TEST(HttpClient, AtMostFourConnectionsUnderEightRequests) {
   TestServer srv;
-  Client c(PinnedTo(srv));
+  Client c(pinnedTo(srv));
   std::atomic<int> ok{0};
   std::vector<std::thread> ts;
   auto start = Clock::now();
   for (int i = 0; i < 8; i++) {
     ts.emplace_back([&] {
       auto r = c.Get(Background(), srv.Url("/hold?ms=300"));
-      if (r && r->Status() == 200 && ReadAll(*r) == "held\n") ++ok;
+      if (r && r->Status() == 200 && readAll(*r) == "held\n") ++ok;
     });
   }
   for (auto& t : ts) t.join();
@@ -235,7 +235,7 @@ TEST(HttpClient, AtMostFourConnectionsUnderEightRequests) {
 
 TEST(HttpClient, AFifthRequestWaitsAndItsContextCanEndTheWait) {
   TestServer srv;
-  ClientOptions o = PinnedTo(srv);
+  ClientOptions o = pinnedTo(srv);
   Client c(o);
   std::vector<Response> open;
   for (int i = 0; i < 4; i++) {
@@ -252,7 +252,7 @@ TEST(HttpClient, AFifthRequestWaitsAndItsContextCanEndTheWait) {
   open[0].Close();
   auto r2 = c.Get(Background(), srv.Url("/hello"));
   ASSERT_TRUE(r2) << r2.error().Text();
-  EXPECT_EQ(ReadAll(*r2), "hello\n");
+  EXPECT_EQ(readAll(*r2), "hello\n");
 }
 
 TEST(HttpClient, RefusedCertificateNeverSeesARequest) {
@@ -273,7 +273,7 @@ TEST(HttpClient, RefusedCertificateNeverSeesARequest) {
   EXPECT_TRUE(Is(r.error(), ErrWrongCert)) << r.error().Text();
   EXPECT_NE(r.error().Text().find("(saw abc…)"), std::string::npos) << r.error().Text();
   EXPECT_EQ(calls, 1);
-  auto st = StatsWhen(srv, [](auto& s) { return s["tls_failures"] >= 1; });
+  auto st = statsWhen(srv, [](auto& s) { return s["tls_failures"] >= 1; });
   EXPECT_EQ(st["connections"], 1);
   EXPECT_EQ(st["tls_failures"], 1);
   EXPECT_EQ(st["handshakes"], 0);
@@ -308,7 +308,7 @@ TEST(HttpClient, ObserveOnlyRecordsTheCertificateWhateverTheAnswer) {
 
 TEST(HttpClient, CustomDialFunctionReachesHostsCurlCannotResolve) {
   TestServer srv;
-  ClientOptions o = PinnedTo(srv);
+  ClientOptions o = pinnedTo(srv);
   std::mutex mu;
   std::vector<std::string> dialled;
   o.dial = [&](const Context& ctx, std::string_view network, std::string_view address) -> Result<Fd> {
@@ -323,7 +323,7 @@ TEST(HttpClient, CustomDialFunctionReachesHostsCurlCannotResolve) {
   for (int i = 0; i < 2; i++) {
     auto r = c.Get(Background(), url);
     ASSERT_TRUE(r) << r.error().Text();
-    EXPECT_EQ(ReadAll(*r), "hello\n");
+    EXPECT_EQ(readAll(*r), "hello\n");
   }
   std::lock_guard lock(mu);
   ASSERT_EQ(dialled.size(), 1u);  // reused
@@ -332,7 +332,7 @@ TEST(HttpClient, CustomDialFunctionReachesHostsCurlCannotResolve) {
 }
 
 // Copies bytes from one socket to another until either ends.
-void Forward(int from, int to) {
+void forward(int from, int to) {
   char buf[16384];
   for (ssize_t n; (n = ::read(from, buf, sizeof buf)) > 0;) {
     if (::send(to, buf, static_cast<size_t>(n), MSG_NOSIGNAL) != n) break;
@@ -344,7 +344,7 @@ TEST(HttpClient, ADialMayGiveAUnixSocket) {
   // The dial gives one end of a Unix socket pair whose other end is
   // forwarded to the TLS server, as a local multiplexer would.
   TestServer srv;
-  ClientOptions o = PinnedTo(srv);
+  ClientOptions o = pinnedTo(srv);
   std::mutex mu;
   std::vector<std::thread> forwarders;
   std::vector<Fd> keep;
@@ -356,8 +356,8 @@ TEST(HttpClient, ADialMayGiveAUnixSocket) {
     int a = sv[1], b = server.Get();
     keep.emplace_back(sv[1]);
     keep.push_back(std::move(server));
-    forwarders.emplace_back(Forward, a, b);
-    forwarders.emplace_back(Forward, b, a);
+    forwarders.emplace_back(forward, a, b);
+    forwarders.emplace_back(forward, b, a);
     return Fd(sv[0]);
   };
   {
@@ -365,13 +365,13 @@ TEST(HttpClient, ADialMayGiveAUnixSocket) {
     for (int i = 0; i < 2; i++) {
       auto r = c.Get(Background(), fmt::format("https://phone.usbmux:{}/hello", srv.port));
       ASSERT_TRUE(r) << r.error().Text();
-      EXPECT_EQ(ReadAll(*r), "hello\n");
+      EXPECT_EQ(readAll(*r), "hello\n");
     }
     auto big = c.Get(Background(), fmt::format("https://phone.usbmux:{}/bytes?n=3000000", srv.port));
     ASSERT_TRUE(big) << big.error().Text();
-    std::string body = ReadAll(*big, 1 << 16);
+    std::string body = readAll(*big, 1 << 16);
     EXPECT_EQ(body.size(), 3000000u);
-    EXPECT_TRUE(IsPattern(body));
+    EXPECT_TRUE(isPattern(body));
   }
   // The client is gone: its connection closes, and with it the forwarding.
   for (auto& f : keep) ::shutdown(f.Get(), SHUT_RDWR);
@@ -382,13 +382,13 @@ TEST(HttpClient, ADialMayGiveAUnixSocket) {
 
 TEST(HttpClient, DialErrorsComeBackWrapped) {
   ClientOptions o;
-  const Error ErrNoMux = NewError("usb multiplexer gone");
-  o.dial = [&](const Context&, std::string_view, std::string_view) -> Result<Fd> { return Fail(ErrNoMux); };
+  const Error errNoMux = NewError("usb multiplexer gone");
+  o.dial = [&](const Context&, std::string_view, std::string_view) -> Result<Fd> { return Fail(errNoMux); };
   o.verify = ObserveOnly(nullptr);
   Client c(o);
   auto r = c.Get(Background(), "https://[fe80::1]:8443/v1/info");
   ASSERT_FALSE(r);
-  EXPECT_TRUE(Is(r.error(), ErrNoMux)) << r.error().Text();
+  EXPECT_TRUE(Is(r.error(), errNoMux)) << r.error().Text();
 }
 
 TEST(HttpClient, ContextEndsASlowDial) {
@@ -461,7 +461,7 @@ TEST(HttpClient, ConnectRefused) {
 
 TEST(HttpClient, PostSendsTheBodyAndNoAcceptEncoding) {
   TestServer srv;
-  Client c(PinnedTo(srv));
+  Client c(pinnedTo(srv));
   Request req;
   req.method = "POST";
   req.url = srv.Url("/echo?x=1");
@@ -494,7 +494,7 @@ TEST(HttpClient, PostSendsTheBodyAndNoAcceptEncoding) {
 
 TEST(HttpClient, CloseDropsATransferAtOnceAndTheClientGoesOn) {
   TestServer srv;
-  Client c(PinnedTo(srv));
+  Client c(pinnedTo(srv));
   auto r = c.Get(Background(), srv.Url("/bytes?n=500000000"));
   ASSERT_TRUE(r) << r.error().Text();
   std::vector<uint8_t> buf(65536);
@@ -505,26 +505,26 @@ TEST(HttpClient, CloseDropsATransferAtOnceAndTheClientGoesOn) {
   EXPECT_LT(Clock::now() - start, 100ms);
   auto ok = c.Get(Background(), srv.Url("/hello"));
   ASSERT_TRUE(ok) << ok.error().Text();
-  EXPECT_EQ(ReadAll(*ok), "hello\n");
+  EXPECT_EQ(readAll(*ok), "hello\n");
   EXPECT_EQ(srv.Stats()["connections"], 2);  // the dropped one was not reused
 }
 
 TEST(HttpClient, IdleConnectionsAreClosed) {
   TestServer srv;
-  ClientOptions o = PinnedTo(srv);
+  ClientOptions o = pinnedTo(srv);
   o.idleTimeout = 300ms;
   Client c(o);
   auto r = c.Get(Background(), srv.Url("/hello"));
   ASSERT_TRUE(r);
-  EXPECT_EQ(ReadAll(*r), "hello\n");
+  EXPECT_EQ(readAll(*r), "hello\n");
   EXPECT_EQ(srv.Stats()["active"], 1);
-  auto st = StatsWhen(srv, [](auto& s) { return s["active"] == 0; });
+  auto st = statsWhen(srv, [](auto& s) { return s["active"] == 0; });
   EXPECT_EQ(st["active"], 0);
 }
 
 TEST(HttpClient, CanceledBeforeStart) {
   TestServer srv;
-  Client c(PinnedTo(srv));
+  Client c(pinnedTo(srv));
   auto [ctx, cancel] = WithCancel(Background());
   cancel();
   auto r = c.Get(ctx, srv.Url("/hello"));

@@ -25,16 +25,16 @@ namespace fs = std::filesystem;
 
 const Error ErrWrongCert = NewError("wrong certificate");
 
-std::string Hex(std::span<const uint8_t> b) {
+std::string hex(std::span<const uint8_t> b) {
   std::string out;
   for (uint8_t c : b) out += fmt::format("{:02x}", c);
   return out;
 }
 
-std::string Fingerprint(std::span<const uint8_t> der) {
+std::string fingerprint(std::span<const uint8_t> der) {
   uint8_t d[SHA256_DIGEST_LENGTH];
   SHA256(der.data(), der.size(), d);
-  return Hex(d);
+  return hex(d);
 }
 
 class PhoneSim {
@@ -42,7 +42,7 @@ class PhoneSim {
   PhoneSim() {
     script_ = testing::SourceDir() + "/tools/phone-sim/phone_sim.py";
     if (!fs::exists(script_)) return;
-    dir_ = fs::temp_directory_path() / fmt::format("net-sim-{}-{}", getpid(), counter_++);
+    dir_ = fs::temp_directory_path() / fmt::format("net-sim-{}-{}", getpid(), counter++);
     fs::create_directories(dir_);
     pid_ = fork();
     if (pid_ == 0) {
@@ -80,16 +80,16 @@ class PhoneSim {
   std::string fingerprint;
 
  private:
-  static inline int counter_ = 0;
+  static inline int counter = 0;
   std::string script_;
   fs::path dir_;
   pid_t pid_ = -1;
 };
 
-VerifyFunc PinTo(std::string fp) {
+VerifyFunc pinTo(std::string fp) {
   return [fp](std::span<const uint8_t> der) -> Result<void> {
     if (der.empty()) return Fail(ErrNoCertificate);
-    std::string seen = Fingerprint(der);
+    std::string seen = fingerprint(der);
     if (seen != fp) return Fail(Errorf("{} (saw {}…)", Wrap(ErrWrongCert), seen.substr(0, 16)));
     return {};
   };
@@ -99,7 +99,7 @@ TEST(PhoneSim, InfoOverThePinnedConnection) {
   PhoneSim sim;
   if (!sim.Up()) GTEST_SKIP() << "phone simulator not available";
   ClientOptions o;
-  o.verify = PinTo(sim.fingerprint);
+  o.verify = pinTo(sim.fingerprint);
   Client c(o);
   auto [ctx, unused] = WithTimeout(Background(), 30s);
   auto r = c.Get(ctx, fmt::format("https://127.0.0.1:{}/v1/info", sim.port));
@@ -123,7 +123,7 @@ TEST(PhoneSim, AnotherFingerprintIsRefusedBeforeAnyRequest) {
   PhoneSim sim;
   if (!sim.Up()) GTEST_SKIP() << "phone simulator not available";
   ClientOptions o;
-  o.verify = PinTo(std::string(64, '0'));
+  o.verify = pinTo(std::string(64, '0'));
   Client c(o);
   Request req;
   req.url = fmt::format("https://127.0.0.1:{}/v1/info", sim.port);

@@ -15,7 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Slurp(const fs::path& p) {
+std::string slurp(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   std::stringstream ss;
   ss << in.rdbuf();
@@ -28,7 +28,7 @@ TEST(Durable, WriteFileAtomicReplacesWithModeAndLeavesNoTemp) {
   std::string path = (dir / "devices.json").string();
   ASSERT_TRUE(WriteFileAtomic(path, "one", 0600));
   ASSERT_TRUE(WriteFileAtomic(path, "two", 0600));
-  EXPECT_EQ(Slurp(path), "two");
+  EXPECT_EQ(slurp(path), "two");
   EXPECT_FALSE(fs::exists(path + ".tmp"));
   struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);

@@ -13,7 +13,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // Whether a separate process can take the lock right now.
-bool OtherProcessCanLock(const std::string& path) {
+bool otherProcessCanLock(const std::string& path) {
   pid_t pid = ::fork();
   if (pid == 0) _exit(FileLock::TryLock(path) ? 0 : 1);
   int status = 0;
@@ -34,12 +34,12 @@ TEST(FileLock, OneHolderAtATime) {
   auto second = FileLock::TryLock(path);
   ASSERT_FALSE(second);
   EXPECT_TRUE(Is(second.error(), ErrLockHeld));
-  EXPECT_FALSE(OtherProcessCanLock(path));
+  EXPECT_FALSE(otherProcessCanLock(path));
 
   FileLock moved = std::move(*first);
-  EXPECT_FALSE(OtherProcessCanLock(path));
+  EXPECT_FALSE(otherProcessCanLock(path));
   moved.Release();
-  EXPECT_TRUE(OtherProcessCanLock(path));
+  EXPECT_TRUE(otherProcessCanLock(path));
   EXPECT_TRUE(FileLock::TryLock(path));
   fs::remove_all(dir);
 }

@@ -15,7 +15,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // Waits until the fake launcher has written its file (it runs in the background).
-std::string WaitForFile(const fs::path& p) {
+std::string waitForFile(const fs::path& p) {
   for (int i = 0; i < 1000 && !fs::exists(p.string() + ".done"); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -38,7 +38,7 @@ TEST(OpenWithDefaultApp, GivesTheLauncherOneAbsolutePathWithoutAShell) {
   auto r = OpenWithDefaultApp(name, opts);
   fs::current_path(cwd);
   ASSERT_TRUE(r) << r.error().Text();
-  EXPECT_EQ(WaitForFile(out), "1\n" + (dir / name).string() + "\n");
+  EXPECT_EQ(waitForFile(out), "1\n" + (dir / name).string() + "\n");
   EXPECT_FALSE(fs::exists(dir / "pwned"));
   fs::remove_all(dir);
 }

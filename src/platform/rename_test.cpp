@@ -31,8 +31,8 @@ TEST(RenameNoReplace, MovesButNeverReplaces) {
   EXPECT_FALSE(fs::exists(dir / "a"));
   EXPECT_TRUE(fs::exists(dir / "b"));
 
-  std::string with_nul = (dir / "c").string() + std::string("\0x", 2);
-  auto nul = RenameNoReplace((dir / "b").string(), with_nul);
+  std::string withNul = (dir / "c").string() + std::string("\0x", 2);
+  auto nul = RenameNoReplace((dir / "b").string(), withNul);
   ASSERT_FALSE(nul);
   EXPECT_TRUE(IsPathError(nul.error()));
   EXPECT_FALSE(fs::exists(dir / "c"));

@@ -24,36 +24,36 @@ class SecretTest : public ::testing::Test {
     fs::create_directories(dir_);
   }
   void TearDown() override { fs::remove_all(dir_); }
-  std::string Dir() const { return dir_.string(); }
+  std::string dir() const { return dir_.string(); }
   fs::path dir_;
 };
 
 const std::string kToken = "tok-3f9a1c0e-very-secret";
 
 TEST_F(SecretTest, ProtectedFormIsMarkedAndOpensOnlyForItsLabel) {
-  auto sealed = ProtectSecret(Dir(), kToken, "phone-1");
+  auto sealed = ProtectSecret(dir(), kToken, "phone-1");
   ASSERT_TRUE(sealed) << sealed.error().Text();
   EXPECT_TRUE(IsProtectedSecret(*sealed));
   EXPECT_FALSE(IsProtectedSecret(kToken));
   EXPECT_FALSE(IsProtectedSecret(""));
   EXPECT_EQ(sealed->find(kToken), std::string::npos);
 
-  auto plain = UnprotectSecret(Dir(), *sealed, "phone-1");
+  auto plain = UnprotectSecret(dir(), *sealed, "phone-1");
   ASSERT_TRUE(plain) << plain.error().Text();
   EXPECT_EQ(*plain, kToken);
 
   // Bound to its owner: the same form under another device does not open.
-  auto other = UnprotectSecret(Dir(), *sealed, "phone-2");
+  auto other = UnprotectSecret(dir(), *sealed, "phone-2");
   ASSERT_FALSE(other);
   EXPECT_EQ(other.error().Text().find(kToken), std::string::npos);
 
   // Each protection uses a new nonce.
-  EXPECT_NE(ProtectSecret(Dir(), kToken, "phone-1").value(), *sealed);
+  EXPECT_NE(ProtectSecret(dir(), kToken, "phone-1").value(), *sealed);
 }
 
 TEST_F(SecretTest, KeyFileIsOwnerOnlyAndKept) {
   if (KeyringAvailable()) GTEST_SKIP() << "a keyring answers here; the key file is not used";
-  ASSERT_TRUE(ProtectSecret(Dir(), kToken, "p"));
+  ASSERT_TRUE(ProtectSecret(dir(), kToken, "p"));
   fs::path key = dir_ / std::string(kSecretKeyFile);
   struct stat st {};
   ASSERT_EQ(::stat(key.c_str(), &st), 0);
@@ -62,7 +62,7 @@ TEST_F(SecretTest, KeyFileIsOwnerOnlyAndKept) {
   std::ifstream in(key, std::ios::binary);
   std::stringstream before;
   before << in.rdbuf();
-  ASSERT_TRUE(ProtectSecret(Dir(), kToken, "p"));
+  ASSERT_TRUE(ProtectSecret(dir(), kToken, "p"));
   std::ifstream again(key, std::ios::binary);
   std::stringstream after;
   after << again.rdbuf();
@@ -71,20 +71,20 @@ TEST_F(SecretTest, KeyFileIsOwnerOnlyAndKept) {
 
 TEST_F(SecretTest, DamageAndMissingKeyFail) {
   if (KeyringAvailable()) GTEST_SKIP() << "a keyring answers here; the key file is not used";
-  std::string sealed = ProtectSecret(Dir(), kToken, "p").value();
+  std::string sealed = ProtectSecret(dir(), kToken, "p").value();
   std::string flipped = sealed;
   // A character in the middle: every one of its bits is data (near the end,
   // padding can leave low bits unused, and flipping those changes nothing).
   size_t mid = flipped.size() / 2;
   flipped[mid] = flipped[mid] == 'A' ? 'Q' : 'A';
-  EXPECT_FALSE(UnprotectSecret(Dir(), flipped, "p"));
-  EXPECT_FALSE(UnprotectSecret(Dir(), "qk-aesgcm1:!!", "p"));
-  EXPECT_FALSE(UnprotectSecret(Dir(), kToken, "p"));
+  EXPECT_FALSE(UnprotectSecret(dir(), flipped, "p"));
+  EXPECT_FALSE(UnprotectSecret(dir(), "qk-aesgcm1:!!", "p"));
+  EXPECT_FALSE(UnprotectSecret(dir(), kToken, "p"));
 
-  EXPECT_TRUE(Is(UnprotectSecret(Dir(), flipped, "p").error(), ErrSecretKeyLost));
+  EXPECT_TRUE(Is(UnprotectSecret(dir(), flipped, "p").error(), ErrSecretKeyLost));
 
   fs::remove(dir_ / std::string(kSecretKeyFile));
-  auto r = UnprotectSecret(Dir(), sealed, "p");
+  auto r = UnprotectSecret(dir(), sealed, "p");
   ASSERT_FALSE(r);
   EXPECT_TRUE(Is(r.error(), ErrSecretKeyLost)) << r.error().Text();
   EXPECT_FALSE(fs::exists(dir_ / std::string(kSecretKeyFile)));  // opening never makes a key
@@ -92,16 +92,16 @@ TEST_F(SecretTest, DamageAndMissingKeyFail) {
 
 TEST_F(SecretTest, ADamagedKeyIsReplacedRatherThanBlockingForever) {
   if (KeyringAvailable()) GTEST_SKIP() << "a keyring answers here; the key file is not used";
-  std::string sealed = ProtectSecret(Dir(), kToken, "p").value();
+  std::string sealed = ProtectSecret(dir(), kToken, "p").value();
   std::ofstream(dir_ / std::string(kSecretKeyFile)) << "short";
-  auto old = UnprotectSecret(Dir(), sealed, "p");
+  auto old = UnprotectSecret(dir(), sealed, "p");
   ASSERT_FALSE(old);
   EXPECT_TRUE(Is(old.error(), ErrSecretKeyLost)) << old.error().Text();
-  auto again = ProtectSecret(Dir(), kToken, "p");
+  auto again = ProtectSecret(dir(), kToken, "p");
   ASSERT_TRUE(again) << again.error().Text();
   EXPECT_EQ(fs::file_size(dir_ / std::string(kSecretKeyFile)), 32u);
-  EXPECT_EQ(UnprotectSecret(Dir(), *again, "p").value(), kToken);
-  EXPECT_TRUE(Is(UnprotectSecret(Dir(), sealed, "p").error(), ErrSecretKeyLost));  // still lost
+  EXPECT_EQ(UnprotectSecret(dir(), *again, "p").value(), kToken);
+  EXPECT_TRUE(Is(UnprotectSecret(dir(), sealed, "p").error(), ErrSecretKeyLost));  // still lost
 }
 
 TEST_F(SecretTest, TheKeyFolderIsMadeOwnerOnly) {

@@ -7,8 +7,8 @@ namespace {
 
 using namespace std::chrono;
 
-Time At(sys_days day, nanoseconds since_midnight) {
-  return Time::FromSys(time_point_cast<nanoseconds>(day) + since_midnight);
+Time at(sys_days day, nanoseconds sinceMidnight) {
+  return Time::FromSys(time_point_cast<nanoseconds>(day) + sinceMidnight);
 }
 
 TEST(Codec, DevicesFileIsIndentedInRecordOrderWithoutFinalNewline) {
@@ -24,7 +24,7 @@ TEST(Codec, DevicesFileIsIndentedInRecordOrderWithoutFinalNewline) {
               .autoDelete = true,
               .keepMonths = 3,
               .keepSince = "",
-              .pairedAt = At(2025y / 3 / 1, hours(10) + milliseconds(120))};
+              .pairedAt = at(2025y / 3 / 1, hours(10) + milliseconds(120))};
   Device bare{.id = "p2", .pairedAt = ZeroTime()};
   std::string got = EncodeDevicesFile({"0b7e3c7a-2f45-4d8e-9c61-5a1f7f0e9d11", {full, bare}});
   EXPECT_EQ(got, R"({
@@ -121,7 +121,7 @@ TEST(Codec, LogLinesAreCompactInRecordOrder) {
           .path = "/home/ana/Pictures/2024/05/IMG_1.HEIC",
           .size = 12,
           .sha256 = std::string(64, 'a'),
-          .safeAt = At(2025y / 3 / 1, hours(10) + nanoseconds(500)),
+          .safeAt = at(2025y / 3 / 1, hours(10) + nanoseconds(500)),
           .created = ""};
   EXPECT_EQ(EncodeEntryLine(e),
             R"({"device":"d1","asset":"A/1","rid":"photo","modified":"2024-05-01T10:00:00+02:00","name":"IMG_1.HEIC",)"
@@ -135,7 +135,7 @@ TEST(Codec, LogLinesAreCompactInRecordOrder) {
   ASSERT_TRUE(DecodeEntry(std::string_view(line).substr(0, line.size() - 1), back));
   EXPECT_EQ(back, e);
 
-  Gone g{.device = "d1", .asset = "A1", .at = At(2025y / 1 / 2, seconds(3)), .by = "quaylark"};
+  Gone g{.device = "d1", .asset = "A1", .at = at(2025y / 1 / 2, seconds(3)), .by = "quaylark"};
   EXPECT_EQ(EncodeGoneLine(g), R"({"device":"d1","asset":"A1","at":"2025-01-02T00:00:03Z","by":"quaylark"})"
                                "\n");
   g.back = true;
@@ -188,7 +188,7 @@ TEST(Codec, RecordPrintouts) {
   EXPECT_EQ(EntryText(e),
             "{Device:d Asset:a RID: Modified: Name: Path: Size:0 SHA256:x SafeAt:0001-01-01 00:00:00 +0000 UTC "
             "Created:}");
-  Gone g{.device = "d", .asset = "a", .at = At(2025y / 3 / 1, hours(10) + milliseconds(120)), .by = "me"};
+  Gone g{.device = "d", .asset = "a", .at = at(2025y / 3 / 1, hours(10) + milliseconds(120)), .by = "me"};
   EXPECT_EQ(GoneText(g), "{Device:d Asset:a At:2025-03-01 10:00:00.12 +0000 UTC By:me Back:false}");
 }
 

@@ -12,7 +12,7 @@ namespace {
 
 using namespace std::chrono;
 
-Entry Sample() {
+Entry sample() {
   return Entry{.device = "5f0c2a8e",
                .asset = "A1B2-C3/L0/001",
                .rid = "photo",
@@ -25,20 +25,20 @@ Entry Sample() {
                .created = "2024-05-01T09:00:00+02:00"};
 }
 
-std::string Line(const Entry& e) {
+std::string line(const Entry& e) {
   std::string l = codec::EncodeEntryLine(e);
   l.pop_back();
   return l;
 }
 
-std::string Line(const Gone& g) {
+std::string line(const Gone& g) {
   std::string l = codec::EncodeGoneLine(g);
   l.pop_back();
   return l;
 }
 
 // Same outcome as the general decoder whenever the quick reader answers.
-void ExpectAgreement(std::string_view line, bool ownForm) {
+void expectAgreement(std::string_view line, bool ownForm) {
   EntryView view;
   bool quick = ReadOwnEntry(line, view);
   Entry general;
@@ -51,34 +51,34 @@ void ExpectAgreement(std::string_view line, bool ownForm) {
 }
 
 TEST(OwnLine, EntriesAgreeWithTheGeneralDecoder) {
-  Entry noCreated = Sample();
+  Entry noCreated = sample();
   noCreated.created = "";
-  Entry accented = Sample();
+  Entry accented = sample();
   accented.path = "/home/josé/Imágenes/2024/05/Été 🌅.HEIC";
   accented.name = "Été 🌅.HEIC";
-  Entry escaped = Sample();
+  Entry escaped = sample();
   escaped.name = "a \"quoted\" <name> & \\ more";  // written with escapes
-  Entry control = Sample();
+  Entry control = sample();
   control.path = "/tmp/tab\there";
-  Entry emptyTexts = Sample();
+  Entry emptyTexts = sample();
   emptyTexts.modified = "";
   emptyTexts.path = "";
   emptyTexts.name = "";
-  Entry zero = Sample();
+  Entry zero = sample();
   zero.size = 0;
 
-  const std::string own = Line(Sample());
+  const std::string own = line(sample());
   struct Case {
     std::string line;
     bool ownForm;
   } cases[] = {
       {own, true},
-      {Line(noCreated), true},
-      {Line(accented), true},
-      {Line(emptyTexts), true},
-      {Line(zero), true},
-      {Line(escaped), false},
-      {Line(control), false},
+      {line(noCreated), true},
+      {line(accented), true},
+      {line(emptyTexts), true},
+      {line(zero), true},
+      {line(escaped), false},
+      {line(control), false},
       // Valid JSON in another form: white space, another key order, a key in
       // another case, an unknown key, a null, created empty, a negative size.
       {R"({ "device":"d","asset":"a","rid":"r","modified":"","name":"n","path":"p","size":1,"sha256":"s","safeAt":"2025-01-01T00:00:00Z"})",
@@ -124,7 +124,7 @@ TEST(OwnLine, EntriesAgreeWithTheGeneralDecoder) {
       {"null", false},
       {"[]", false},
   };
-  for (const auto& c : cases) ExpectAgreement(c.line, c.ownForm);
+  for (const auto& c : cases) expectAgreement(c.line, c.ownForm);
 }
 
 TEST(OwnLine, GoneRecordsAgreeWithTheGeneralDecoder) {
@@ -142,9 +142,9 @@ TEST(OwnLine, GoneRecordsAgreeWithTheGeneralDecoder) {
     std::string line;
     bool ownForm;
   } cases[] = {
-      {Line(g), true},
-      {Line(back), true},
-      {Line(odd), true},
+      {line(g), true},
+      {line(back), true},
+      {line(odd), true},
       {R"({"device":"d","asset":"a","at":"2025-01-01T00:00:00Z","by":"phone","back":false})", false},
       {R"({"device":"d","asset":"a","at":"2025-01-01T00:00:00Z","by":"phone","back":1})", false},
       {R"({"device":"d","asset":"a","by":"phone","at":"2025-01-01T00:00:00Z"})", false},

@@ -18,7 +18,7 @@ struct Pair {
   }
 };
 
-std::string Header(uint32_t length, uint32_t version, uint32_t type, uint32_t tag) {
+std::string header(uint32_t length, uint32_t version, uint32_t type, uint32_t tag) {
   std::string h;
   for (uint32_t v : {length, version, type, tag}) {
     for (int i = 0; i < 4; i++) h += static_cast<char>((v >> (8 * i)) & 0xFF);
@@ -54,7 +54,7 @@ TEST(Packet, ReadsWhatWasWritten) {
   EXPECT_EQ(b->payload.size(), big.size());
 
   // An empty payload.
-  p.Send(Header(16, 1, 8, 3));
+  p.Send(header(16, 1, 8, 3));
   auto c = ReadPacket(Background(), p.ours.Get());
   ASSERT_TRUE(c) << c.error().Text();
   EXPECT_EQ(c->tag, 3u);
@@ -67,15 +67,15 @@ TEST(Packet, HeaderChecks) {
     std::string want;  // empty: the header passes, and the missing payload is a short read
   };
   const Case cases[] = {
-      {Header(15, 1, 8, 1), "usbmux: packet of 15 bytes"},
-      {Header(0, 1, 8, 1), "usbmux: packet of 0 bytes"},
-      {Header(1048577, 1, 8, 1), "usbmux: packet of 1048577 bytes"},
-      {Header(0xFFFFFFFF, 1, 8, 1), "usbmux: packet of 4294967295 bytes"},
-      {Header(1048576, 1, 8, 1), ""},
-      {Header(17, 1, 8, 1), ""},
-      {Header(20, 2, 8, 1), "usbmux: packet version 2 type 8"},
-      {Header(20, 1, 7, 1), "usbmux: packet version 1 type 7"},
-      {Header(20, 0, 0, 1), "usbmux: packet version 0 type 0"},
+      {header(15, 1, 8, 1), "usbmux: packet of 15 bytes"},
+      {header(0, 1, 8, 1), "usbmux: packet of 0 bytes"},
+      {header(1048577, 1, 8, 1), "usbmux: packet of 1048577 bytes"},
+      {header(0xFFFFFFFF, 1, 8, 1), "usbmux: packet of 4294967295 bytes"},
+      {header(1048576, 1, 8, 1), ""},
+      {header(17, 1, 8, 1), ""},
+      {header(20, 2, 8, 1), "usbmux: packet version 2 type 8"},
+      {header(20, 1, 7, 1), "usbmux: packet version 1 type 7"},
+      {header(20, 0, 0, 1), "usbmux: packet version 0 type 0"},
   };
   for (const auto& c : cases) {
     Pair p;
@@ -95,7 +95,7 @@ TEST(Packet, HeaderChecks) {
 TEST(Packet, ShortHeaderAndPayload) {
   {
     Pair p;
-    p.Send(Header(20, 1, 8, 1).substr(0, 10));
+    p.Send(header(20, 1, 8, 1).substr(0, 10));
     p.theirs.Reset();
     auto r = ReadPacket(Background(), p.ours.Get());
     ASSERT_FALSE(r);
@@ -103,7 +103,7 @@ TEST(Packet, ShortHeaderAndPayload) {
   }
   {
     Pair p;
-    p.Send(Header(20, 1, 8, 1) + "ab");
+    p.Send(header(20, 1, 8, 1) + "ab");
     p.theirs.Reset();
     auto r = ReadPacket(Background(), p.ours.Get());
     ASSERT_FALSE(r);

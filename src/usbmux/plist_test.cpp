@@ -5,7 +5,7 @@
 namespace qk::usbmux::plist {
 namespace {
 
-std::string Doc(std::string_view body) {
+std::string doc(std::string_view body) {
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
          "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
          "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
@@ -14,7 +14,7 @@ std::string Doc(std::string_view body) {
 }
 
 // A dictionary nested `levels` deep: the outermost is depth 0.
-std::string Nested(int levels) {
+std::string nested(int levels) {
   std::string s;
   for (int i = 1; i < levels; i++) s += "<dict><key>k</key>";
   s += "<dict/>";
@@ -147,7 +147,7 @@ TEST(PlistDecode, Values) {
        Value(Dict{{"a", Value(true)}})},
   };
   for (const auto& c : cases) {
-    auto v = Decode(Doc(c.body));
+    auto v = Decode(doc(c.body));
     ASSERT_TRUE(v) << c.name << ": " << v.error().Text();
     EXPECT_EQ(v->v, c.want.v) << c.name;
   }
@@ -167,13 +167,13 @@ TEST(PlistDecode, FirstValueWithoutPlistElementOrAfterTrailingGarbage) {
 }
 
 TEST(PlistDecode, DepthLimit) {
-  auto ok = Decode(Doc(Nested(kMaxDepth + 1)));  // depths 0..16
+  auto ok = Decode(doc(nested(kMaxDepth + 1)));  // depths 0..16
   ASSERT_TRUE(ok) << ok.error().Text();
   int depth = 0;
   for (const Value* v = &*ok; v->Get<Dict>() && !v->Get<Dict>()->empty(); v = &v->Get<Dict>()->at("k")) ++depth;
   EXPECT_EQ(depth, kMaxDepth);
 
-  auto deep = Decode(Doc(Nested(kMaxDepth + 2)));
+  auto deep = Decode(doc(nested(kMaxDepth + 2)));
   ASSERT_FALSE(deep);
   EXPECT_EQ(deep.error().Text(), "usbmux: plist nested too deep");
 
@@ -182,7 +182,7 @@ TEST(PlistDecode, DepthLimit) {
   for (int i = 0; i <= kMaxDepth; i++) arrays += "<array>";
   std::string leafAt17 = arrays + "<true/>" + std::string(kMaxDepth + 1, ' ');
   for (int i = 0; i <= kMaxDepth; i++) leafAt17 += "</array>";
-  auto leaf = Decode(Doc(leafAt17));
+  auto leaf = Decode(doc(leafAt17));
   ASSERT_FALSE(leaf);
   EXPECT_EQ(leaf.error().Text(), "usbmux: plist nested too deep");
 
@@ -202,30 +202,30 @@ TEST(PlistDecode, Failures) {
   };
   const Case cases[] = {
       {"empty", "", "", "usbmux: no plist value: "},
-      {"only the plist element", Doc(""), "usbmux: no plist value: unexpected end of input", ""},
+      {"only the plist element", doc(""), "usbmux: no plist value: unexpected end of input", ""},
       {"only text", "<plist>  hello  </plist>", "usbmux: no plist value: unexpected end of input", ""},
       {"not XML", "hello", "", "usbmux: no plist value: XML syntax error"},
       {"broken before the value", "<plist><<integer>1</integer></plist>", "",
        "usbmux: no plist value: XML syntax error"},
-      {"value without a key", Doc("<dict><integer>1</integer></dict>"), "usbmux: plist value without a key", ""},
-      {"value after a value", Doc("<dict><key>a</key><true/><false/></dict>"), "usbmux: plist value without a key", ""},
-      {"unknown element", Doc("<dict><key>a</key><set/></dict>"), "usbmux: unknown plist element <set>", ""},
-      {"unknown element with prefix", Doc("<x:uid xmlns:x=\"urn:y\"/>"), "usbmux: unknown plist element <uid>", ""},
-      {"integer not a number", Doc("<integer>4x</integer>"), "parsing integer \"4x\": invalid syntax", ""},
-      {"integer empty", Doc("<integer> </integer>"), "parsing integer \"\": invalid syntax", ""},
-      {"integer hex", Doc("<integer>0x10</integer>"), "parsing integer \"0x10\": invalid syntax", ""},
-      {"integer two signs", Doc("<integer>+-1</integer>"), "parsing integer \"+-1\": invalid syntax", ""},
-      {"integer too large", Doc("<integer>9223372036854775808</integer>"),
+      {"value without a key", doc("<dict><integer>1</integer></dict>"), "usbmux: plist value without a key", ""},
+      {"value after a value", doc("<dict><key>a</key><true/><false/></dict>"), "usbmux: plist value without a key", ""},
+      {"unknown element", doc("<dict><key>a</key><set/></dict>"), "usbmux: unknown plist element <set>", ""},
+      {"unknown element with prefix", doc("<x:uid xmlns:x=\"urn:y\"/>"), "usbmux: unknown plist element <uid>", ""},
+      {"integer not a number", doc("<integer>4x</integer>"), "parsing integer \"4x\": invalid syntax", ""},
+      {"integer empty", doc("<integer> </integer>"), "parsing integer \"\": invalid syntax", ""},
+      {"integer hex", doc("<integer>0x10</integer>"), "parsing integer \"0x10\": invalid syntax", ""},
+      {"integer two signs", doc("<integer>+-1</integer>"), "parsing integer \"+-1\": invalid syntax", ""},
+      {"integer too large", doc("<integer>9223372036854775808</integer>"),
        "parsing integer \"9223372036854775808\": value out of range", ""},
-      {"real not a number", Doc("<real>one</real>"), "parsing real \"one\": invalid syntax", ""},
-      {"real too large", Doc("<real>1e400</real>"), "parsing real \"1e400\": value out of range", ""},
-      {"data bad character", Doc("<data>AA*=</data>"), "illegal base64 data at input byte 2", ""},
-      {"data short", Doc("<data>AAE</data>"), "illegal base64 data at input byte 3", ""},
-      {"data pad inside", Doc("<data>AA==AAAA</data>"), "illegal base64 data at input byte 2", ""},
-      {"data lone pad", Doc("<data>A===</data>"), "illegal base64 data at input byte 1", ""},
+      {"real not a number", doc("<real>one</real>"), "parsing real \"one\": invalid syntax", ""},
+      {"real too large", doc("<real>1e400</real>"), "parsing real \"1e400\": value out of range", ""},
+      {"data bad character", doc("<data>AA*=</data>"), "illegal base64 data at input byte 2", ""},
+      {"data short", doc("<data>AAE</data>"), "illegal base64 data at input byte 3", ""},
+      {"data pad inside", doc("<data>AA==AAAA</data>"), "illegal base64 data at input byte 2", ""},
+      {"data lone pad", doc("<data>A===</data>"), "illegal base64 data at input byte 1", ""},
       {"cut inside a value", "<plist><dict><key>a</key><string>x", "", "XML syntax error"},
-      {"mismatched end", Doc("<array><true/></dict>"), "", "XML syntax error"},
-      {"undefined entity", Doc("<string>&nope;</string>"), "", "XML syntax error"},
+      {"mismatched end", doc("<array><true/></dict>"), "", "XML syntax error"},
+      {"undefined entity", doc("<string>&nope;</string>"), "", "XML syntax error"},
       {"entity declared by the document",
        "<!DOCTYPE plist [<!ENTITY a \"aaaaaaaaaa\">]><plist><string>&a;</string></plist>", "",
        "usbmux: no plist value: XML syntax error on line 1: entity declarations are not accepted"},

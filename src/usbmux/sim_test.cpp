@@ -108,7 +108,7 @@ class FakeMuxProcess {
 };
 
 // The HTTP client's dial for multiplexer hosts: "<serial>.usbmux:<port>".
-net::DialFunc ThroughTheMultiplexer() {
+net::DialFunc throughTheMultiplexer() {
   return [](const Context& ctx, std::string_view, std::string_view address) -> Result<net::Fd> {
     auto [host, port] = QK_TRY(net::SplitHostPort(address));
     auto [serial, ok] = SerialOf(host);
@@ -117,7 +117,7 @@ net::DialFunc ThroughTheMultiplexer() {
   };
 }
 
-Result<std::string> ReadAll(const Context& ctx, net::Response& r, Sha256* sha = nullptr) {
+Result<std::string> readAll(const Context& ctx, net::Response& r, Sha256* sha = nullptr) {
   std::string out;
   std::vector<uint8_t> buf(64 << 10);
   for (;;) {
@@ -136,7 +136,7 @@ class OverTheMultiplexer : public ::testing::TestWithParam<std::string> {
   void SetUp() override {
     auto s = test::Sim::Start({"--sample", "2", "--size", "3M", "--cache-dir", ""});
     ASSERT_TRUE(s) << s.error().Text();
-    sim = std::move(*s);
+    sim_ = std::move(*s);
     std::string listen = GetParam();
     if (listen == "unix") {
       std::string dir = (fs::temp_directory_path() / "usbmux-sim-XXXXXX").string();
@@ -146,68 +146,68 @@ class OverTheMultiplexer : public ::testing::TestWithParam<std::string> {
     } else {
       listen = "tcp:127.0.0.1:0";
     }
-    auto m = FakeMuxProcess::Start(listen, sim->Addr());
+    auto m = FakeMuxProcess::Start(listen, sim_->Addr());
     ASSERT_TRUE(m) << m.error().Text();
-    mux = std::move(*m);
+    mux_ = std::move(*m);
   }
   void TearDown() override {
-    mux.reset();
-    sim.reset();
+    mux_.reset();
+    sim_.reset();
     if (!dir_.empty()) fs::remove_all(dir_);
   }
 
-  std::unique_ptr<test::Sim> sim;
-  std::unique_ptr<FakeMuxProcess> mux;
+  std::unique_ptr<test::Sim> sim_;
+  std::unique_ptr<FakeMuxProcess> mux_;
   // The phone's address as discovery names it: the serial in lower case.
-  const std::string addr = "00008030-001a2b3c4d5e802e.usbmux:41820";
+  const std::string addr_ = "00008030-001a2b3c4d5e802e.usbmux:41820";
 
  private:
   std::string dir_;
 };
 
 TEST_P(OverTheMultiplexer, PinnedInfo) {
-  UseDial use(mux->Dial());
+  UseDial use(mux_->Dial());
   auto listed = List(Background());
   ASSERT_TRUE(listed) << listed.error().Text();
   ASSERT_EQ(listed->size(), 1u);
   EXPECT_EQ((*listed)[0].serial, kSerial);
 
   net::ClientOptions o;
-  o.dial = ThroughTheMultiplexer();
-  o.verify = pairing::PinnedTLS(sim->fingerprint);
+  o.dial = throughTheMultiplexer();
+  o.verify = pairing::PinnedTLS(sim_->fingerprint);
   net::Client c(o);
   auto [ctx, stop] = WithTimeout(Background(), 60s);
-  auto r = c.Get(ctx, "https://" + addr + "/v1/info");
+  auto r = c.Get(ctx, "https://" + addr_ + "/v1/info");
   ASSERT_TRUE(r) << r.error().Text();
   EXPECT_EQ(r->Status(), 200);
-  auto body = ReadAll(ctx, *r);
+  auto body = readAll(ctx, *r);
   ASSERT_TRUE(body) << body.error().Text();
   auto info = nlohmann::json::parse(*body);
-  EXPECT_EQ(info["deviceId"], sim->deviceId);
+  EXPECT_EQ(info["deviceId"], sim_->deviceId);
 
   // Another certificate is refused over the multiplexer as over TCP.
   net::ClientOptions wrong = o;
   wrong.verify = pairing::PinnedTLS(std::string(64, '0'));
   net::Client w(wrong);
-  auto refused = w.Get(ctx, "https://" + addr + "/v1/info");
+  auto refused = w.Get(ctx, "https://" + addr_ + "/v1/info");
   ASSERT_FALSE(refused);
   EXPECT_TRUE(Is(refused.error(), pairing::ErrWrongCertificate)) << refused.error().Text();
 }
 
 TEST_P(OverTheMultiplexer, PairAndDownloadVerified) {
-  UseDial use(mux->Dial());
+  UseDial use(mux_->Dial());
   auto [ctx, stop] = WithTimeout(Background(), 120s);
-  auto paired = phone::Pair(ctx, addr, sim->code, "laptop-usbmux", "usbmux laptop", "", ThroughTheMultiplexer());
+  auto paired = phone::Pair(ctx, addr_, sim_->code, "laptop-usbmux", "usbmux laptop", "", throughTheMultiplexer());
   ASSERT_TRUE(paired) << paired.error().Text();
-  EXPECT_EQ(paired->fingerprint, sim->fingerprint);
+  EXPECT_EQ(paired->fingerprint, sim_->fingerprint);
 
   net::ClientOptions o;
-  o.dial = ThroughTheMultiplexer();
-  o.verify = pairing::PinnedTLS(sim->fingerprint);
+  o.dial = throughTheMultiplexer();
+  o.verify = pairing::PinnedTLS(sim_->fingerprint);
   net::Client c(o);
   auto get = [&](const std::string& path) {
     net::Request req;
-    req.url = "https://" + addr + path;
+    req.url = "https://" + addr_ + path;
     req.headers = {{"Authorization", "Bearer " + paired->token}};
     return c.Do(ctx, req);
   };
@@ -216,7 +216,7 @@ TEST_P(OverTheMultiplexer, PairAndDownloadVerified) {
   auto page = get("/v1/assets?limit=100");
   ASSERT_TRUE(page) << page.error().Text();
   ASSERT_EQ(page->Status(), 200);
-  auto list = ReadAll(ctx, *page);
+  auto list = readAll(ctx, *page);
   ASSERT_TRUE(list) << list.error().Text();
   std::string id, rid;
   int64_t size = -1;
@@ -235,16 +235,16 @@ TEST_P(OverTheMultiplexer, PairAndDownloadVerified) {
   ASSERT_TRUE(file) << file.error().Text();
   ASSERT_EQ(file->Status(), 200);
   Sha256 sha;
-  ASSERT_TRUE(ReadAll(ctx, *file, &sha));
+  ASSERT_TRUE(readAll(ctx, *file, &sha));
   auto hash = get("/v1/assets/" + id + "/res/" + rid + "/sha256");
   ASSERT_TRUE(hash) << hash.error().Text();
-  auto hashBody = ReadAll(ctx, *hash);
+  auto hashBody = readAll(ctx, *hash);
   ASSERT_TRUE(hashBody);
   EXPECT_EQ(sha.HexSum(), nlohmann::json::parse(*hashBody)["sha256"]);
 }
 
 TEST_P(OverTheMultiplexer, RefusedPortAndUnknownSerial) {
-  UseDial use(mux->Dial());
+  UseDial use(mux_->Dial());
   auto closed = Connect(Background(), kSerial, 41821);
   ASSERT_FALSE(closed);
   const auto* refused = As<ResultError>(closed.error());

@@ -69,12 +69,12 @@ class Usbmuxd : public ::testing::Test {
       int status;
       if (::waitpid(pid_, &status, WNOHANG) == pid_) {
         pid_ = -1;
-        GTEST_SKIP() << "usbmuxd could not run in a mount namespace of its own here: " << Log();
+        GTEST_SKIP() << "usbmuxd could not run in a mount namespace of its own here: " << daemonLog();
       }
       if (fs::exists(socket_)) return;
       std::this_thread::sleep_for(50ms);
     }
-    FAIL() << "usbmuxd made no socket within 10 s: " << Log();
+    FAIL() << "usbmuxd made no socket within 10 s: " << daemonLog();
   }
 
   void TearDown() override {
@@ -85,14 +85,14 @@ class Usbmuxd : public ::testing::Test {
     if (!dir_.empty()) fs::remove_all(dir_);
   }
 
-  std::string Log() const {
+  std::string daemonLog() const {
     std::ifstream in(dir_ + "/usbmuxd.log");
     std::stringstream ss;
     ss << in.rdbuf();
     return ss.str();
   }
 
-  DialFunc Dial() const {
+  DialFunc dial() const {
     DialOptions opts;
     opts.socketPath = socket_;
     opts.tcpAddress.clear();
@@ -104,15 +104,15 @@ class Usbmuxd : public ::testing::Test {
 };
 
 TEST_F(Usbmuxd, ListsNoDevices) {
-  UseDial use(Dial());
+  UseDial use(dial());
   auto [ctx, stop] = WithTimeout(Background(), 10s);
   auto devices = List(ctx);
-  ASSERT_TRUE(devices) << devices.error().Text() << "\n" << Log();
+  ASSERT_TRUE(devices) << devices.error().Text() << "\n" << daemonLog();
   EXPECT_TRUE(devices->empty());
 }
 
 TEST_F(Usbmuxd, ConnectFindsNoSuchIPhone) {
-  UseDial use(Dial());
+  UseDial use(dial());
   auto [ctx, stop] = WithTimeout(Background(), 10s);
   auto conn = Connect(ctx, "00008030-001A2B3C4D5E802E", 41820);
   ASSERT_FALSE(conn);
@@ -123,10 +123,10 @@ TEST_F(Usbmuxd, RefusesAConnectToADeviceThatIsNotThere) {
   // The Connect request itself, for a device number the daemon never gave:
   // its result code comes back as the ResultError.
   auto [ctx, stop] = WithTimeout(Background(), 10s);
-  auto conn = ConnectDevice(ctx, Dial(), 7, 41820);
+  auto conn = ConnectDevice(ctx, dial(), 7, 41820);
   ASSERT_FALSE(conn);
   const auto* refused = As<ResultError>(conn.error());
-  ASSERT_NE(refused, nullptr) << conn.error().Text() << "\n" << Log();
+  ASSERT_NE(refused, nullptr) << conn.error().Text() << "\n" << daemonLog();
   EXPECT_EQ(refused->number, 2);  // the daemon's "bad device"
   EXPECT_EQ(conn.error().Text(), "usbmux: the iPhone went away");
 }

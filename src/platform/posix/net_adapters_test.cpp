@@ -33,7 +33,7 @@ class Sysfs : public ::testing::Test {
   }
   void TearDown() override { std::filesystem::remove_all(root_); }
   // An adapter whose device sits at devicePath and is driven by driver.
-  void Adapter(const std::string& name, const std::string& devicePath, const std::string& driver) {
+  void adapter(const std::string& name, const std::string& devicePath, const std::string& driver) {
     namespace fs = std::filesystem;
     fs::create_directories(root_ / "devices" / devicePath);
     fs::create_directories(root_ / "drivers" / driver);
@@ -41,22 +41,22 @@ class Sysfs : public ::testing::Test {
     fs::create_directory_symlink(root_ / "devices" / devicePath, root_ / "class/net" / name / "device");
     fs::create_directory_symlink(root_ / "drivers" / driver, root_ / "devices" / devicePath / "driver");
   }
-  std::string Desc(const std::string& name) { return detail::AdapterDescription(root_ / "class/net", name); }
+  std::string desc(const std::string& name) { return detail::AdapterDescription(root_ / "class/net", name); }
   std::filesystem::path root_;
 };
 
 TEST_F(Sysfs, DriverNameAndUsbBus) {
-  Adapter("enx0a1b", "pci0000:00/0000:00:14.0/usb1/1-2/1-2:1.0", "cdc_ether");
-  Adapter("usb0", "pci0000:00/0000:00:14.0/usb3/3-1/3-1:1.0", "rndis_host");
-  Adapter("eth0", "pci0000:00/0000:00:1f.6", "e1000e");
-  Adapter("wlan0", "pci0000:00/0000:00:14.3/usbish", "iwlwifi");
+  adapter("enx0a1b", "pci0000:00/0000:00:14.0/usb1/1-2/1-2:1.0", "cdc_ether");
+  adapter("usb0", "pci0000:00/0000:00:14.0/usb3/3-1/3-1:1.0", "rndis_host");
+  adapter("eth0", "pci0000:00/0000:00:1f.6", "e1000e");
+  adapter("wlan0", "pci0000:00/0000:00:14.3/usbish", "iwlwifi");
   std::filesystem::create_directories(root_ / "class/net/veth0");  // virtual: no device
-  EXPECT_EQ(Desc("enx0a1b"), "cdc_ether usb");
-  EXPECT_EQ(Desc("usb0"), "rndis_host usb");
-  EXPECT_EQ(Desc("eth0"), "e1000e");
-  EXPECT_EQ(Desc("wlan0"), "iwlwifi");
-  EXPECT_EQ(Desc("veth0"), "");
-  EXPECT_EQ(Desc("missing"), "");
+  EXPECT_EQ(desc("enx0a1b"), "cdc_ether usb");
+  EXPECT_EQ(desc("usb0"), "rndis_host usb");
+  EXPECT_EQ(desc("eth0"), "e1000e");
+  EXPECT_EQ(desc("wlan0"), "iwlwifi");
+  EXPECT_EQ(desc("veth0"), "");
+  EXPECT_EQ(desc("missing"), "");
 }
 
 TEST(NetInterfaces, ListsLoopbackWithItsAddress) {

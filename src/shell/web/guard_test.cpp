@@ -8,7 +8,7 @@ namespace {
 const std::string kToken(64, 'a');
 const std::string kOther = std::string(63, 'a') + "b";
 
-GuardConfig Config() { return {.token = kToken, .hosts = {"127.0.0.1:4000"}, .cookieName = "quaylark_4000"}; }
+GuardConfig testConfig() { return {.token = kToken, .hosts = {"127.0.0.1:4000"}, .cookieName = "quaylark_4000"}; }
 
 TEST(Judge, Table) {
   // Every text the views below point at lives here, for the whole test.
@@ -111,12 +111,12 @@ TEST(Judge, Table) {
        Verdict::kSetCookie},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(Judge(Config(), c.r), c.want) << c.what;
+    EXPECT_EQ(Judge(testConfig(), c.r), c.want) << c.what;
   }
 }
 
 TEST(Judge, ExtraHostsAreAccepted) {
-  GuardConfig config = Config();
+  GuardConfig config = testConfig();
   config.hosts.push_back("127.0.0.1:8080");
   const std::string bearer = "Bearer " + kToken;
   RequestFacts r{.method = "POST",
@@ -135,7 +135,7 @@ TEST(SameSecret, EqualOnlyWhenEqual) {
 }
 
 TEST(SessionCookie, HttpOnlyAndStrict) {
-  EXPECT_EQ(SessionCookie(Config()), "quaylark_4000=" + kToken + "; Path=/; HttpOnly; SameSite=Strict");
+  EXPECT_EQ(SessionCookie(testConfig()), "quaylark_4000=" + kToken + "; Path=/; HttpOnly; SameSite=Strict");
 }
 
 }  // namespace

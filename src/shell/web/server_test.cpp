@@ -99,17 +99,17 @@ class ServerTest : public ::testing::Test {
     host_ = "127.0.0.1:" + std::to_string(server_->Port());
   }
 
-  httplib::Client Client() {
+  httplib::Client newClient() {
     httplib::Client c("127.0.0.1", server_->Port());
     c.set_read_timeout(20s);
     return c;
   }
-  httplib::Headers Auth() const { return {{"Authorization", "Bearer " + token_}}; }
-  std::string Cookie() const { return "quaylark_" + std::to_string(server_->Port()) + "=" + token_; }
+  httplib::Headers auth() const { return {{"Authorization", "Bearer " + token_}}; }
+  std::string cookie() const { return "quaylark_" + std::to_string(server_->Port()) + "=" + token_; }
 
   // Waits (without a deadline of its own beyond a generous bound) until the
   // hub has the given number of clients.
-  bool WaitForClients(size_t n) {
+  bool waitForClients(size_t n) {
     for (int i = 0; i < 2000; ++i) {
       if (server_->Events().Clients() == n) return true;
       std::this_thread::sleep_for(5ms);
@@ -131,14 +131,14 @@ TEST_F(ServerTest, LinkAndToken) {
 }
 
 TEST_F(ServerTest, MethodsAnswerResultsAndFailures) {
-  auto c = Client();
-  auto ok = c.Post("/api/Echo", Auth(), R"(["a", 1, true, ["x"]])", "application/json");
+  auto c = newClient();
+  auto ok = c.Post("/api/Echo", auth(), R"(["a", 1, true, ["x"]])", "application/json");
   ASSERT_TRUE(ok);
   EXPECT_EQ(ok->status, 200);
   EXPECT_EQ(ok->body, R"(["a",1,true,["x"]])");
   EXPECT_EQ(ok->get_header_value("Content-Type"), "application/json");
 
-  auto busy = c.Post("/api/Busy", Auth(), "[]", "application/json");
+  auto busy = c.Post("/api/Busy", auth(), "[]", "application/json");
   ASSERT_TRUE(busy);
   EXPECT_EQ(busy->status, 400);
   EXPECT_EQ(busy->body, R"({"error":"busy"})");
@@ -163,7 +163,7 @@ TEST_F(ServerTest, RefusedRequestsReachNothing) {
       {"foreign Host with our port",
        "GET",
        "/",
-       {{"Cookie", Cookie()}, {"Host", "attacker.example:" + std::to_string(server_->Port())}},
+       {{"Cookie", cookie()}, {"Host", "attacker.example:" + std::to_string(server_->Port())}},
        "",
        403,
        ""},
@@ -177,7 +177,7 @@ TEST_F(ServerTest, RefusedRequestsReachNothing) {
       {"cross-origin POST with the cookie",
        "POST",
        "/api/Echo",
-       {{"Cookie", Cookie()}, {"Origin", "http://127.0.0.1:1"}, {"Sec-Fetch-Site", "same-site"}},
+       {{"Cookie", cookie()}, {"Origin", "http://127.0.0.1:1"}, {"Sec-Fetch-Site", "same-site"}},
        "[]",
        403,
        ""},
@@ -197,7 +197,7 @@ TEST_F(ServerTest, RefusedRequestsReachNothing) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    auto client = Client();
+    auto client = newClient();
     httplib::Result r = c.method == "POST" ? client.Post(c.path.c_str(), c.headers, c.body, "application/json")
                                            : client.Get(c.path.c_str(), c.headers);
     ASSERT_TRUE(r);
@@ -212,14 +212,14 @@ TEST_F(ServerTest, RefusedRequestsReachNothing) {
 }
 
 TEST_F(ServerTest, TheLinkTradesItsTokenForACookie) {
-  auto c = Client();
+  auto c = newClient();
   auto first = c.Get(("/?token=" + token_).c_str());
   ASSERT_TRUE(first);
   EXPECT_EQ(first->status, 303);
   EXPECT_EQ(first->get_header_value("Location"), "/");
-  EXPECT_EQ(first->get_header_value("Set-Cookie"), Cookie() + "; Path=/; HttpOnly; SameSite=Strict");
+  EXPECT_EQ(first->get_header_value("Set-Cookie"), cookie() + "; Path=/; HttpOnly; SameSite=Strict");
 
-  auto page = c.Get("/", {{"Cookie", Cookie()}});
+  auto page = c.Get("/", {{"Cookie", cookie()}});
   ASSERT_TRUE(page);
   EXPECT_EQ(page->status, 200);
   EXPECT_EQ(page->get_header_value("Content-Type"), "text/html; charset=utf-8");
@@ -229,7 +229,7 @@ TEST_F(ServerTest, TheLinkTradesItsTokenForACookie) {
   EXPECT_NE(page->get_header_value("Content-Security-Policy").find("frame-ancestors 'none'"), std::string::npos);
   EXPECT_EQ(page->get_header_value_count("X-Content-Type-Options"), 1u);
   for (const shell::EmbeddedFile& f : shell::UiFiles()) {
-    auto r = c.Get(std::string(f.path).c_str(), {{"Cookie", Cookie()}});
+    auto r = c.Get(std::string(f.path).c_str(), {{"Cookie", cookie()}});
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 200) << f.path;
     EXPECT_EQ(r->get_header_value("Content-Type"), f.contentType) << f.path;
@@ -238,8 +238,8 @@ TEST_F(ServerTest, TheLinkTradesItsTokenForACookie) {
 }
 
 TEST_F(ServerTest, EveryOtherPathGoesToTheThumbnailEndpoint) {
-  auto c = Client();
-  auto thumb = c.Get("/thumb/D/a%20b?px=64", Auth());
+  auto c = newClient();
+  auto thumb = c.Get("/thumb/D/a%20b?px=64", auth());
   ASSERT_TRUE(thumb);
   EXPECT_EQ(thumb->status, 200);
   EXPECT_EQ(thumb->body, "a b@64");
@@ -247,7 +247,7 @@ TEST_F(ServerTest, EveryOtherPathGoesToTheThumbnailEndpoint) {
   EXPECT_EQ(thumb->get_header_value("Cache-Control"), "private, max-age=3600");
 
   for (const char* path : {"/thumb/X/A", "/thumb/D/a%2Fb", "/nothing", "/api/Echo"}) {
-    auto r = c.Get(path, Auth());
+    auto r = c.Get(path, auth());
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 404) << path;
     EXPECT_EQ(r->body, "404 page not found\n") << path;
@@ -256,7 +256,7 @@ TEST_F(ServerTest, EveryOtherPathGoesToTheThumbnailEndpoint) {
 }
 
 TEST_F(ServerTest, EventsSurviveClientsThatStallAndVanish) {
-  const std::string request = "GET /api/events HTTP/1.1\r\nHost: " + host_ + "\r\nCookie: " + Cookie() + "\r\n\r\n";
+  const std::string request = "GET /api/events HTTP/1.1\r\nHost: " + host_ + "\r\nCookie: " + cookie() + "\r\n\r\n";
 
   RawClient stalled(server_->Port());
   ASSERT_TRUE(stalled.Send(request));
@@ -269,7 +269,7 @@ TEST_F(ServerTest, EventsSurviveClientsThatStallAndVanish) {
   RawClient reader(server_->Port());
   ASSERT_TRUE(reader.Send(request));
   ASSERT_TRUE(reader.ReadUntil(": connected"));
-  ASSERT_TRUE(WaitForClients(2));  // the vanished one is found out by a ping
+  ASSERT_TRUE(waitForClients(2));  // the vanished one is found out by a ping
   EXPECT_TRUE(stalled.Seen().starts_with("HTTP/1.1 200"));
   EXPECT_NE(stalled.Seen().find("Content-Type: text/event-stream"), std::string::npos);
 
@@ -284,11 +284,11 @@ TEST_F(ServerTest, EventsSurviveClientsThatStallAndVanish) {
   }
   server_->Events().Publish("delete", R"({"device":"D"})");
   ASSERT_TRUE(reader.ReadUntil("event: delete\ndata: {\"device\":\"D\"}\n\n"));
-  ASSERT_TRUE(WaitForClients(1));  // the stalled client was cut off
+  ASSERT_TRUE(waitForClients(1));  // the stalled client was cut off
 
   // Methods still answer, and a new page gets events.
-  auto c = Client();
-  auto r = c.Post("/api/Echo", Auth(), "[]", "application/json");
+  auto c = newClient();
+  auto r = c.Post("/api/Echo", auth(), "[]", "application/json");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 200);
   RawClient again(server_->Port());

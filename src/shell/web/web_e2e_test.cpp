@@ -19,19 +19,19 @@ using test::Sim;
 
 constexpr const char* kCode = "7K3MXQ9P";
 
-fs::path TempDir(const std::string& what) {
+fs::path tempDir(const std::string& what) {
   std::string tmpl = (fs::temp_directory_path() / ("qk-" + what + "-XXXXXX")).string();
   if (!::mkdtemp(tmpl.data())) std::abort();
   return tmpl;
 }
 
-std::string ReadFile(const fs::path& p) {
+std::string readFile(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 // The last "transfer" event, once the job is no longer running.
-std::optional<Json> JobEnd(const WebClient::Events& evs) {
+std::optional<Json> jobEnd(const WebClient::Events& evs) {
   for (auto it = evs.rbegin(); it != evs.rend(); ++it) {
     if (it->first != "transfer") continue;
     if (it->second["state"] == "running") return std::nullopt;
@@ -43,7 +43,7 @@ std::optional<Json> JobEnd(const WebClient::Events& evs) {
 class WebRoadTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = TempDir("web-road");
+    root_ = tempDir("web-road");
     dest_ = root_ / "dest";
     fs::create_directories(dest_);
     // The desktop's opener, replaced on PATH: it writes down what it was given.
@@ -59,14 +59,14 @@ class WebRoadTest : public ::testing::Test {
     fs::remove_all(root_);
   }
 
-  void StartSim(std::vector<std::string> args) {
+  void startSim(std::vector<std::string> args) {
     args.insert(args.end(), {"--code", kCode});
     auto sim = Sim::Start(std::move(args));
     ASSERT_TRUE(sim) << sim.error().Text();
     sim_ = std::move(*sim);
   }
 
-  void StartWeb() {
+  void startWeb() {
     web_ = std::make_unique<WebProcess>(
         std::vector<std::string>{"--port", "0", "--settings", (root_ / "settings").string(), "--choose-folder",
                                  dest_.string()},
@@ -78,7 +78,7 @@ class WebRoadTest : public ::testing::Test {
   }
 
   // Adds the simulator by address, pairs, chooses the folder, opens, lists.
-  std::string PairOpenList() {
+  std::string pairOpenList() {
     auto added = client_->Call("AddAddress", {sim_->Addr()});
     EXPECT_EQ(added.status, 200) << added.body;
     auto paired = client_->Call("Pair", {added.body["key"], kCode});
@@ -94,7 +94,7 @@ class WebRoadTest : public ::testing::Test {
     return id;
   }
 
-  std::vector<std::string> Ids(size_t from, size_t to) const {
+  std::vector<std::string> ids(size_t from, size_t to) const {
     std::vector<std::string> out;
     for (size_t i = from; i < to && i < items_.size(); ++i) out.push_back(items_[i]["id"]);
     return out;
@@ -108,8 +108,8 @@ class WebRoadTest : public ::testing::Test {
 };
 
 TEST_F(WebRoadTest, PairOpenListThumbnailsMoveOpenAndFree) {
-  StartSim({"--sample", "6"});
-  StartWeb();
+  startSim({"--sample", "6"});
+  startWeb();
 
   auto none = client_->Call("Phones");
   EXPECT_EQ(none.status, 200);
@@ -185,11 +185,11 @@ TEST_F(WebRoadTest, PairOpenListThumbnailsMoveOpenAndFree) {
   EXPECT_EQ(client_->Call("Start", {id, Json::array()}).error(), "nothing_to_move");
 
   // Move three and follow the job through its events.
-  auto started = client_->Call("Start", {id, Ids(0, 3)});
+  auto started = client_->Call("Start", {id, ids(0, 3)});
   ASSERT_EQ(started.status, 200) << started.body;
   EXPECT_EQ(started.body, Json(nullptr));
-  ASSERT_TRUE(client_->WaitEvents([](const auto& evs) { return JobEnd(evs).has_value(); }));
-  Json end = *JobEnd(client_->Got());
+  ASSERT_TRUE(client_->WaitEvents([](const auto& evs) { return jobEnd(evs).has_value(); }));
+  Json end = *jobEnd(client_->Got());
   EXPECT_EQ(end["state"], "verified");
   EXPECT_EQ(end["done"], 3);
   EXPECT_EQ(end["total"], 3);
@@ -207,22 +207,22 @@ TEST_F(WebRoadTest, PairOpenListThumbnailsMoveOpenAndFree) {
     if (name != "transfer") continue;
     for (auto& [asset, mark] : ev["marks"].items()) verified[asset] += mark == "verified";
   }
-  for (const std::string& a : Ids(0, 3)) EXPECT_EQ(verified[a], 1) << a;
+  for (const std::string& a : ids(0, 3)) EXPECT_EQ(verified[a], 1) << a;
   EXPECT_EQ(client_->Call("Progress").body["state"], "verified");
   EXPECT_EQ(client_->Call("Pause").error(), "no_transfer");
 
   // Open a copy: the desktop's opener gets the copy's absolute path.
   ASSERT_EQ(client_->Call("OpenPhoto", {id, first}).status, 200);
-  std::string opened_path;
-  for (int i = 0; i < 1000 && (opened_path = ReadFile(opened_)).empty(); ++i) std::this_thread::sleep_for(10ms);
-  ASSERT_FALSE(opened_path.empty());
-  opened_path.pop_back();
-  EXPECT_TRUE(opened_path.starts_with(dest_.string() + "/")) << opened_path;
-  EXPECT_TRUE(fs::is_regular_file(opened_path));
+  std::string openedPath;
+  for (int i = 0; i < 1000 && (openedPath = readFile(opened_)).empty(); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_FALSE(openedPath.empty());
+  openedPath.pop_back();
+  EXPECT_TRUE(openedPath.starts_with(dest_.string() + "/")) << openedPath;
+  EXPECT_TRUE(fs::is_regular_file(openedPath));
 
   // Free the phone of the three safe items; their rows stay, gone, with
   // thumbnails from the laptop's cache.
-  auto deleted = client_->Call("Delete", {id, Ids(0, 3)});
+  auto deleted = client_->Call("Delete", {id, ids(0, 3)});
   ASSERT_EQ(deleted.status, 200) << deleted.body;
   EXPECT_EQ(deleted.body["deleted"].size(), 3u);
   EXPECT_GT(deleted.body["freedBytes"].get<int64_t>(), 0);
@@ -242,22 +242,22 @@ TEST_F(WebRoadTest, PairOpenListThumbnailsMoveOpenAndFree) {
 }
 
 TEST_F(WebRoadTest, PauseResumeAndAutomaticDeletionEvents) {
-  StartSim({"--sample", "4"});
-  StartWeb();
-  const std::string id = PairOpenList();
+  startSim({"--sample", "4"});
+  startWeb();
+  const std::string id = pairOpenList();
   ASSERT_EQ(items_.size(), 4u);
   ASSERT_EQ(client_->Call("SetAutoDelete", {id, true}).status, 200);
 
   // A download that stalls keeps the job running until it is paused.
   ASSERT_TRUE(sim_->Control("/faults", nlohmann::json{{"stall", {{"after", 1000}}}}));
-  ASSERT_EQ(client_->Call("Start", {id, Ids(0, 4)}).status, 200);
+  ASSERT_EQ(client_->Call("Start", {id, ids(0, 4)}).status, 200);
   ASSERT_TRUE(client_->WaitEvents([](const auto& evs) {
     for (const auto& [name, ev] : evs) {
       if (name == "transfer" && ev["state"] == "running") return true;
     }
     return false;
   }));
-  EXPECT_EQ(client_->Call("Start", {id, Ids(0, 1)}).error(), "busy");
+  EXPECT_EQ(client_->Call("Start", {id, ids(0, 1)}).error(), "busy");
   EXPECT_EQ(client_->Call("Forget", {id}).error(), "busy");
   ASSERT_EQ(client_->Call("Pause").status, 200);
   EXPECT_EQ(client_->Call("Progress").body["state"], "paused");
@@ -265,10 +265,10 @@ TEST_F(WebRoadTest, PauseResumeAndAutomaticDeletionEvents) {
   ASSERT_TRUE(sim_->Control("/faults/clear", nlohmann::json::object()));
   ASSERT_EQ(client_->Call("Resume").status, 200);
   ASSERT_TRUE(client_->WaitEvents([](const auto& evs) {
-    auto end = JobEnd(evs);
+    auto end = jobEnd(evs);
     return end && (*end)["state"] != "paused";
   }));
-  EXPECT_EQ((*JobEnd(client_->Got()))["state"], "verified");
+  EXPECT_EQ((*jobEnd(client_->Got()))["state"], "verified");
 
   // The automatic deletion that follows tells the page by a "delete" event.
   ASSERT_TRUE(client_->WaitEvents([](const auto& evs) {
@@ -290,13 +290,13 @@ TEST_F(WebRoadTest, OnlyPicturesAndVideosAreHandedToTheViewer) {
   fs::path library = root_ / "library";
   fs::create_directories(library);
   std::ofstream(library / "trap.jpg") << "#!/bin/sh\ntouch " << (root_ / "pwned").string() << "\n";
-  StartSim({"--library", library.string()});
-  StartWeb();
-  const std::string id = PairOpenList();
+  startSim({"--library", library.string()});
+  startWeb();
+  const std::string id = pairOpenList();
   ASSERT_EQ(items_.size(), 1u);
-  ASSERT_EQ(client_->Call("Start", {id, Ids(0, 1)}).status, 200);
-  ASSERT_TRUE(client_->WaitEvents([](const auto& evs) { return JobEnd(evs).has_value(); }));
-  ASSERT_EQ((*JobEnd(client_->Got()))["state"], "verified");
+  ASSERT_EQ(client_->Call("Start", {id, ids(0, 1)}).status, 200);
+  ASSERT_TRUE(client_->WaitEvents([](const auto& evs) { return jobEnd(evs).has_value(); }));
+  ASSERT_EQ((*jobEnd(client_->Got()))["state"], "verified");
 
   auto refused = client_->Call("OpenPhoto", {id, items_[0]["id"]});
   EXPECT_EQ(refused.status, 400);
@@ -307,18 +307,18 @@ TEST_F(WebRoadTest, OnlyPicturesAndVideosAreHandedToTheViewer) {
 }
 
 TEST_F(WebRoadTest, DeletionRefusalsAndARevokedPairingArriveAsCodes) {
-  StartSim({"--sample", "2"});
-  StartWeb();
-  const std::string id = PairOpenList();
-  ASSERT_EQ(client_->Call("Start", {id, Ids(0, 2)}).status, 200);
-  ASSERT_TRUE(client_->WaitEvents([](const auto& evs) { return JobEnd(evs).has_value(); }));
-  ASSERT_EQ((*JobEnd(client_->Got()))["state"], "verified");
+  startSim({"--sample", "2"});
+  startWeb();
+  const std::string id = pairOpenList();
+  ASSERT_EQ(client_->Call("Start", {id, ids(0, 2)}).status, 200);
+  ASSERT_TRUE(client_->WaitEvents([](const auto& evs) { return jobEnd(evs).has_value(); }));
+  ASSERT_EQ((*jobEnd(client_->Got()))["state"], "verified");
 
   const std::pair<std::string, std::string> policies[] = {
       {"decline", "cancelled"}, {"busy", "delete_busy"}, {"off", "delete_off"}, {"unsupported", "delete_unsupported"}};
   for (const auto& [policy, code] : policies) {
     ASSERT_TRUE(sim_->Control("/policy", nlohmann::json{{"delete", policy}}));
-    auto r = client_->Call("Delete", {id, Ids(0, 1)});
+    auto r = client_->Call("Delete", {id, ids(0, 1)});
     EXPECT_EQ(r.status, 400) << policy;
     EXPECT_EQ(r.error(), code) << policy;
   }
@@ -331,7 +331,7 @@ TEST_F(WebRoadTest, DeletionRefusalsAndARevokedPairingArriveAsCodes) {
 }
 
 TEST_F(WebRoadTest, ASecondProgramOnTheSameSettingsFolderRefusesToStart) {
-  StartWeb();
+  startWeb();
   WebProcess second({"--port", "0", "--settings", (root_ / "settings").string()});
   Finished f = second.Wait();
   EXPECT_NE(f.exitCode, 0);
