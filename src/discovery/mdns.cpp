@@ -38,7 +38,9 @@ Result<std::vector<McastIface>> multicastInterfaces() {
   return out;
 }
 
-Result<void> setMulticastInterface(platform::SocketHandle fd, platform::Ipv4 addr) { return platform::SetMulticastInterface(fd, addr); }
+Result<void> setMulticastInterface(platform::SocketHandle fd, platform::Ipv4 addr) {
+  return platform::SetMulticastInterface(fd, addr);
+}
 
 sockaddr_in sockAddr(platform::Ipv4 addr, uint16_t port) {
   sockaddr_in sa{};

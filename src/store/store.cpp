@@ -34,28 +34,28 @@ constexpr std::string_view kHistoryFile = "history.jsonl";
 constexpr std::string_view kGoneFile = "gone.jsonl";
 constexpr std::string_view kLockFile = ".lock";
 
-std::string Join(const std::string& dir, std::string_view name) { return platform::JoinPath(dir, name); }
+std::string join(const std::string& dir, std::string_view name) { return platform::JoinPath(dir, name); }
 
-std::string Parent(const std::string& dir) { return platform::ParentDir(dir); }
+std::string parentOf(const std::string& dir) { return platform::ParentDir(dir); }
 
 // Creates dir and its missing parents with owner-only permission. Each
 // folder's parent is flushed, so the folders outlast a power cut along with
 // the files written into them; an existing folder's too, since a run that died
 // between making it and that flush leaves a folder that only memory holds.
-Result<void> MakeDirs(std::string dir) {
+Result<void> makeDirs(std::string dir) {
   while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
   auto info = platform::Stat(dir);
   if (info) {
     if (info->kind != platform::FileKind::kFolder) return Fail(platform::NotFolderErr("mkdir", dir));
-    std::string parent = Parent(dir);
+    std::string parent = parentOf(dir);
     return parent == dir ? Result<void>{} : platform::SyncDir(parent);
   }
   if (!platform::IsNotExist(info.error())) {
     const auto* cause = As<platform::SysError>(info.error());
     return Fail(platform::SysErr("mkdir", dir, cause ? cause->code : 0));
   }
-  std::string parent = Parent(dir);
-  if (parent != dir && parent != "." && parent != "/") QK_TRY(MakeDirs(parent));
+  std::string parent = parentOf(dir);
+  if (parent != dir && parent != "." && parent != "/") QK_TRY(makeDirs(parent));
   if (auto made = platform::MakeDir(dir, 0700); !made) {
     if (platform::IsExist(made.error())) {
       auto now = platform::Stat(dir);
@@ -67,7 +67,7 @@ Result<void> MakeDirs(std::string dir) {
 }
 
 // A version 4 UUID from the system's random source.
-std::string NewUUID() {
+std::string newUuid() {
   std::array<uint8_t, 16> b{};
   platform::RandomBytes(b);
   b[6] = static_cast<uint8_t>((b[6] & 0x0f) | 0x40);
@@ -77,7 +77,7 @@ std::string NewUUID() {
 }
 
 // The whole file; nullopt when it does not exist.
-Result<std::optional<std::string>> ReadWhole(const std::string& path) {
+Result<std::optional<std::string>> readWhole(const std::string& path) {
   auto file = platform::File::Open(path, platform::File::Mode::kRead);
   if (!file) {
     if (platform::IsNotExist(file.error())) return std::optional<std::string>();
@@ -93,7 +93,7 @@ Result<std::optional<std::string>> ReadWhole(const std::string& path) {
   return std::optional<std::string>(std::move(out));
 }
 
-std::string SealKey(std::string_view id, std::string_view token) {
+std::string sealKey(std::string_view id, std::string_view token) {
   std::string k(id);
   k += '\0';
   k.append(token);
@@ -104,17 +104,17 @@ std::string SealKey(std::string_view id, std::string_view token) {
 
 Result<std::string> DefaultDir() {
   std::string base = QK_TRY(platform::ConfigDir());
-  return Join(base, "Quaylark");
+  return join(base, "Quaylark");
 }
 
 Result<std::unique_ptr<Store>> Store::Open(const std::string& dir, const OpenOptions& opts, std::string keyDir) {
-  QK_TRY(MakeDirs(dir));
-  if (keyDir.empty()) keyDir = Join(QK_TRY(platform::DataDir()), "Quaylark");
+  QK_TRY(makeDirs(dir));
+  if (keyDir.empty()) keyDir = join(QK_TRY(platform::DataDir()), "Quaylark");
   std::unique_ptr<Store> s(new Store(dir, std::move(keyDir)));
   if (opts.exclusive) {
     // Taken before anything is read, so the folder is never loaded while
     // another program may be rewriting it.
-    auto lock = platform::FileLock::TryLock(Join(dir, kLockFile));
+    auto lock = platform::FileLock::TryLock(join(dir, kLockFile));
     if (!lock && Is(lock.error(), platform::ErrLockHeld)) return Fail(Errorf("{} ({})", Wrap(ErrFolderInUse), dir));
     if (!lock) return Fail(lock.error());
     s->lock_ = std::move(*lock);
@@ -128,7 +128,7 @@ Result<std::unique_ptr<Store>> Store::Open(const std::string& dir, const OpenOpt
   // which gives the same record for every line both can read.
   EntryView entryView;
   Entry entry;
-  s->history_ = QK_TRY(LogFile::Open(Join(dir, kHistoryFile), [&](std::string_view line) {
+  s->history_ = QK_TRY(LogFile::Open(join(dir, kHistoryFile), [&](std::string_view line) {
     if (!ReadOwnEntry(line, entryView)) {
       if (!codec::DecodeEntry(line, entry)) return;  // skipped; stays in the file
       entryView = ViewOf(entry);
@@ -139,7 +139,7 @@ Result<std::unique_ptr<Store>> Store::Open(const std::string& dir, const OpenOpt
 
   GoneView goneView;
   Gone gone;
-  auto goneLog = LogFile::Open(Join(dir, kGoneFile), [&](std::string_view line) {
+  auto goneLog = LogFile::Open(join(dir, kGoneFile), [&](std::string_view line) {
     if (!ReadOwnGone(line, goneView)) {
       if (!codec::DecodeGone(line, gone)) return;
       goneView = ViewOf(gone);
@@ -176,10 +176,10 @@ Result<void> Store::Close() {
 // ---- devices.json -----------------------------------------------------------
 
 Result<void> Store::loadDevices() {
-  const std::string path = Join(dir_, kDevicesFile);
-  auto text = QK_TRY(ReadWhole(path));
+  const std::string path = join(dir_, kDevicesFile);
+  auto text = QK_TRY(readWhole(path));
   if (!text) {
-    laptopId_ = NewUUID();
+    laptopId_ = newUuid();
     devices_.clear();
     return saveDevicesLocked();
   }
@@ -194,7 +194,7 @@ Result<void> Store::loadDevices() {
     savedForms_.insert(stored);
     if (auto plain = platform::UnprotectSecret(keyDir_, stored, d.id)) {
       d.token = std::move(*plain);
-      sealed_[SealKey(d.id, d.token)] = stored;
+      sealed_[sealKey(d.id, d.token)] = stored;
     } else if (Is(plain.error(), platform::ErrSecretKeyLost)) {
       // It can never open: drop it, so the phone is asked to pair again,
       // rather than keep a token that blocks nothing but helps nobody.
@@ -206,7 +206,7 @@ Result<void> Store::loadDevices() {
   laptopId_ = std::move(file->laptopId);
   devices_ = std::move(file->devices);
   if (!laptopId_.empty()) return {};
-  laptopId_ = NewUUID();
+  laptopId_ = newUuid();
   return saveDevicesLocked();
 }
 
@@ -222,7 +222,7 @@ Result<void> Store::saveDevicesLocked() {
       }
       continue;
     }
-    std::string key = SealKey(d.id, d.token);
+    std::string key = sealKey(d.id, d.token);
     std::string form;
     if (auto it = sealed_.find(key); it != sealed_.end()) {
       form = it->second;
@@ -240,7 +240,7 @@ Result<void> Store::saveDevicesLocked() {
     forms.insert(form);
     d.token = std::move(form);
   }
-  auto written = platform::WriteFileAtomic(Join(dir_, kDevicesFile), codec::EncodeDevicesFile(file), 0600);
+  auto written = platform::WriteFileAtomic(join(dir_, kDevicesFile), codec::EncodeDevicesFile(file), 0600);
   if (!written) {
     // Keep what was sealed, so a retry writes the same forms.
     sealed_.insert(sealed.begin(), sealed.end());
@@ -289,14 +289,14 @@ Result<void> Store::PutDevice(const store::Device& d) {
     bool known = false;
     {
       std::lock_guard lock(mu_);
-      known = sealed_.contains(SealKey(d.id, d.token));
+      known = sealed_.contains(sealKey(d.id, d.token));
     }
     if (!known) form = QK_TRY(platform::ProtectSecret(keyDir_, d.token, d.id));
   }
   Result<void> saved;
   {
     std::lock_guard lock(mu_);
-    if (form) sealed_[SealKey(d.id, d.token)] = std::move(*form);
+    if (form) sealed_[sealKey(d.id, d.token)] = std::move(*form);
     if (!d.token.empty()) lostTokens_.erase(d.id);
     auto it = std::find_if(devices_.begin(), devices_.end(), [&](const store::Device& x) { return x.id == d.id; });
     if (it != devices_.end()) {

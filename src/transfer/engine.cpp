@@ -281,7 +281,7 @@ Result<Engine::Download> Engine::download(const Context& ctx, const std::string&
   const int64_t total = body.total != -1 ? body.total : expected;
   // Whatever reached the file stays for the next attempt, so flush it on
   // every way out.
-  auto flushed_failure = [&](Error err) -> Result<Download> {
+  auto flushedFailure = [&](Error err) -> Result<Download> {
     (void)file.Sync();
     return Fail(std::move(err));
   };
@@ -297,11 +297,11 @@ Result<Engine::Download> Engine::download(const Context& ctx, const std::string&
   }
   for (int k = 0;; k ^= 1) {
     auto got = body.Read(bufs[k]);
-    if (!got) return flushed_failure(got.error());
+    if (!got) return flushedFailure(got.error());
     if (*got == 0) break;
     std::span<const uint8_t> chunk = bufs[k].first(*got);
     if (auto w = file.Write(std::string_view(reinterpret_cast<const char*>(chunk.data()), *got)); !w) {
-      return flushed_failure(w.error());
+      return flushedFailure(w.error());
     }
     // Let the disk start on these bytes now; the flush before verifying then
     // finds most of the file already written.
@@ -316,7 +316,7 @@ Result<Engine::Download> Engine::download(const Context& ctx, const std::string&
   }
   if (side) side->Wait();
   if (body.total != -1 && body.total != n) {
-    return flushed_failure(Errorf("the phone sent {} of {} bytes", n, body.total));
+    return flushedFailure(Errorf("the phone sent {} of {} bytes", n, body.total));
   }
   QK_TRY(file.Sync());
   return Download{digest.HexSum(), n, resumed};
@@ -343,16 +343,16 @@ FetchResult Engine::Fetch(const Context& ctx, const protocol::Asset& asset, cons
   }
 
   auto created = asset.CreatedTime();
-  const bool set_times = created.has_value();
+  const bool setTimes = created.has_value();
   const Time when = created ? *created : platform::LocalNow();
 
-  const std::string partial_rel = ".quaylark-partial/" + PartialDirName(deviceId_);
+  const std::string partialRel = ".quaylark-partial/" + PartialDirName(deviceId_);
   const std::string month = below(dest_, MonthDir(when));
-  const std::string partial_dir = below(dest_, partial_rel);
+  const std::string partialDir = below(dest_, partialRel);
   if (auto r = checkDestination(dest_); !r) return fail(r.error());
   if (auto r = makeFolders(MonthDir(when)); !r) return fail(r.error());
-  if (auto r = makeFolders(partial_rel); !r) return fail(r.error());
-  const std::string partial = platform::JoinPath(partial_dir, PartName(asset.id, res.rid));
+  if (auto r = makeFolders(partialRel); !r) return fail(r.error());
+  const std::string partial = platform::JoinPath(partialDir, PartName(asset.id, res.rid));
 
   Lease lease(*this);
   const std::span<uint8_t> buf = lease.Span();
@@ -362,15 +362,15 @@ FetchResult Engine::Fetch(const Context& ctx, const protocol::Asset& asset, cons
     if (!got) return fail(got.error());
     report({asset.id, res.rid, res.name, got->size, expected, Phase::kVerifying});
 
-    const auto& phone_sum = phoneHash.Get();
-    if (!phone_sum) return fail(phone_sum.error());
+    const auto& phoneSum = phoneHash.Get();
+    if (!phoneSum) return fail(phoneSum.error());
 
-    if (got->sha256 == *phone_sum) {
+    if (got->sha256 == *phoneSum) {
       std::string name = SafeName(res.name, asset.id, res.rid, res.mime);
       auto placed = Place(partial, month, name, got->sha256, got->size, buf,
                           [this](const std::string& folder) { return syncFolder(folder); });
       if (!placed) return fail(placed.error());
-      if (set_times) {
+      if (setTimes) {
         // The copy is sound without its times.
         (void)platform::SetFileTimes(*placed, std::chrono::sys_time<std::chrono::nanoseconds>(when.seconds) +
                                                   std::chrono::nanoseconds(when.nanos));
@@ -403,7 +403,7 @@ FetchResult Engine::Fetch(const Context& ctx, const protocol::Asset& asset, cons
       continue;
     }
     return fail(
-        Errorf("{} (laptop {}…, phone {}…)", Wrap(ErrMismatch), got->sha256.substr(0, 12), phone_sum->substr(0, 12)));
+        Errorf("{} (laptop {}…, phone {}…)", Wrap(ErrMismatch), got->sha256.substr(0, 12), phoneSum->substr(0, 12)));
   }
 }
 

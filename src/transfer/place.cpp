@@ -26,7 +26,7 @@ Result<std::string> HashFile(const std::string& path, std::span<uint8_t> buf) {
 namespace {
 
 // Whether path is a regular file (after links) holding exactly these bytes.
-bool SameFile(const std::string& path, const std::string& sha256, int64_t size, std::span<uint8_t> buf) {
+bool sameFile(const std::string& path, const std::string& sha256, int64_t size, std::span<uint8_t> buf) {
   auto info = platform::Stat(path);
   if (!info || info->kind != platform::FileKind::kRegular || info->size != size) return false;
   auto sum = HashFile(path, buf);
@@ -46,7 +46,7 @@ Result<std::string> Place(const std::string& partial, const std::string& folder,
       return candidate;
     }
     if (!platform::IsExist(moved.error())) return Fail(moved.error());
-    if (SameFile(candidate, sha256, size, buf)) {
+    if (sameFile(candidate, sha256, size, buf)) {
       // The copy is already there, maybe left by a run that died before its
       // flushes: make it and its name durable before the history trusts it.
       QK_TRY(platform::SyncFile(candidate));

@@ -27,9 +27,9 @@ namespace {
 using namespace std::chrono_literals;
 using testing::UseDial;
 
-std::string Plist(std::string_view body) { return "<plist version=\"1.0\">" + std::string(body) + "</plist>"; }
+std::string plist(std::string_view body) { return "<plist version=\"1.0\">" + std::string(body) + "</plist>"; }
 
-std::string DeviceEntry(std::string_view id, std::string_view serial, std::string_view type = "USB") {
+std::string deviceEntry(std::string_view id, std::string_view serial, std::string_view type = "USB") {
   std::string props;
   if (!type.empty()) props += fmt::format("<key>ConnectionType</key><string>{}</string>", type);
   props += fmt::format("<key>SerialNumber</key><string>{}</string>", serial);
@@ -39,12 +39,12 @@ std::string DeviceEntry(std::string_view id, std::string_view serial, std::strin
       id, props);
 }
 
-std::string Devices(std::string_view entries) {
-  return Plist("<dict><key>DeviceList</key><array>" + std::string(entries) + "</array></dict>");
+std::string devices(std::string_view entries) {
+  return plist("<dict><key>DeviceList</key><array>" + std::string(entries) + "</array></dict>");
 }
 
-std::string ResultAnswer(std::string_view number) {
-  return Plist(fmt::format("<dict><key>MessageType</key><string>Result</string><key>Number</key>{}</dict>", number));
+std::string resultAnswer(std::string_view number) {
+  return plist(fmt::format("<dict><key>MessageType</key><string>Result</string><key>Number</key>{}</dict>", number));
 }
 
 // What the peer does on one connection: read one request, answer it with
@@ -123,18 +123,18 @@ class FakeMux {
 };
 
 TEST(List, KeepsOnlyUsableUSBDevicesInOrder) {
-  std::string entries = DeviceEntry("<integer>5</integer>", "first") +
-                        DeviceEntry("<integer>6</integer>", "net", "Network") +  // over the network
-                        DeviceEntry("<integer>7</integer>", "untyped", "") +     // no connection type
-                        DeviceEntry("<integer>8</integer>", "") +                // empty serial
-                        DeviceEntry("<string>9</string>", "textid") +            // id not an integer
-                        DeviceEntry("<integer>10</integer>", "usb", "usb") +     // exact text only
+  std::string entries = deviceEntry("<integer>5</integer>", "first") +
+                        deviceEntry("<integer>6</integer>", "net", "Network") +  // over the network
+                        deviceEntry("<integer>7</integer>", "untyped", "") +     // no connection type
+                        deviceEntry("<integer>8</integer>", "") +                // empty serial
+                        deviceEntry("<string>9</string>", "textid") +            // id not an integer
+                        deviceEntry("<integer>10</integer>", "usb", "usb") +     // exact text only
                         "<string>not a dict</string>" +
                         "<dict><key>DeviceID</key><integer>11</integer><key>Properties</key><array/></dict>" +
                         "<dict><key>DeviceID</key><integer>12</integer><key>SerialNumber</key><string>top</string>"
                         "<key>ConnectionType</key><string>USB</string></dict>" +  // not inside Properties
-                        DeviceEntry("<integer>-3</integer>", "Second");
-  FakeMux mux({{Devices(entries)}});
+                        deviceEntry("<integer>-3</integer>", "Second");
+  FakeMux mux({{devices(entries)}});
   UseDial use(mux.Dial());
   auto got = List(Background());
   ASSERT_TRUE(got) << got.error().Text();
@@ -165,16 +165,16 @@ TEST(List, Answers) {
     std::string want;  // empty: an empty list
   };
   const Case cases[] = {
-      {"empty list", {Devices("")}, ""},
-      {"self-closing list", {Plist("<dict><key>DeviceList</key><array/></dict>")}, ""},
-      {"no DeviceList", {Plist("<dict><key>Other</key><array/></dict>")}, "usbmux: no DeviceList in the answer"},
+      {"empty list", {devices("")}, ""},
+      {"self-closing list", {plist("<dict><key>DeviceList</key><array/></dict>")}, ""},
+      {"no DeviceList", {plist("<dict><key>Other</key><array/></dict>")}, "usbmux: no DeviceList in the answer"},
       {"DeviceList not a list",
-       {Plist("<dict><key>DeviceList</key><dict/></dict>")},
+       {plist("<dict><key>DeviceList</key><dict/></dict>")},
        "usbmux: no DeviceList in the answer"},
-      {"not a dictionary", {Plist("<array/>")}, "usbmux: the answer is not a dictionary"},
-      {"another tag", {Devices(""), 2}, "usbmux: answer to tag 2, expected 1"},
+      {"not a dictionary", {plist("<array/>")}, "usbmux: the answer is not a dictionary"},
+      {"another tag", {devices(""), 2}, "usbmux: answer to tag 2, expected 1"},
       {"broken plist",
-       {Plist("<dict><key>DeviceList</key><array><bogus/></array></dict>")},
+       {plist("<dict><key>DeviceList</key><array><bogus/></array></dict>")},
        "usbmux: unknown plist element <bogus>"},
   };
   for (const auto& c : cases) {
@@ -205,8 +205,8 @@ TEST(List, DialFailureIsReturnedUnchanged) {
 }
 
 TEST(Connect, FindsTheSerialIgnoringCaseAndHandsOverTheStream) {
-  FakeMux mux({{Devices(DeviceEntry("<integer>4</integer>", "other") + DeviceEntry("<integer>17</integer>", "abc"))},
-               {ResultAnswer("<integer>0</integer>"), 0, true}});
+  FakeMux mux({{devices(deviceEntry("<integer>4</integer>", "other") + deviceEntry("<integer>17</integer>", "abc"))},
+               {resultAnswer("<integer>0</integer>"), 0, true}});
   UseDial use(mux.Dial());
   // A short deadline: the exchanges must leave nothing of it on the socket.
   auto [ctx, stop] = WithTimeout(Background(), 2s);
@@ -263,8 +263,8 @@ TEST(Connect, FindsTheSerialIgnoringCaseAndHandsOverTheStream) {
 }
 
 TEST(Connect, LastMatchingDeviceAndLow16BitsOfThePort) {
-  FakeMux mux({{Devices(DeviceEntry("<integer>1</integer>", "Dup") + DeviceEntry("<integer>2</integer>", "dUP"))},
-               {ResultAnswer("<integer>0</integer>")}});
+  FakeMux mux({{devices(deviceEntry("<integer>1</integer>", "Dup") + deviceEntry("<integer>2</integer>", "dUP"))},
+               {resultAnswer("<integer>0</integer>")}});
   UseDial use(mux.Dial());
   auto conn = Connect(Background(), "dup", 0x10000 + 0x0102);
   ASSERT_TRUE(conn) << conn.error().Text();
@@ -278,7 +278,7 @@ TEST(Connect, LastMatchingDeviceAndLow16BitsOfThePort) {
 
 TEST(Connect, NotAttached) {
   FakeMux mux(
-      {{Devices(DeviceEntry("<integer>1</integer>", "abc") + DeviceEntry("<integer>2</integer>", "xyz", "Network"))}});
+      {{devices(deviceEntry("<integer>1</integer>", "abc") + deviceEntry("<integer>2</integer>", "xyz", "Network"))}});
   UseDial use(mux.Dial());
   // Listed, but reached over the network.
   auto conn = Connect(Background(), "XYZ", 41820);
@@ -295,20 +295,20 @@ TEST(Connect, Refusals) {
     int64_t number;  // the ResultError's, 0 when none
   };
   const Case cases[] = {
-      {ResultAnswer("<integer>2</integer>"), "usbmux: the iPhone went away", 2},
-      {ResultAnswer("<integer>3</integer>"), "usbmux: nothing listens on that port on the iPhone (is Quaylark open?)",
+      {resultAnswer("<integer>2</integer>"), "usbmux: the iPhone went away", 2},
+      {resultAnswer("<integer>3</integer>"), "usbmux: nothing listens on that port on the iPhone (is Quaylark open?)",
        3},
-      {ResultAnswer("<integer>1</integer>"), "usbmux: refused with result 1", 1},
-      {ResultAnswer("<integer>-5</integer>"), "usbmux: refused with result -5", -5},
-      {ResultAnswer("<string>0</string>"), "usbmux: Connect answered without a Result", 0},
-      {ResultAnswer(""), "usbmux: Connect answered without a Result", 0},
-      {Plist("<dict><key>MessageType</key><string>Attached</string><key>Number</key><integer>0</integer></dict>"),
+      {resultAnswer("<integer>1</integer>"), "usbmux: refused with result 1", 1},
+      {resultAnswer("<integer>-5</integer>"), "usbmux: refused with result -5", -5},
+      {resultAnswer("<string>0</string>"), "usbmux: Connect answered without a Result", 0},
+      {resultAnswer(""), "usbmux: Connect answered without a Result", 0},
+      {plist("<dict><key>MessageType</key><string>Attached</string><key>Number</key><integer>0</integer></dict>"),
        "usbmux: Connect answered without a Result", 0},
-      {Plist("<dict><key>Number</key><integer>0</integer></dict>"), "usbmux: Connect answered without a Result", 0},
-      {Plist("<string>Result</string>"), "usbmux: the answer is not a dictionary", 0},
+      {plist("<dict><key>Number</key><integer>0</integer></dict>"), "usbmux: Connect answered without a Result", 0},
+      {plist("<string>Result</string>"), "usbmux: the answer is not a dictionary", 0},
   };
   for (const auto& c : cases) {
-    FakeMux mux({{Devices(DeviceEntry("<integer>3</integer>", "abc"))}, {c.answer}});
+    FakeMux mux({{devices(deviceEntry("<integer>3</integer>", "abc"))}, {c.answer}});
     UseDial use(mux.Dial());
     auto conn = Connect(Background(), "abc", 41820);
     ASSERT_FALSE(conn) << c.want;
@@ -326,7 +326,7 @@ TEST(Connect, Refusals) {
 }
 
 TEST(Connect, AnswerWithAnotherTag) {
-  FakeMux mux({{Devices(DeviceEntry("<integer>3</integer>", "abc"))}, {ResultAnswer("<integer>0</integer>"), 1}});
+  FakeMux mux({{devices(deviceEntry("<integer>3</integer>", "abc"))}, {resultAnswer("<integer>0</integer>"), 1}});
   UseDial use(mux.Dial());
   auto conn = Connect(Background(), "abc", 41820);
   ASSERT_FALSE(conn);
@@ -381,7 +381,7 @@ struct TempDir {
   }
 };
 
-net::Fd ListenUnix(const std::string& path) {
+net::Fd listenUnix(const std::string& path) {
   auto opened = platform::OpenSocket(AF_UNIX, SOCK_STREAM, 0);
   if (!opened) return {};
   net::Fd s(*opened);
@@ -410,7 +410,7 @@ TEST(DefaultDial, UnixSocketFirstThenTCP) {
   EXPECT_EQ(peer.ss_family, AF_INET);
 
   // With the socket: the socket.
-  net::Fd local = ListenUnix(opts.socketPath);
+  net::Fd local = listenUnix(opts.socketPath);
 #ifdef _WIN32
   if (!local) GTEST_SKIP() << "no Unix sockets here (Wine 8 has none for Windows programs)";
 #endif
