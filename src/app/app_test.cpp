@@ -1,11 +1,11 @@
 #include "app/app.h"
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 
 #include <gtest/gtest.h>
+
+#include "support/sandbox.h"
 
 namespace qk::app {
 namespace {
@@ -31,12 +31,6 @@ Json wrong(const Json& good) {
   if (good.is_boolean()) return "true";
   if (good.is_number()) return "3";
   return "a";  // a list of identifiers
-}
-
-fs::path tempDir() {
-  std::string tmpl = (fs::temp_directory_path() / "qk-app-XXXXXX").string();
-  if (!::mkdtemp(tmpl.data())) std::abort();
-  return tmpl;
 }
 
 TEST(AppMethods, EveryMethodChecksItsArgumentsBeforeAnythingRuns) {
@@ -97,7 +91,8 @@ TEST(AppMethods, NumbersAndListsAreReadStrictly) {
 }
 
 TEST(App, AStoreThatDoesNotOpenLeavesEveryMethodFailingWithDisk) {
-  fs::path root = tempDir();
+  test::Sandbox sandbox("app");
+  const fs::path root = sandbox.Root();
   {
     std::ofstream(root / "file") << "x";
     App app({}, {.settingsDir = (root / "file" / "settings").string()});
@@ -114,12 +109,11 @@ TEST(App, AStoreThatDoesNotOpenLeavesEveryMethodFailingWithDisk) {
     EXPECT_EQ(app.thumbs(Background(), "/thumb/D/A", "").status, 404);
     app.shutdown(Background());
   }
-  fs::remove_all(root);
 }
 
 TEST(App, StartedWithAnEmptyFolder) {
-  fs::path root = tempDir();
-  ::setenv("HOME", root.c_str(), 1);
+  test::Sandbox sandbox("app");  // also the home, where the dialog starts
+  const fs::path root = sandbox.Root();
   std::vector<std::string> shown;
   std::string answer;
   {
@@ -127,7 +121,7 @@ TEST(App, StartedWithAnEmptyFolder) {
               shown.push_back(start);
               return answer;
             }},
-            {.settingsDir = (root / "settings").string()});
+            {.settingsDir = sandbox.SettingsDir().string()});
     app.startup(Background());
     ASSERT_FALSE(app.StartupError());
     const MethodTable& m = app.Methods();
@@ -146,41 +140,40 @@ TEST(App, StartedWithAnEmptyFolder) {
     EXPECT_EQ(shown, (std::vector<std::string>{(root / "Pictures").string(), "/somewhere"}));
 
     // A second App on the same folder is refused by the folder's lock.
-    App second({}, {.settingsDir = (root / "settings").string()});
+    App second({}, {.settingsDir = sandbox.SettingsDir().string()});
     second.startup(Background());
     ASSERT_TRUE(second.StartupError());
     EXPECT_TRUE(Is(*second.StartupError(), store::ErrFolderInUse));
     EXPECT_EQ(second.Methods().at("Phones")(Json::array()).error().Text(), "disk");
   }
   {
-    App noDialog({}, {.settingsDir = (root / "settings").string()});  // the lock went with the first
+    App noDialog({}, {.settingsDir = sandbox.SettingsDir().string()});  // the lock went with the first
     noDialog.startup(Background());
     ASSERT_FALSE(noDialog.StartupError());
     auto r = noDialog.Methods().at("ChooseFolder")(Json{"dev", ""});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().Text(), "this window has no folder dialog");
   }
-  fs::remove_all(root);
 }
 
 // The folder dialog for a phone that is stored: what the user does with the
 // dialog decides the destination, and only a chosen folder changes it.
 TEST(App, ChooseFolderOnAStoredPhone) {
-  fs::path root = tempDir();
-  ::setenv("HOME", root.c_str(), 1);
+  test::Sandbox sandbox("app");
+  const fs::path root = sandbox.Root();
   const fs::path before = root / "before", after = root / "after";
   fs::create_directories(before);
   fs::create_directories(after);
   std::ofstream(root / "a-file") << "x";
   {
-    auto st = store::Store::Open((root / "settings").string());
+    auto st = sandbox.OpenStore();
     ASSERT_TRUE(st) << st.error().Text();
     ASSERT_TRUE((*st)->PutDevice(store::Device{.id = "dev", .name = "Pixel", .destination = before.string()}));
     ASSERT_TRUE((*st)->Close());
   }
   Result<std::string> answer = std::string();
   App app({.chooseFolder = [&](const Context&, const std::string&) { return answer; }},
-          {.settingsDir = (root / "settings").string()});
+          {.settingsDir = sandbox.SettingsDir().string()});
   app.startup(Background());
   ASSERT_FALSE(app.StartupError());
   const Method& choose = app.Methods().at("ChooseFolder");
@@ -213,7 +206,6 @@ TEST(App, ChooseFolderOnAStoredPhone) {
     EXPECT_EQ(destination(), c.wantDestination.string());
   }
   app.shutdown(Background());
-  fs::remove_all(root);
 }
 
 }  // namespace

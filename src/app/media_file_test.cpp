@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/sandbox.h"
+
 namespace qk::app {
 namespace {
 
@@ -64,16 +66,12 @@ TEST(HasMediaName, ExtensionsAnyCase) {
 
 class CheckMediaFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("qk-media-" + std::to_string(::getpid()));
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
   std::string write(const std::string& name, const std::string& content) {
     std::ofstream(dir_ / name, std::ios::binary) << content;
     return (dir_ / name).string();
   }
-  fs::path dir_;
+  test::Sandbox sandbox_{"media"};
+  fs::path dir_{sandbox_.Dir("files")};
 };
 
 TEST_F(CheckMediaFileTest, OnlyRegularMediaFilesPass) {

@@ -196,7 +196,7 @@ TEST_F(SessionTest, PairOpenList) {
 
   EXPECT_EQ(session_->Pair(Background(), added->key, "12").error().Text(), "code_typing");
   EXPECT_EQ(session_->Pair(Background(), added->key, "ZZZZZZZZ").error().Text(), "bad_code");
-  EXPECT_EQ(session_->Pair(Background(), "nobody", kCode).error().Text(), "unknown_phone");
+  EXPECT_EQ(session_->Pair(Background(), "nobody", kSimCode).error().Text(), "unknown_phone");
   EXPECT_FALSE(store_->Device(sim_->deviceId));
 
   // The code as typed, in lower case with a separator.
@@ -277,7 +277,7 @@ TEST_F(SessionTest, OpenTriesTheStoredAddressAfterAStaleOne) {
   EXPECT_EQ(store_->Device(id_)->port, sim_->port);
 
   // Another certificate at the stored address: refused at once.
-  auto other = Sim::Start({"--sample", "1", "--device-id", id_, "--code", std::string(kCode)});
+  auto other = sandbox_.StartSim({"--sample", "1", "--device-id", id_, "--code", std::string(kSimCode)});
   ASSERT_TRUE(other);
   store::Device d = *store_->Device(id_);
   d.port = (*other)->port;

@@ -17,7 +17,7 @@ using namespace testing;
 class DeleteTest : public EngineTest {
  protected:
   void StartFolder(int singles) {
-    lib_ = TempDir("deletelib");
+    lib_ = sandbox_.Dir("deletelib");
     for (int i = 0; i < singles; ++i) {
       std::ofstream(lib_ / fmt::format("IMG_{:04d}.jpg", i)) << "photo " << i;
     }
@@ -34,11 +34,6 @@ class DeleteTest : public EngineTest {
     ASSERT_EQ(singles_.size(), static_cast<size_t>(singles));
     ASSERT_EQ(doubles_.size(), 1u);
   }
-  void TearDown() override {
-    EngineTest::TearDown();
-    if (!lib_.empty()) fs::remove_all(lib_);
-  }
-
   // Records a resource as safe, with a copy of the right size on the laptop.
   void MarkSafe(const protocol::Asset& a, const protocol::Resource& r) {
     fs::path copy = dest_ / "copies" / (a.id + "-" + r.rid);

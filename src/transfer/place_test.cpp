@@ -13,6 +13,7 @@
 
 #include "base/sha256.h"
 #include "platform/sys_error.h"
+#include "support/sandbox.h"
 
 namespace qk::transfer {
 namespace {
@@ -22,13 +23,9 @@ namespace fs = std::filesystem;
 class PlaceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("qk-place-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
     fs::create_directories(dir_ / "month");
     buf_.resize(4096);
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   std::string Write(const fs::path& p, const std::string& content) {
     std::ofstream(p, std::ios::binary) << content;
@@ -44,7 +41,8 @@ class PlaceTest : public ::testing::Test {
                  buf_);
   }
 
-  fs::path dir_;
+  test::Sandbox sandbox_{"place"};
+  fs::path dir_{sandbox_.Dir("dest")};
   std::string partial_;
   std::vector<uint8_t> buf_;
 };
@@ -123,7 +121,8 @@ TEST_F(PlaceTest, EveryNameTaken) {
 #endif
 
 TEST(HashFile, HashesThroughSmallBuffer) {
-  fs::path p = fs::temp_directory_path() / ("qk-hash-" + std::to_string(::getpid()));
+  test::Sandbox sandbox("hash");
+  const fs::path p = sandbox.Root() / "file";
   std::string content(10000, 'x');
   std::ofstream(p, std::ios::binary) << content;
   std::vector<uint8_t> buf(7);

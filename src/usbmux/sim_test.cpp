@@ -20,6 +20,7 @@
 #include "pairing/tls.h"
 #include "phone/pair.h"
 #include "support/phone_sim.h"
+#include "support/sandbox.h"
 #include "usbmux/test_dial.h"
 #include "usbmux/usbmux.h"
 
@@ -134,15 +135,12 @@ Result<std::string> readAll(const Context& ctx, net::Response& r, Sha256* sha = 
 class OverTheMultiplexer : public ::testing::TestWithParam<std::string> {
  protected:
   void SetUp() override {
-    auto s = test::Sim::Start({"--sample", "2", "--size", "3M", "--cache-dir", ""});
+    auto s = sandbox_.StartSim({"--sample", "2", "--size", "3M", "--cache-dir", ""});
     ASSERT_TRUE(s) << s.error().Text();
     sim_ = std::move(*s);
     std::string listen = GetParam();
     if (listen == "unix") {
-      std::string dir = (fs::temp_directory_path() / "usbmux-sim-XXXXXX").string();
-      ASSERT_NE(::mkdtemp(dir.data()), nullptr);
-      dir_ = dir;
-      listen = "unix:" + dir + "/usbmuxd";
+      listen = "unix:" + sandbox_.Root().string() + "/usbmuxd";
     } else {
       listen = "tcp:127.0.0.1:0";
     }
@@ -153,16 +151,13 @@ class OverTheMultiplexer : public ::testing::TestWithParam<std::string> {
   void TearDown() override {
     mux_.reset();
     sim_.reset();
-    if (!dir_.empty()) fs::remove_all(dir_);
   }
 
+  test::Sandbox sandbox_{"usbmux-sim"};  // outlives the processes working in it
   std::unique_ptr<test::Sim> sim_;
   std::unique_ptr<FakeMuxProcess> mux_;
   // The phone's address as discovery names it: the serial in lower case.
   const std::string addr_ = "00008030-001a2b3c4d5e802e.usbmux:41820";
-
- private:
-  std::string dir_;
 };
 
 TEST_P(OverTheMultiplexer, PinnedInfo) {

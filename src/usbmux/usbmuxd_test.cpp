@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/sandbox.h"
 #include "usbmux/internal/requests.h"
 #include "usbmux/test_dial.h"
 #include "usbmux/usbmux.h"
@@ -34,9 +35,7 @@ class Usbmuxd : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!fs::exists(kDaemon)) GTEST_SKIP() << kDaemon << " is not installed (scripts/deps.sh installs usbmuxd)";
-    std::string dir = (fs::temp_directory_path() / "usbmuxd-test-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(dir.data()), nullptr);
-    dir_ = dir;
+    dir_ = sandbox_.Root().string();
     std::string log = dir_ + "/usbmuxd.log";
     // A fresh tmpfs over /run (and over /var/run where that is no link to it)
     // in a new mount namespace; the daemon stays in the foreground.
@@ -82,7 +81,6 @@ class Usbmuxd : public ::testing::Test {
       ::kill(pid_, SIGTERM);
       ::waitpid(pid_, nullptr, 0);
     }
-    if (!dir_.empty()) fs::remove_all(dir_);
   }
 
   std::string daemonLog() const {
@@ -99,6 +97,7 @@ class Usbmuxd : public ::testing::Test {
     return [opts](const Context& ctx) { return DefaultDial(ctx, opts); };
   }
 
+  test::Sandbox sandbox_{"usbmuxd"};
   pid_t pid_ = -1;
   std::string dir_, socket_;
 };

@@ -13,7 +13,7 @@
 
 #include "phone/pair.h"
 #include "store/store.h"
-#include "support/phone_sim.h"
+#include "support/sim_test.h"
 #include "transfer/engine.h"
 #include "transfer/names.h"
 
@@ -21,38 +21,25 @@ namespace qk::transfer::testing {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using test::Sim;
 
-inline constexpr std::string_view kCode = "7K3MXQ9P";
 inline constexpr int64_t kBig = 3 << 20;
 inline const std::string kBigId = "BIG1-" + std::to_string(kBig);
-
-inline fs::path TempDir(const std::string& what) {
-  std::string tmpl = (fs::temp_directory_path() / ("qk-" + what + "-XXXXXX")).string();
-  if (!::mkdtemp(tmpl.data())) std::abort();
-  return tmpl;
-}
 
 inline std::string ReadFile(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-class EngineTest : public ::testing::Test {
+class EngineTest : public test::SimTest {
  protected:
   void start(std::vector<std::string> args, phone::Options opts = {}) {
-    args.insert(args.end(), {"--code", std::string(kCode)});
-    auto sim = Sim::Start(std::move(args));
-    ASSERT_TRUE(sim) << sim.error().Text();
-    sim_ = std::move(*sim);
-    auto paired = phone::Pair(Background(), sim_->Addr(), kCode, "laptop-test", "test laptop", "");
+    ASSERT_NO_FATAL_FAILURE(startSim(std::move(args)));
+    auto paired = phone::Pair(Background(), sim_->Addr(), test::kSimCode, "laptop-test", "test laptop", "");
     ASSERT_TRUE(paired) << paired.error().Text();
     client_ =
         std::make_shared<const phone::Client>(phone::New(sim_->Addr(), paired->fingerprint, paired->token, {}, opts));
-    root_ = TempDir("engine");
-    dest_ = root_ / "dest";
-    fs::create_directory(dest_);  // the engine makes only what lies below it
-    auto st = store::Store::Open((root_ / "settings").string());
+    dest_ = sandbox_.Dir("dest");  // the engine makes only what lies below it
+    auto st = sandbox_.OpenStore();
     ASSERT_TRUE(st) << st.error().Text();
     store_ = std::move(*st);
     engine_ = std::make_unique<Engine>(client_, *store_, sim_->deviceId, dest_.string());
@@ -63,7 +50,6 @@ class EngineTest : public ::testing::Test {
   void TearDown() override {
     engine_.reset();
     if (store_) (void)store_->Close();
-    if (!root_.empty()) fs::remove_all(root_);
   }
 
   void relist() {
@@ -86,7 +72,6 @@ class EngineTest : public ::testing::Test {
     std::abort();
   }
 
-  void fault(const nlohmann::json& f) { ASSERT_TRUE(sim_->Control("/faults", f)); }
   nlohmann::json downloadRequests() {
     nlohmann::json out = nlohmann::json::array();
     auto seen = sim_->Seen();
@@ -97,17 +82,15 @@ class EngineTest : public ::testing::Test {
     }
     return out;
   }
-  void resetSeen() { ASSERT_TRUE(sim_->Control("/reset-seen", nlohmann::json::object())); }
 
   fs::path partialFile(const protocol::Asset& a, const protocol::Resource& r) {
     return dest_ / ".quaylark-partial" / PartialDirName(sim_->deviceId) / PartName(a.id, r.rid);
   }
 
-  std::unique_ptr<Sim> sim_;
   std::shared_ptr<const phone::Client> client_;
   std::unique_ptr<store::Store> store_;
   std::unique_ptr<Engine> engine_;
-  fs::path root_, dest_;
+  fs::path root_{sandbox_.Root()}, dest_;
   std::map<std::string, protocol::Asset> assets_;
   std::vector<Progress> reports_;
 };

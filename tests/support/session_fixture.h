@@ -16,40 +16,33 @@
 #include "session/json.h"
 #include "session/session.h"
 #include "store/store.h"
-#include "support/phone_sim.h"
+#include "support/sim_test.h"
 
 namespace qk::session::testing {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using test::kSimCode;
 using test::Sim;
-
-inline constexpr std::string_view kCode = "7K3MXQ9P";
-
-inline fs::path TempDir(const std::string& what) {
-  std::string tmpl = (fs::temp_directory_path() / ("qk-" + what + "-XXXXXX")).string();
-  if (!::mkdtemp(tmpl.data())) std::abort();
-  return tmpl;
-}
 
 inline std::string CodeText(const qk::Error& err) { return err.Text(); }
 
-class SessionTest : public ::testing::Test {
+class SessionTest : public test::SimTest {
  protected:
   void SetUp() override {
-    root_ = TempDir("session");
-    dest_ = root_ / "dest";
-    fs::create_directories(dest_);
-    auto st = store::Store::Open((root_ / "settings").string());
+    auto st = sandbox_.OpenStore();
     ASSERT_TRUE(st) << st.error().Text();
     store_ = std::move(*st);
   }
 
+  // Leaves no settings behind, so a table test may TearDown and SetUp again
+  // for a fresh store.
   void TearDown() override {
     session_.reset();
     if (store_) (void)store_->Close();
+    store_.reset();
     sim_.reset();
-    if (!root_.empty()) fs::remove_all(root_);
+    fs::remove_all(sandbox_.SettingsDir());
   }
 
   // The session; the search finds whatever phones found_ holds.
@@ -69,18 +62,11 @@ class SessionTest : public ::testing::Test {
     };
   }
 
-  void startSim(std::vector<std::string> args) {
-    args.insert(args.end(), {"--code", std::string(kCode)});
-    auto sim = Sim::Start(std::move(args));
-    ASSERT_TRUE(sim) << sim.error().Text();
-    sim_ = std::move(*sim);
-  }
-
   // Finds, pairs, sets the destination, opens and lists the simulator.
   void pairOpenList() {
     auto added = session_->AddAddress(Background(), sim_->Addr());
     ASSERT_TRUE(added) << added.error().Text();
-    auto paired = session_->Pair(Background(), added->key, kCode);
+    auto paired = session_->Pair(Background(), added->key, kSimCode);
     ASSERT_TRUE(paired) << paired.error().Text();
     id_ = paired->id;
     ASSERT_TRUE(session_->SetDestination(id_, dest_.string()));
@@ -154,8 +140,6 @@ class SessionTest : public ::testing::Test {
     events_.clear();
   }
 
-  void fault(const nlohmann::json& f) { ASSERT_TRUE(sim_->Control("/faults", f)); }
-  void resetSeen() { ASSERT_TRUE(sim_->Control("/reset-seen", nlohmann::json::object())); }
   // The simulator's requests whose path contains part.
   size_t requests(std::string_view part) {
     auto seen = sim_->Seen();
@@ -181,9 +165,8 @@ class SessionTest : public ::testing::Test {
     return n;
   }
 
-  fs::path root_, dest_;
+  fs::path root_{sandbox_.Root()}, dest_{sandbox_.Dir("dest")};
   std::unique_ptr<store::Store> store_;
-  std::unique_ptr<Sim> sim_;
   std::unique_ptr<Session> session_;
   std::string id_;
   std::vector<Item> items_;

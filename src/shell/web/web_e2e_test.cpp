@@ -8,22 +8,14 @@
 
 #include <gtest/gtest.h>
 
-#include "support/phone_sim.h"
+#include "support/sim_test.h"
 #include "support/web_process.h"
 
 namespace qk::web::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using test::Sim;
-
-constexpr const char* kCode = "7K3MXQ9P";
-
-fs::path tempDir(const std::string& what) {
-  std::string tmpl = (fs::temp_directory_path() / ("qk-" + what + "-XXXXXX")).string();
-  if (!::mkdtemp(tmpl.data())) std::abort();
-  return tmpl;
-}
+using test::kSimCode;
 
 std::string readFile(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -40,12 +32,9 @@ std::optional<Json> jobEnd(const WebClient::Events& evs) {
   return std::nullopt;
 }
 
-class WebRoadTest : public ::testing::Test {
+class WebRoadTest : public test::SimTest {
  protected:
   void SetUp() override {
-    root_ = tempDir("web-road");
-    dest_ = root_ / "dest";
-    fs::create_directories(dest_);
     // The desktop's opener, replaced on PATH: it writes down what it was given.
     fs::create_directories(root_ / "bin");
     opened_ = root_ / "opened";
@@ -56,14 +45,6 @@ class WebRoadTest : public ::testing::Test {
     web_.reset();
     client_.reset();
     sim_.reset();
-    fs::remove_all(root_);
-  }
-
-  void startSim(std::vector<std::string> args) {
-    args.insert(args.end(), {"--code", kCode});
-    auto sim = Sim::Start(std::move(args));
-    ASSERT_TRUE(sim) << sim.error().Text();
-    sim_ = std::move(*sim);
   }
 
   void startWeb() {
@@ -81,7 +62,7 @@ class WebRoadTest : public ::testing::Test {
   std::string pairOpenList() {
     auto added = client_->Call("AddAddress", {sim_->Addr()});
     EXPECT_EQ(added.status, 200) << added.body;
-    auto paired = client_->Call("Pair", {added.body["key"], kCode});
+    auto paired = client_->Call("Pair", {added.body["key"], std::string(kSimCode)});
     EXPECT_EQ(paired.status, 200) << paired.body;
     std::string id = paired.body["id"];
     auto chosen = client_->Call("ChooseFolder", {id, ""});
@@ -100,8 +81,7 @@ class WebRoadTest : public ::testing::Test {
     return out;
   }
 
-  fs::path root_, dest_, opened_;
-  std::unique_ptr<Sim> sim_;
+  fs::path root_{sandbox_.Root()}, dest_{sandbox_.Dir("dest")}, opened_;
   std::unique_ptr<WebProcess> web_;
   std::unique_ptr<WebClient> client_;
   Json items_;
@@ -123,7 +103,7 @@ TEST_F(WebRoadTest, PairOpenListThumbnailsMoveOpenAndFree) {
   auto wrong = client_->Call("Pair", {added.body["key"], "ABCDEFGH"});
   EXPECT_EQ(wrong.status, 400);
   EXPECT_EQ(wrong.error(), "bad_code");
-  auto paired = client_->Call("Pair", {added.body["key"], kCode});
+  auto paired = client_->Call("Pair", {added.body["key"], std::string(kSimCode)});
   ASSERT_EQ(paired.status, 200) << paired.body;
   const std::string id = paired.body["id"];
   EXPECT_EQ(id, sim_->deviceId);
@@ -249,7 +229,7 @@ TEST_F(WebRoadTest, PauseResumeAndAutomaticDeletionEvents) {
   ASSERT_EQ(client_->Call("SetAutoDelete", {id, true}).status, 200);
 
   // A download that stalls keeps the job running until it is paused.
-  ASSERT_TRUE(sim_->Control("/faults", nlohmann::json{{"stall", {{"after", 1000}}}}));
+  fault({{"stall", {{"after", 1000}}}});
   ASSERT_EQ(client_->Call("Start", {id, ids(0, 4)}).status, 200);
   ASSERT_TRUE(client_->WaitEvents([](const auto& evs) {
     for (const auto& [name, ev] : evs) {

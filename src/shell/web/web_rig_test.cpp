@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/sandbox.h"
 #include "support/web_process.h"
 #include "tests/rig/rig_env.h"
 
@@ -21,10 +22,8 @@ TEST(WebRig, DiscoverPairOpenListMove) {
   ASSERT_GE(rig->phones.size(), 1u);
   const rig::Phone& phone = rig->phones[0];
 
-  std::string tmpl = (fs::temp_directory_path() / "qk-web-rig-XXXXXX").string();
-  ASSERT_TRUE(::mkdtemp(tmpl.data()));
-  fs::path root = tmpl, dest = root / "dest";
-  fs::create_directories(dest);
+  test::Sandbox sandbox("web-rig");
+  const fs::path root = sandbox.Root(), dest = sandbox.Dir("dest");
   {
     WebProcess web({"--settings", (root / "settings").string(), "--choose-folder", dest.string()});
     std::string link = web.Link();
@@ -82,7 +81,6 @@ TEST(WebRig, DiscoverPairOpenListMove) {
     }
     EXPECT_EQ(listedOnce, 1u);
   }
-  fs::remove_all(root);
 }
 
 // A destination with 4 KiB of room: the rig's mount namespace is the test's
@@ -93,12 +91,9 @@ TEST(WebRig, ATransferToAFullDiskStopsWithDiskFull) {
   auto rig = rig::Current();
   if (!rig) GTEST_SKIP() << rig.error();
   const rig::Phone& phone = rig->phones[0];
-  std::string tmpl = (fs::temp_directory_path() / "qk-web-full-XXXXXX").string();
-  ASSERT_TRUE(::mkdtemp(tmpl.data()));
-  fs::path root = tmpl, dest = root / "small";
-  fs::create_directories(dest);
+  test::Sandbox sandbox("web-full");
+  const fs::path root = sandbox.Root(), dest = sandbox.Dir("small");
   if (::mount("tmpfs", dest.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=4k,mode=0755") != 0) {
-    fs::remove_all(root);
     GTEST_SKIP() << "cannot mount a small file system here";
   }
   {
@@ -136,7 +131,6 @@ TEST(WebRig, ATransferToAFullDiskStopsWithDiskFull) {
     EXPECT_EQ(progress.body["done"], 0);
   }
   ::umount2(dest.c_str(), MNT_DETACH);
-  fs::remove_all(root);
 }
 
 }  // namespace
