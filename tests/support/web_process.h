@@ -2,13 +2,6 @@
 // calls its methods and follows its events the way the page does.
 #pragma once
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <httplib.h>
 
 #include <chrono>
@@ -21,106 +14,26 @@
 
 #include <nlohmann/json.hpp>
 
-extern char** environ;
+#include "support/child_process.h"
 
 namespace qk::web::testing {
 
 using namespace std::chrono_literals;
 using Json = nlohmann::ordered_json;
 
-// Everything a finished run wrote, and how it ended.
-struct Finished {
-  int exitCode = -1;
-  std::string out, err;
-};
-
-class WebProcess {
+// quaylark-web as a child process (see ChildProcess: a sanitizer's report in
+// its standard error fails the test).
+class WebProcess : public test::ChildProcess {
  public:
-  // Starts the program with args; extraEnv entries ("NAME=value") replace
-  // those of this process.
-  WebProcess(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv = {}) {
-    int out[2], err[2];
-    if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return;
-    std::vector<std::string> argv{QK_WEB_BINARY};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> cargv;
-    for (auto& a : argv) cargv.push_back(a.data());
-    cargv.push_back(nullptr);
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-      std::string kv = *e;
-      bool replaced = false;
-      for (const auto& x : extraEnv) replaced |= kv.substr(0, kv.find('=') + 1) == x.substr(0, x.find('=') + 1);
-      if (!replaced) env.push_back(kv);
-    }
-    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
-    std::vector<char*> cenv;
-    for (auto& e : env) cenv.push_back(e.data());
-    cenv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-    if (::posix_spawn(&pid_, argv[0].c_str(), &actions, nullptr, cargv.data(), cenv.data()) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    ::close(err[1]);
-    out_ = out[0];
-    err_ = err[0];
-  }
-
-  ~WebProcess() {
-    Stop();
-    if (out_ >= 0) ::close(out_);
-    if (err_ >= 0) ::close(err_);
-  }
+  // extraEnv entries ("NAME=value") replace those of this process.
+  explicit WebProcess(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv = {})
+      : ChildProcess(QK_WEB_BINARY, args, extraEnv) {}
+  // Ended with SIGTERM, as a closing session ends it, so its sanitizers
+  // report at exit.
+  ~WebProcess() { (void)Stop(); }
 
   // The printed line, once it came; empty when the program ended first.
-  std::string Link() {
-    std::string line;
-    auto giveUp = std::chrono::steady_clock::now() + 60s;
-    while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < giveUp) {
-      pollfd p{out_, POLLIN, 0};
-      if (::poll(&p, 1, 1000) <= 0) continue;
-      char buf[512];
-      ssize_t n = ::read(out_, buf, sizeof buf);
-      if (n <= 0) break;
-      line.append(buf, size_t(n));
-    }
-    return line.substr(0, line.find('\n'));
-  }
-
-  // SIGTERM, then the exit status and what it wrote.
-  Finished Stop() {
-    Finished f;
-    if (pid_ < 0) return f;
-    ::kill(pid_, SIGTERM);
-    return Wait();
-  }
-
-  // Waits for the program to end by itself.
-  Finished Wait() {
-    Finished f;
-    if (pid_ < 0) return f;
-    f.out = drain(out_);
-    f.err = drain(err_);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-    f.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return f;
-  }
-
- private:
-  static std::string drain(int fd) {
-    std::string s;
-    char buf[4096];
-    ssize_t n;
-    while ((n = ::read(fd, buf, sizeof buf)) > 0) s.append(buf, size_t(n));
-    return s;
-  }
-  pid_t pid_ = -1;
-  int out_ = -1, err_ = -1;
+  std::string Link() { return Line(60s); }
 };
 
 // Calls and events against a running quaylark-web.

@@ -1,12 +1,7 @@
 // The desktop window itself, under a virtual display inside the network rig
 // (under_display.sh, tests/rig): the real quaylark and quaylark-probe, its
 // window driven through standard input.
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -19,9 +14,8 @@
 #include <nlohmann/json.hpp>
 
 #include "store/store.h"
+#include "support/child_process.h"
 #include "tests/rig/rig_env.h"
-
-extern char** environ;
 
 namespace qk::gtk {
 namespace {
@@ -30,75 +24,12 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Json = nlohmann::json;
 
-// A run of one program with its own settings and home folder (through the
-// XDG variables the program reads) and pipes on its standard streams.
-class Program {
+// A run of quaylark or quaylark-probe with its own settings and home folder
+// (through the XDG variables the program reads), driven through its
+// standard streams.
+class Program : public test::ChildProcess {
  public:
-  Program(const std::string& binary, const std::vector<std::string>& args, const std::vector<std::string>& env) {
-    int in[2], out[2], err[2];
-    if (::pipe2(in, O_CLOEXEC) || ::pipe2(out, O_CLOEXEC) || ::pipe2(err, O_CLOEXEC)) return;
-    std::vector<std::string> argv{binary};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> cargv;
-    for (auto& a : argv) cargv.push_back(a.data());
-    cargv.push_back(nullptr);
-    std::vector<std::string> all;
-    for (char** e = environ; *e; ++e) {
-      std::string kv = *e;
-      bool replaced = false;
-      for (const auto& x : env) replaced |= kv.substr(0, kv.find('=') + 1) == x.substr(0, x.find('=') + 1);
-      if (!replaced) all.push_back(kv);
-    }
-    for (const auto& x : env) {
-      if (x.back() != '=') all.push_back(x);  // "NAME=" removes NAME
-    }
-    std::vector<char*> cenv;
-    for (auto& e : all) cenv.push_back(e.data());
-    cenv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-    if (::posix_spawn(&pid_, binary.c_str(), &actions, nullptr, cargv.data(), cenv.data()) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(in[0]);
-    ::close(out[1]);
-    ::close(err[1]);
-    in_ = in[1];
-    out_ = out[0];
-    err_ = err[0];
-    ::fcntl(err_, F_SETFL, O_NONBLOCK);
-  }
-  ~Program() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    for (int fd : {in_, out_, err_}) {
-      if (fd >= 0) ::close(fd);
-    }
-  }
-
-  // The next line on standard output; empty when none came in time.
-  std::string Line(std::chrono::seconds limit = 60s) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    size_t nl;
-    while ((nl = buffer_.find('\n')) == std::string::npos) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return "";
-      drainErr();
-      pollfd p{out_, POLLIN, 0};
-      if (::poll(&p, 1, int(std::min<long>(left.count(), 500))) <= 0) continue;
-      char buf[4096];
-      ssize_t n = ::read(out_, buf, sizeof buf);
-      if (n <= 0) return "";
-      buffer_.append(buf, size_t(n));
-    }
-    std::string line = buffer_.substr(0, nl);
-    buffer_.erase(0, nl + 1);
-    return line;
-  }
+  using ChildProcess::ChildProcess;
 
   // Waits for the happening named event; the lines before it are kept aside.
   Json WaitEvent(const std::string& event, std::chrono::seconds limit = 60s) {
@@ -113,7 +44,7 @@ class Program {
   Json Ask(Json cmd, std::chrono::seconds limit = 120s) {
     cmd["id"] = ++asked_;
     std::string text = cmd.dump() + "\n";
-    if (::write(in_, text.data(), text.size()) != ssize_t(text.size())) return {};
+    if (!Write(text)) return {};
     for (std::string line; !(line = Line(limit)).empty();) {
       Json j = Json::parse(line, nullptr, false);
       if (j.is_object() && j.contains("id") && j["id"] == asked_) return j;
@@ -127,40 +58,7 @@ class Program {
     return a["value"];
   }
 
-  void Signal(int sig) {
-    if (pid_ > 0) ::kill(pid_, sig);
-  }
-
-  struct Exit {
-    int code = -1;
-    std::string err;
-  };
-  // Waits for the program to end by itself.
-  Exit Wait(std::chrono::seconds limit = 60s) {
-    Exit e;
-    auto end = std::chrono::steady_clock::now() + limit;
-    int status = 0;
-    while (::waitpid(pid_, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > end) return e;
-      drainErr();
-      std::this_thread::sleep_for(50ms);
-    }
-    pid_ = -1;
-    drainErr();
-    e.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    e.err = errText_;
-    return e;
-  }
-
  private:
-  void drainErr() {
-    char buf[4096];
-    ssize_t n;
-    while ((n = ::read(err_, buf, sizeof buf)) > 0) errText_.append(buf, size_t(n));
-  }
-  pid_t pid_ = -1;
-  int in_ = -1, out_ = -1, err_ = -1;
-  std::string buffer_, errText_;
   int asked_ = 0;
 };
 

@@ -313,8 +313,8 @@ TEST_F(WebRoadTest, DeletionRefusalsAndARevokedPairingArriveAsCodes) {
 TEST_F(WebRoadTest, ASecondProgramOnTheSameSettingsFolderRefusesToStart) {
   startWeb();
   WebProcess second({"--port", "0", "--settings", (root_ / "settings").string()});
-  Finished f = second.Wait();
-  EXPECT_NE(f.exitCode, 0);
+  auto f = second.Wait();
+  EXPECT_NE(f.code, 0);
   EXPECT_EQ(f.out, "");
   EXPECT_TRUE(f.err.starts_with("Error: the settings folder is in use by another Quaylark")) << f.err;
   // The first one goes on.
@@ -323,8 +323,8 @@ TEST_F(WebRoadTest, ASecondProgramOnTheSameSettingsFolderRefusesToStart) {
 
 TEST_F(WebRoadTest, BadOptionsAndAnUnusableSettingsFolder) {
   WebProcess bad({"--port", "nope"});
-  Finished f = bad.Wait();
-  EXPECT_NE(f.exitCode, 0);
+  auto f = bad.Wait();
+  EXPECT_NE(f.code, 0);
   EXPECT_TRUE(f.err.starts_with("Error: --port: nope")) << f.err;
 
   // A settings folder that cannot be made: the page still loads, and every
