@@ -13,7 +13,6 @@
 
 #include "base/sha256.h"
 #include "platform/sys_error.h"
-#include "support/sandbox.h"
 
 namespace qk::transfer {
 namespace {
@@ -23,9 +22,13 @@ namespace fs = std::filesystem;
 class PlaceTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("qk-place-" + std::to_string(::getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
     fs::create_directories(dir_ / "month");
     buf_.resize(4096);
   }
+  void TearDown() override { fs::remove_all(dir_); }
 
   std::string Write(const fs::path& p, const std::string& content) {
     std::ofstream(p, std::ios::binary) << content;
@@ -41,8 +44,7 @@ class PlaceTest : public ::testing::Test {
                  buf_);
   }
 
-  test::Sandbox sandbox_{"place"};
-  fs::path dir_{sandbox_.Dir("dest")};
+  fs::path dir_;
   std::string partial_;
   std::vector<uint8_t> buf_;
 };
@@ -121,8 +123,7 @@ TEST_F(PlaceTest, EveryNameTaken) {
 #endif
 
 TEST(HashFile, HashesThroughSmallBuffer) {
-  test::Sandbox sandbox("hash");
-  const fs::path p = sandbox.Root() / "file";
+  fs::path p = fs::temp_directory_path() / ("qk-hash-" + std::to_string(::getpid()));
   std::string content(10000, 'x');
   std::ofstream(p, std::ios::binary) << content;
   std::vector<uint8_t> buf(7);
