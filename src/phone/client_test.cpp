@@ -20,11 +20,11 @@ namespace {
 using namespace std::chrono_literals;
 using test::Sim;
 
-constexpr std::string_view Code = "7K3MXQ9P";
-constexpr int64_t BigSize = 8 << 20;
-const std::string BigID = "BIG1-" + std::to_string(BigSize);
+constexpr std::string_view kCode = "7K3MXQ9P";
+constexpr int64_t kBigSize = 8 << 20;
+const std::string kBigId = "BIG1-" + std::to_string(kBigSize);
 
-std::unique_ptr<Sim> MustStart(std::vector<std::string> args, std::string dir = "") {
+std::unique_ptr<Sim> mustStart(std::vector<std::string> args, std::string dir = "") {
   auto sim = Sim::Start(std::move(args), std::move(dir));
   if (!sim) {
     ADD_FAILURE() << sim.error().Text();
@@ -34,8 +34,8 @@ std::unique_ptr<Sim> MustStart(std::vector<std::string> args, std::string dir = 
 }
 
 // Pairs through the real exchange; every test client carries its token.
-std::string PairToken(const Sim& sim) {
-  auto r = Pair(Background(), sim.Addr(), Code, "laptop-test", "test laptop", "");
+std::string pairToken(const Sim& sim) {
+  auto r = Pair(Background(), sim.Addr(), kCode, "laptop-test", "test laptop", "");
   if (!r) {
     ADD_FAILURE() << r.error().Text();
     return "";
@@ -43,10 +43,10 @@ std::string PairToken(const Sim& sim) {
   return r->token;
 }
 
-const protocol::Error* PhoneError(const Error& err) { return As<protocol::Error>(err); }
+const protocol::Error* phoneError(const Error& err) { return As<protocol::Error>(err); }
 
 // Reads a body to its end (or max bytes) into sha; the bytes read, or the error.
-Result<int64_t> Drain(Body& body, Sha256& sha, int64_t max = INT64_MAX) {
+Result<int64_t> drain(Body& body, Sha256& sha, int64_t max = INT64_MAX) {
   std::vector<uint8_t> buf(256 << 10);
   int64_t total = 0;
   while (total < max) {
@@ -67,32 +67,32 @@ struct Res {
 class ClientTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    sim_ = MustStart({"--sample", "6", "--size", std::to_string(BigSize), "--code", std::string(Code)}).release();
-    if (!sim_) return;
-    token_ = new std::string(PairToken(*sim_));
+    sim = mustStart({"--sample", "6", "--size", std::to_string(kBigSize), "--code", std::string(kCode)}).release();
+    if (!sim) return;
+    token = new std::string(pairToken(*sim));
   }
   static void TearDownTestSuite() {
-    delete sim_;
-    delete token_;
-    sim_ = nullptr;
+    delete sim;
+    delete token;
+    sim = nullptr;
   }
   void SetUp() override {
-    ASSERT_NE(sim_, nullptr);
-    ASSERT_FALSE(token_->empty());
-    ASSERT_TRUE(sim_->Control("/faults/clear", nlohmann::json::object()));
-    ASSERT_TRUE(sim_->Control("/reset-seen", nlohmann::json::object()));
+    ASSERT_NE(sim, nullptr);
+    ASSERT_FALSE(token->empty());
+    ASSERT_TRUE(sim->Control("/faults/clear", nlohmann::json::object()));
+    ASSERT_TRUE(sim->Control("/reset-seen", nlohmann::json::object()));
   }
   void TearDown() override {
-    if (sim_) (void)sim_->Control("/faults/clear", nlohmann::json::object());
+    if (sim) (void)sim->Control("/faults/clear", nlohmann::json::object());
   }
 
-  Client Make(Options opts = {}) const { return New(sim_->Addr(), sim_->fingerprint, *token_, {}, opts); }
+  Client make(Options opts = {}) const { return New(sim->Addr(), sim->fingerprint, *token, {}, opts); }
 
-  void Fault(nlohmann::json f) const { ASSERT_TRUE(sim_->Control("/faults", std::move(f))); }
+  void fault(nlohmann::json f) const { ASSERT_TRUE(sim->Control("/faults", std::move(f))); }
 
   // The resource as the phone holds it (from the control endpoint).
-  Res Find(const std::string& id, const std::string& rid) const {
-    auto lib = sim_->Control("/library");
+  Res find(const std::string& id, const std::string& rid) const {
+    auto lib = sim->Control("/library");
     if (!lib) {
       ADD_FAILURE() << lib.error().Text();
       return {};
@@ -106,51 +106,51 @@ class ClientTest : public ::testing::Test {
     ADD_FAILURE() << "no " << id << "/" << rid;
     return {};
   }
-  Res FirstPhoto() const {
-    auto lib = sim_->Control("/library");
-    return Find((*lib)["assets"][0]["id"], "photo");
+  Res firstPhoto() const {
+    auto lib = sim->Control("/library");
+    return find((*lib)["assets"][0]["id"], "photo");
   }
 
-  std::vector<nlohmann::json> Requests() const {
-    auto seen = sim_->Seen();
+  std::vector<nlohmann::json> requests() const {
+    auto seen = sim->Seen();
     if (!seen) return {};
     return (*seen)["requests"].get<std::vector<nlohmann::json>>();
   }
 
-  static Sim* sim_;
-  static std::string* token_;
+  static Sim* sim;
+  static std::string* token;
 };
 
-Sim* ClientTest::sim_ = nullptr;
-std::string* ClientTest::token_ = nullptr;
+Sim* ClientTest::sim = nullptr;
+std::string* ClientTest::token = nullptr;
 
 TEST_F(ClientTest, InfoAndObserve) {
-  auto info = Make().Info(Background());
+  auto info = make().Info(Background());
   ASSERT_TRUE(info) << info.error().Text();
   EXPECT_EQ(info->v, 1);
-  EXPECT_EQ(info->deviceId, sim_->deviceId);
+  EXPECT_EQ(info->deviceId, sim->deviceId);
   EXPECT_TRUE(info->paired);
-  EXPECT_EQ(info->fingerprint, sim_->fingerprint);
+  EXPECT_EQ(info->fingerprint, sim->fingerprint);
 
-  auto seen = Observe(Background(), sim_->Addr(), "");
+  auto seen = Observe(Background(), sim->Addr(), "");
   ASSERT_TRUE(seen.info) << seen.info.error().Text();
-  EXPECT_EQ(seen.fingerprint, sim_->fingerprint);
+  EXPECT_EQ(seen.fingerprint, sim->fingerprint);
   EXPECT_FALSE(seen.info->paired);
 
   // A failed answer still tells which certificate the phone showed.
-  Fault({{"status", {{"path", "/v1/info"}, {"status", 401}}}});
-  auto refused = Observe(Background(), sim_->Addr(), "");
+  fault({{"status", {{"path", "/v1/info"}, {"status", 401}}}});
+  auto refused = Observe(Background(), sim->Addr(), "");
   ASSERT_FALSE(refused.info);
-  ASSERT_NE(PhoneError(refused.info.error()), nullptr);
-  EXPECT_EQ(PhoneError(refused.info.error())->code, "unauthorized");
-  EXPECT_EQ(refused.fingerprint, sim_->fingerprint);
+  ASSERT_NE(phoneError(refused.info.error()), nullptr);
+  EXPECT_EQ(phoneError(refused.info.error())->code, "unauthorized");
+  EXPECT_EQ(refused.fingerprint, sim->fingerprint);
 
   // Nobody listening: no handshake, no fingerprint.
   auto nobody = Observe(Background(), "127.0.0.1:1", "");
   EXPECT_FALSE(nobody.info);
   EXPECT_EQ(nobody.fingerprint, "");
 
-  auto reqs = Requests();
+  auto reqs = requests();
   ASSERT_EQ(reqs.size(), 3u);
   EXPECT_TRUE(reqs[0]["token"]);
   EXPECT_FALSE(reqs[1]["token"]);  // no token, no Authorization header
@@ -170,15 +170,15 @@ TEST_F(ClientTest, FailedAnswersCarryThePhonesCode) {
       {{{"status", 418}, {"body", ""}}, "bad_request", 418, "bad_request (HTTP 418)"},
       {{{"status", 500}, {"body", R"({"error":"","message":"oops"})"}}, "internal", 500, "internal: oops (HTTP 500)"},
   };
-  Client c = Make();
+  Client c = make();
   for (const auto& tc : cases) {
     nlohmann::json rule = tc.rule;
     rule["path"] = "/v1/assets";
     rule["count"] = 1;
-    Fault({{"status", rule}});
+    fault({{"status", rule}});
     auto page = c.Assets(Background(), "", 10);
     ASSERT_FALSE(page) << rule.dump();
-    const protocol::Error* e = PhoneError(page.error());
+    const protocol::Error* e = phoneError(page.error());
     ASSERT_NE(e, nullptr) << page.error().Text();
     EXPECT_EQ(e->code, tc.code) << rule.dump();
     EXPECT_EQ(e->status, tc.status);
@@ -187,27 +187,27 @@ TEST_F(ClientTest, FailedAnswersCarryThePhonesCode) {
 }
 
 TEST_F(ClientTest, UnreadableAnswers) {
-  Client c = Make();
-  Fault({{"status", {{"path", "/v1/info"}, {"status", 200}, {"body", "{\"v\":1,"}, {"count", 1}}}});
+  Client c = make();
+  fault({{"status", {{"path", "/v1/info"}, {"status", 200}, {"body", "{\"v\":1,"}, {"count", 1}}}});
   auto info = c.Info(Background());
   ASSERT_FALSE(info);
   EXPECT_TRUE(info.error().Text().starts_with("unreadable answer from /v1/info: ")) << info.error().Text();
 
   // An asset page past 16 MiB is cut off, so it cannot be read.
-  Fault({{"hugeJson", {{"bytes", (16 << 20) + 4096}, {"count", 1}}}});
+  fault({{"hugeJson", {{"bytes", (16 << 20) + 4096}, {"count", 1}}}});
   auto page = c.Assets(Background(), "", 10);
   ASSERT_FALSE(page);
   EXPECT_TRUE(page.error().Text().starts_with("unreadable answer from /v1/assets: ")) << page.error().Text();
   // Just under the cap it reads.
-  Fault({{"hugeJson", {{"bytes", (16 << 20) - 4096}, {"count", 1}}}});
+  fault({{"hugeJson", {{"bytes", (16 << 20) - 4096}, {"count", 1}}}});
   auto fits = c.Assets(Background(), "", 10);
   ASSERT_TRUE(fits) << fits.error().Text();
   EXPECT_EQ(fits->assets.size(), 7u);
 }
 
 TEST_F(ClientTest, ThumbAndHash) {
-  Client c = Make();
-  Res photo = FirstPhoto();
+  Client c = make();
+  Res photo = firstPhoto();
   auto thumb = c.Thumb(Background(), photo.id, 256);
   ASSERT_TRUE(thumb) << thumb.error().Text();
   auto bytes = thumb->ReadUpTo(Background(), 1 << 20);
@@ -220,25 +220,25 @@ TEST_F(ClientTest, ThumbAndHash) {
   ASSERT_TRUE(sha) << sha.error().Text();
   EXPECT_EQ(*sha, photo.sha);
 
-  auto reqs = Requests();
+  auto reqs = requests();
   ASSERT_EQ(reqs.size(), 2u);
   EXPECT_EQ(reqs[0]["path"], "/v1/assets/" + photo.id + "/thumb");
   EXPECT_EQ(reqs[0]["query"], "px=256");
   EXPECT_EQ(reqs[1]["path"], "/v1/assets/" + photo.id + "/res/photo/sha256");
 
-  Fault({{"status", {{"prefix", "/v1/assets/"}, {"status", 204}, {"count", 1}}}});
+  fault({{"status", {{"prefix", "/v1/assets/"}, {"status", 204}, {"count", 1}}}});
   auto empty = c.Thumb(Background(), photo.id, 256);
   ASSERT_FALSE(empty);
-  ASSERT_NE(PhoneError(empty.error()), nullptr);
-  EXPECT_EQ(PhoneError(empty.error())->code, "bad_request");
+  ASSERT_NE(phoneError(empty.error()), nullptr);
+  EXPECT_EQ(phoneError(empty.error())->code, "bad_request");
 
   auto gone = c.Thumb(Background(), "no-such-item", 256);
   ASSERT_FALSE(gone);
-  ASSERT_NE(PhoneError(gone.error()), nullptr);
-  EXPECT_EQ(PhoneError(gone.error())->code, "not_found");
+  ASSERT_NE(phoneError(gone.error()), nullptr);
+  EXPECT_EQ(phoneError(gone.error())->code, "not_found");
 
   for (std::string form : {"upper", "short", "long"}) {
-    Fault({{"malformedHash", {{"form", form}, {"count", 1}}}});
+    fault({{"malformedHash", {{"form", form}, {"count", 1}}}});
     auto bad = c.SHA256(Background(), photo.id, "photo");
     ASSERT_FALSE(bad) << form;
     EXPECT_TRUE(bad.error().Text().starts_with("the phone answered a malformed hash \"")) << bad.error().Text();
@@ -246,19 +246,19 @@ TEST_F(ClientTest, ThumbAndHash) {
 }
 
 TEST_F(ClientTest, MalformedIdentifiersNeverLeave) {
-  Client c = Make();
+  Client c = make();
   EXPECT_EQ(c.Thumb(Background(), "a/b", 256).error().Text(), R"(malformed asset id "a/b")");
   EXPECT_EQ(c.SHA256(Background(), std::string(129, 'x'), "photo").error().Text(),
             "malformed asset id \"" + std::string(129, 'x') + "\"");
   EXPECT_EQ(c.SHA256(Background(), "x", "Photo").error().Text(), R"(malformed resource id "Photo")");
   EXPECT_EQ(c.Open(Background(), "a b", "photo", 0).error().Text(), R"(malformed asset id "a b")");
   EXPECT_EQ(c.Open(Background(), "x", "../x", 0).error().Text(), R"(malformed resource id "../x")");
-  EXPECT_TRUE(Requests().empty());
+  EXPECT_TRUE(requests().empty());
 }
 
 TEST_F(ClientTest, FullAndResumedDownload) {
-  Client c = Make();
-  Res big = Find(BigID, "video");
+  Client c = make();
+  Res big = find(kBigId, "video");
   {
     auto body = c.Open(Background(), big.id, big.rid, 0);
     ASSERT_TRUE(body) << body.error().Text();
@@ -266,7 +266,7 @@ TEST_F(ClientTest, FullAndResumedDownload) {
     EXPECT_EQ(body->total, big.size);
     EXPECT_FALSE(body->etag.empty());
     Sha256 sha;
-    auto n = Drain(*body, sha);
+    auto n = drain(*body, sha);
     ASSERT_TRUE(n) << n.error().Text();
     EXPECT_EQ(*n, big.size);
     EXPECT_EQ(sha.HexSum(), big.sha);
@@ -277,7 +277,7 @@ TEST_F(ClientTest, FullAndResumedDownload) {
   {
     auto first = c.Open(Background(), big.id, big.rid, 0);
     ASSERT_TRUE(first);
-    auto n = Drain(*first, sha, half);
+    auto n = drain(*first, sha, half);
     ASSERT_TRUE(n);
     ASSERT_EQ(*n, half);
   }
@@ -285,12 +285,12 @@ TEST_F(ClientTest, FullAndResumedDownload) {
   ASSERT_TRUE(rest) << rest.error().Text();
   EXPECT_EQ(rest->start, half);
   EXPECT_EQ(rest->total, big.size);
-  auto n = Drain(*rest, sha);
+  auto n = drain(*rest, sha);
   ASSERT_TRUE(n) << n.error().Text();
   EXPECT_EQ(*n, big.size - half);
   EXPECT_EQ(sha.HexSum(), big.sha);
 
-  auto reqs = Requests();
+  auto reqs = requests();
   ASSERT_EQ(reqs.size(), 3u);
   EXPECT_TRUE(reqs[0]["range"].is_null());
   EXPECT_TRUE(reqs[1]["range"].is_null());
@@ -298,18 +298,18 @@ TEST_F(ClientTest, FullAndResumedDownload) {
 }
 
 TEST_F(ClientTest, RangeAnswersThatDoNotFit) {
-  Client c = Make();
-  Res photo = FirstPhoto();
+  Client c = make();
+  Res photo = firstPhoto();
 
   // Asking from the end: the partial copy is complete.
   auto done = c.Open(Background(), photo.id, photo.rid, photo.size);
   ASSERT_FALSE(done);
-  ASSERT_NE(PhoneError(done.error()), nullptr) << done.error().Text();
-  EXPECT_EQ(PhoneError(done.error())->code, "range_not_satisfiable");
-  EXPECT_EQ(PhoneError(done.error())->status, 416);
+  ASSERT_NE(phoneError(done.error()), nullptr) << done.error().Text();
+  EXPECT_EQ(phoneError(done.error())->code, "range_not_satisfiable");
+  EXPECT_EQ(phoneError(done.error())->status, 416);
 
   // A phone that ignores the range sends everything: start over at 0.
-  Fault({{"ignoreRange", {{"count", 1}}}});
+  fault({{"ignoreRange", {{"count", 1}}}});
   auto whole = c.Open(Background(), photo.id, photo.rid, 1000);
   ASSERT_TRUE(whole) << whole.error().Text();
   EXPECT_EQ(whole->start, 0);
@@ -317,7 +317,7 @@ TEST_F(ClientTest, RangeAnswersThatDoNotFit) {
   whole->Close();
 
   // A phone that miscounts is refused.
-  Fault({{"rangeShift", {{"by", -1}, {"count", 1}}}});
+  fault({{"rangeShift", {{"by", -1}, {"count", 1}}}});
   auto shifted = c.Open(Background(), photo.id, photo.rid, 1000);
   ASSERT_FALSE(shifted);
   EXPECT_EQ(shifted.error().Text(),
@@ -328,13 +328,13 @@ TEST_F(ClientTest, RangeAnswersThatDoNotFit) {
 TEST_F(ClientTest, StallInsideAReadStopsTheDownload) {
   Options opts;
   opts.stallLimit = 300ms;
-  Client c = Make(opts);
-  Res big = Find(BigID, "video");
-  Fault({{"stall", {{"after", 1 << 20}}}});
+  Client c = make(opts);
+  Res big = find(kBigId, "video");
+  fault({{"stall", {{"after", 1 << 20}}}});
   auto body = c.Open(Background(), big.id, big.rid, 0);
   ASSERT_TRUE(body) << body.error().Text();
   Sha256 sha;
-  auto n = Drain(*body, sha);
+  auto n = drain(*body, sha);
   ASSERT_FALSE(n);
   EXPECT_TRUE(n.error().SameAs(ErrStopped)) << n.error().Text();
   EXPECT_EQ(n.error().Text(), "the phone stopped sending");
@@ -345,14 +345,14 @@ TEST_F(ClientTest, AStallLimitOfAlmostNothingStopsTheReadWithoutAHang) {
   // reading thread itself: it must not be armed under the watch's own lock.
   Options opts;
   opts.stallLimit = std::chrono::milliseconds(0);
-  Client c = Make(opts);
-  Res big = Find(BigID, "video");
-  Fault({{"stall", {{"after", 1 << 20}}}});
+  Client c = make(opts);
+  Res big = find(kBigId, "video");
+  fault({{"stall", {{"after", 1 << 20}}}});
   auto body = c.Open(Background(), big.id, big.rid, 0);
   ASSERT_TRUE(body) << body.error().Text();
   auto read = std::async(std::launch::async, [&] {
     Sha256 sha;
-    return Drain(*body, sha);
+    return drain(*body, sha);
   });
   if (read.wait_for(60s) != std::future_status::ready) {
     ADD_FAILURE() << "the read hangs";
@@ -366,8 +366,8 @@ TEST_F(ClientTest, AStallLimitOfAlmostNothingStopsTheReadWithoutAHang) {
 TEST_F(ClientTest, PausesBetweenReadsAreFree) {
   Options opts;
   opts.stallLimit = 200ms;
-  Client c = Make(opts);
-  Res photo = FirstPhoto();
+  Client c = make(opts);
+  Res photo = firstPhoto();
   auto body = c.Open(Background(), photo.id, photo.rid, 0);
   ASSERT_TRUE(body) << body.error().Text();
   Sha256 sha;
@@ -388,45 +388,45 @@ TEST_F(ClientTest, PausesBetweenReadsAreFree) {
 TEST_F(ClientTest, CancelEndsADownloadMidBody) {
   Options opts;
   opts.stallLimit = std::chrono::hours(1);
-  Client c = Make(opts);
-  Res big = Find(BigID, "video");
-  Fault({{"stall", {{"after", 1 << 20}}}});
+  Client c = make(opts);
+  Res big = find(kBigId, "video");
+  fault({{"stall", {{"after", 1 << 20}}}});
   auto [ctx, cancel] = WithCancel(Background());
   auto body = c.Open(ctx, big.id, big.rid, 0);
   ASSERT_TRUE(body) << body.error().Text();
   Sha256 sha;
-  std::atomic<Clock::time_point> cancelled_at{};
+  std::atomic<Clock::time_point> cancelledAt{};
   std::jthread canceller([&, cancel = cancel] {
     std::this_thread::sleep_for(300ms);
-    cancelled_at = Clock::now();
+    cancelledAt = Clock::now();
     cancel();
   });
   // Without the cancellation this read would wait for the hour-long stall.
-  auto n = Drain(*body, sha);
+  auto n = drain(*body, sha);
   auto ended = Clock::now();
   ASSERT_FALSE(n);
   EXPECT_TRUE(Is(n.error(), ErrCanceled)) << n.error().Text();
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(ended - cancelled_at.load()).count();
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(ended - cancelledAt.load()).count();
   RecordProperty("cancel_to_return_ms", std::to_string(ms));
 }
 
 TEST_F(ClientTest, RevokedTokenIsUnauthorized) {
-  Client c = Make();
-  Fault({{"revokeTokens", true}});
+  Client c = make();
+  fault({{"revokeTokens", true}});
   auto page = c.Assets(Background(), "", 10);
   ASSERT_FALSE(page);
-  ASSERT_NE(PhoneError(page.error()), nullptr);
-  EXPECT_EQ(PhoneError(page.error())->code, "unauthorized");
-  EXPECT_EQ(PhoneError(page.error())->status, 401);
+  ASSERT_NE(phoneError(page.error()), nullptr);
+  EXPECT_EQ(phoneError(page.error())->code, "unauthorized");
+  EXPECT_EQ(phoneError(page.error())->status, 401);
   auto info = c.Info(Background());
   ASSERT_TRUE(info);
   EXPECT_FALSE(info->paired);
 }
 
 TEST_F(ClientTest, AtMostFourConnections) {
-  Client c = Make();
-  Res big = Find(BigID, "video");
-  Fault({{"stall", {{"after", 4096}}}});
+  Client c = make();
+  Res big = find(kBigId, "video");
+  fault({{"stall", {{"after", 4096}}}});
   std::atomic<int> good = 0;
   std::vector<std::jthread> tasks;
   for (int i = 0; i < 8; ++i) {
@@ -434,29 +434,29 @@ TEST_F(ClientTest, AtMostFourConnections) {
       auto body = c.Open(Background(), big.id, big.rid, 0);
       if (!body) return;
       Sha256 sha;
-      auto n = Drain(*body, sha);
+      auto n = drain(*body, sha);
       if (n && *n == big.size && sha.HexSum() == big.sha) ++good;
     });
   }
   // Four answers stall at the phone; the other four wait for a connection.
   auto stalled = [&] {
     int k = 0;
-    for (const auto& r : Requests()) k += r.value("stalled", false) ? 1 : 0;
+    for (const auto& r : requests()) k += r.value("stalled", false) ? 1 : 0;
     return k;
   };
   for (int i = 0; i < 200 && stalled() < 4; ++i) std::this_thread::sleep_for(50ms);
   std::this_thread::sleep_for(500ms);
   EXPECT_EQ(stalled(), 4);
-  EXPECT_EQ(Requests().size(), 4u);
-  ASSERT_TRUE(sim_->Control("/faults/clear", nlohmann::json::object()));
+  EXPECT_EQ(requests().size(), 4u);
+  ASSERT_TRUE(sim->Control("/faults/clear", nlohmann::json::object()));
   tasks.clear();
   EXPECT_EQ(good, 8);
-  EXPECT_EQ(Requests().size(), 8u);
+  EXPECT_EQ(requests().size(), 8u);
 }
 
 TEST_F(ClientTest, Delete) {
-  Client c = Make();
-  auto lib = sim_->Control("/library");
+  Client c = make();
+  auto lib = sim->Control("/library");
   ASSERT_TRUE(lib);
   const auto& asset = (*lib)["assets"][1];
   std::vector<protocol::DeleteItem> items;
@@ -469,24 +469,24 @@ TEST_F(ClientTest, Delete) {
   EXPECT_EQ(answer->deleted, std::vector<std::string>{asset["id"]});
   ASSERT_EQ(answer->kept.size(), 1u);
   EXPECT_EQ(answer->kept[0].id, (*lib)["assets"][2]["id"]);
-  ASSERT_TRUE(sim_->Control("/restore", nlohmann::json::object()));
+  ASSERT_TRUE(sim->Control("/restore", nlohmann::json::object()));
 
-  ASSERT_TRUE(sim_->Control("/policy", nlohmann::json{{"delete", "off"}}));
+  ASSERT_TRUE(sim->Control("/policy", nlohmann::json{{"delete", "off"}}));
   auto off = c.Delete(Background(), items);
-  ASSERT_TRUE(sim_->Control("/policy", nlohmann::json{{"delete", "accept"}}));
+  ASSERT_TRUE(sim->Control("/policy", nlohmann::json{{"delete", "accept"}}));
   ASSERT_FALSE(off);
-  ASSERT_NE(PhoneError(off.error()), nullptr);
-  EXPECT_EQ(PhoneError(off.error())->code, "delete_off");
-  auto reqs = Requests();
+  ASSERT_NE(phoneError(off.error()), nullptr);
+  EXPECT_EQ(phoneError(off.error())->code, "delete_off");
+  auto reqs = requests();
   ASSERT_FALSE(reqs.empty());
   EXPECT_EQ(reqs[0]["method"], "POST");
   EXPECT_EQ(reqs[0]["path"], "/v1/delete");
 }
 
 TEST(ClientPaging, TwelveHundredAssetsInPagesOf500) {
-  auto sim = MustStart({"--sample", "1200", "--code", std::string(Code)});
+  auto sim = mustStart({"--sample", "1200", "--code", std::string(kCode)});
   ASSERT_NE(sim, nullptr);
-  Client c = New(sim->Addr(), sim->fingerprint, PairToken(*sim));
+  Client c = New(sim->Addr(), sim->fingerprint, pairToken(*sim));
   ASSERT_TRUE(sim->Control("/reset-seen", nlohmann::json::object()));
   std::vector<size_t> sizes;
   std::vector<std::string> ids;
@@ -516,9 +516,9 @@ TEST(ClientPaging, TwelveHundredAssetsInPagesOf500) {
 }
 
 TEST(ClientPinning, AnotherCertificateNeverSeesTheToken) {
-  auto sim = MustStart({"--sample", "2", "--code", std::string(Code)});
+  auto sim = mustStart({"--sample", "2", "--code", std::string(kCode)});
   ASSERT_NE(sim, nullptr);
-  std::string token = PairToken(*sim);
+  std::string token = pairToken(*sim);
   ASSERT_FALSE(token.empty());
   std::string pinned = sim->fingerprint;
   std::string dir = sim->stateDir;
@@ -526,7 +526,7 @@ TEST(ClientPinning, AnotherCertificateNeverSeesTheToken) {
   sim->Stop();
 
   // The same phone, same port and same tokens, with a new certificate.
-  auto again = MustStart({"--sample", "2", "--new-cert", "--port", std::to_string(port)}, dir);
+  auto again = mustStart({"--sample", "2", "--new-cert", "--port", std::to_string(port)}, dir);
   ASSERT_NE(again, nullptr);
   ASSERT_NE(again->fingerprint, pinned);
   Client c = New(again->Addr(), pinned, token);
@@ -536,7 +536,7 @@ TEST(ClientPinning, AnotherCertificateNeverSeesTheToken) {
   ASSERT_FALSE(info);
   EXPECT_TRUE(Is(info.error(), ErrWrongCertificate)) << info.error().Text();
   EXPECT_NE(info.error().Text().find(want), std::string::npos) << info.error().Text();
-  auto body = c.Open(Background(), BigID, "video", 0);
+  auto body = c.Open(Background(), kBigId, "video", 0);
   ASSERT_FALSE(body);
   EXPECT_TRUE(Is(body.error(), ErrWrongCertificate)) << body.error().Text();
   auto page = c.Assets(Background(), "", 10);

@@ -22,33 +22,33 @@ constexpr size_t kCap = 16 << 20;  // the client's cap on a JSON answer
 class HostilePhone : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    auto sim = Sim::Start({"--sample", "30", "--seed", "5", "--code", std::string(kCode)});
-    ASSERT_TRUE(sim) << sim.error().Text();
-    sim_ = sim->release();
-    auto paired = Pair(Background(), sim_->Addr(), kCode, "laptop-test", "test laptop", "");
+    auto started = Sim::Start({"--sample", "30", "--seed", "5", "--code", std::string(kCode)});
+    ASSERT_TRUE(started) << started.error().Text();
+    sim = started->release();
+    auto paired = Pair(Background(), sim->Addr(), kCode, "laptop-test", "test laptop", "");
     ASSERT_TRUE(paired) << paired.error().Text();
-    token_ = new std::string(paired->token);
+    token = new std::string(paired->token);
   }
   static void TearDownTestSuite() {
-    delete sim_;
-    delete token_;
-    sim_ = nullptr;
+    delete sim;
+    delete token;
+    sim = nullptr;
   }
   void SetUp() override {
-    ASSERT_NE(sim_, nullptr);
-    ASSERT_TRUE(sim_->Control("/faults/clear", nlohmann::json::object()));
+    ASSERT_NE(sim, nullptr);
+    ASSERT_TRUE(sim->Control("/faults/clear", nlohmann::json::object()));
   }
-  void TearDown() override { (void)sim_->Control("/faults/clear", nlohmann::json::object()); }
+  void TearDown() override { (void)sim->Control("/faults/clear", nlohmann::json::object()); }
 
-  Client Make() const { return New(sim_->Addr(), sim_->fingerprint, *token_); }
-  void Fault(nlohmann::json f) const { ASSERT_TRUE(sim_->Control("/faults", std::move(f))); }
+  Client make() const { return New(sim->Addr(), sim->fingerprint, *token); }
+  void fault(nlohmann::json f) const { ASSERT_TRUE(sim->Control("/faults", std::move(f))); }
 
-  static Sim* sim_;
-  static std::string* token_;
+  static Sim* sim;
+  static std::string* token;
 };
 
-Sim* HostilePhone::sim_ = nullptr;
-std::string* HostilePhone::token_ = nullptr;
+Sim* HostilePhone::sim = nullptr;
+std::string* HostilePhone::token = nullptr;
 
 TEST_F(HostilePhone, HostileAnswersFailClearlyWithBoundedMemory) {
   struct Case {
@@ -62,10 +62,10 @@ TEST_F(HostilePhone, HostileAnswersFailClearlyWithBoundedMemory) {
       {"a string that never closes", {{"hugeJson", {{"bytes", kCap}, {"unclosed", true}}}}, "ends inside"},
       {"an answer over the cap", {{"hugeJson", {{"bytes", kCap + 1}}}}, "longer than 16777216 bytes"},
   };
-  Client c = Make();
+  Client c = make();
   for (const auto& k : cases) {
     SCOPED_TRACE(k.what);
-    Fault(k.fault);
+    fault(k.fault);
     testing::ResetPeak();
     auto page = c.Assets(Background(), "", 500);
     size_t peak = testing::PeakAboveReset();
@@ -74,10 +74,10 @@ TEST_F(HostilePhone, HostileAnswersFailClearlyWithBoundedMemory) {
     EXPECT_NE(page.error().Text().find(k.why), std::string::npos) << page.error().Text();
     EXPECT_LT(peak, 2 * kCap + (4 << 20)) << peak;
     std::cout << fmt::format("[ MEMORY   ] {}: {:.1f} MiB at most\n", k.what, peak / 1048576.0);
-    ASSERT_TRUE(sim_->Control("/faults/clear", nlohmann::json::object()));
+    ASSERT_TRUE(sim->Control("/faults/clear", nlohmann::json::object()));
   }
   // A big answer that is sound, padded under a key no record reads.
-  Fault({{"hugeJson", {{"bytes", kCap - 4096}}}});
+  fault({{"hugeJson", {{"bytes", kCap - 4096}}}});
   testing::ResetPeak();
   auto page = c.Assets(Background(), "", 500);
   size_t peak = testing::PeakAboveReset();
@@ -88,11 +88,11 @@ TEST_F(HostilePhone, HostileAnswersFailClearlyWithBoundedMemory) {
 }
 
 TEST_F(HostilePhone, IllFormedUTF8InOneNameSpoilsNothingElse) {
-  Client c = Make();
+  Client c = make();
   auto clean = c.Assets(Background(), "", 500);
   ASSERT_TRUE(clean) << clean.error().Text();
   const std::string target = clean->assets[1].id;
-  Fault({{"badUtf8Names", {{"ids", {target}}}}});
+  fault({{"badUtf8Names", {{"ids", {target}}}}});
   auto page = c.Assets(Background(), "", 500);
   ASSERT_TRUE(page) << page.error().Text();
   ASSERT_EQ(page->assets.size(), clean->assets.size());
@@ -108,20 +108,20 @@ TEST_F(HostilePhone, IllFormedUTF8InOneNameSpoilsNothingElse) {
 }
 
 TEST_F(HostilePhone, AnAnswerEndsAtItsValueWhenTheBodyStaysOpen) {
-  Client c = Make();
-  Fault({{"openBody", {{"path", "/v1/info"}}}});
+  Client c = make();
+  fault({{"openBody", {{"path", "/v1/info"}}}});
   // The phone sends its value and then nothing, for an hour; the call limit
   // is the only other way out, and it must not be what ends the call.
   auto info = c.Info(Background());
   ASSERT_TRUE(info) << info.error().Text();
-  EXPECT_EQ(info->deviceId, sim_->deviceId);
+  EXPECT_EQ(info->deviceId, sim->deviceId);
   EXPECT_TRUE(info->paired);
 }
 
 TEST_F(HostilePhone, ACertificateSwappedBetweenRequestsNeverSeesTheToken) {
-  Client c = Make();
-  Fault({{"certSwap", {{"after", 1}}}});
-  ASSERT_TRUE(sim_->Control("/reset-seen", nlohmann::json::object()));
+  Client c = make();
+  fault({{"certSwap", {{"after", 1}}}});
+  ASSERT_TRUE(sim->Control("/reset-seen", nlohmann::json::object()));
   auto first = c.Info(Background());
   ASSERT_TRUE(first) << first.error().Text();
   for (int i = 0; i < 2; ++i) {
@@ -129,7 +129,7 @@ TEST_F(HostilePhone, ACertificateSwappedBetweenRequestsNeverSeesTheToken) {
     ASSERT_FALSE(next);
     EXPECT_TRUE(Is(next.error(), pairing::ErrWrongCertificate)) << next.error().Text();
   }
-  auto seen = sim_->Seen();
+  auto seen = sim->Seen();
   ASSERT_TRUE(seen);
   EXPECT_EQ((*seen)["requests"].size(), 1u) << (*seen)["requests"].dump();
 }
@@ -143,14 +143,14 @@ namespace {
 TEST_F(HostilePhone, ObserveReportsOnlyACertificateWhoseHandshakeCompleted) {
   // The phone sends its certificate, then the handshake fails: the key
   // behind that certificate was never proven, so it is not reported.
-  Fault({{"refuseHandshake", true}});
-  auto refused = Observe(Background(), sim_->Addr(), "");
+  fault({{"refuseHandshake", true}});
+  auto refused = Observe(Background(), sim->Addr(), "");
   EXPECT_FALSE(refused.info);
   EXPECT_EQ(refused.fingerprint, "");
-  ASSERT_TRUE(sim_->Control("/faults/clear", nlohmann::json::object()));
-  auto seen = Observe(Background(), sim_->Addr(), "");
+  ASSERT_TRUE(sim->Control("/faults/clear", nlohmann::json::object()));
+  auto seen = Observe(Background(), sim->Addr(), "");
   ASSERT_TRUE(seen.info) << seen.info.error().Text();
-  EXPECT_EQ(seen.fingerprint, sim_->fingerprint);
+  EXPECT_EQ(seen.fingerprint, sim->fingerprint);
 }
 
 }  // namespace

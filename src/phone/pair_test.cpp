@@ -14,37 +14,38 @@ namespace {
 
 using test::Sim;
 
-constexpr std::string_view Code = "7K3MXQ9P";
-constexpr std::string_view Laptop = "laptop-1";
+constexpr std::string_view kCode = "7K3MXQ9P";
+constexpr std::string_view kLaptop = "laptop-1";
 
 class PairTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    auto sim = Sim::Start({"--sample", "2", "--code", std::string(Code), "--max-wrong", "3", "--lock-seconds", "30"});
-    if (!sim) {
-      ADD_FAILURE() << sim.error().Text();
+    auto started =
+        Sim::Start({"--sample", "2", "--code", std::string(kCode), "--max-wrong", "3", "--lock-seconds", "30"});
+    if (!started) {
+      ADD_FAILURE() << started.error().Text();
       return;
     }
-    sim_ = sim->release();
+    sim = started->release();
   }
   static void TearDownTestSuite() {
-    delete sim_;
-    sim_ = nullptr;
+    delete sim;
+    sim = nullptr;
   }
   void SetUp() override {
-    ASSERT_NE(sim_, nullptr);
-    ASSERT_TRUE(sim_->Control("/faults/clear", nlohmann::json::object()));
-    ASSERT_TRUE(sim_->Control("/unlock", nlohmann::json::object()));
-    ASSERT_TRUE(sim_->Control("/reset-seen", nlohmann::json::object()));
+    ASSERT_NE(sim, nullptr);
+    ASSERT_TRUE(sim->Control("/faults/clear", nlohmann::json::object()));
+    ASSERT_TRUE(sim->Control("/unlock", nlohmann::json::object()));
+    ASSERT_TRUE(sim->Control("/reset-seen", nlohmann::json::object()));
   }
 
-  Result<PairResult> PairWith(std::string_view code, std::string_view prefix = "") const {
-    return Pair(Background(), sim_->Addr(), code, Laptop, "test laptop", prefix);
+  Result<PairResult> pairWith(std::string_view code, std::string_view prefix = "") const {
+    return Pair(Background(), sim->Addr(), code, kLaptop, "test laptop", prefix);
   }
 
-  std::vector<std::string> Paths() const {
+  std::vector<std::string> paths() const {
     std::vector<std::string> out;
-    auto seen = sim_->Seen();
+    auto seen = sim->Seen();
     if (seen) {
       for (const auto& r : (*seen)["requests"]) out.push_back(r["path"]);
     }
@@ -52,47 +53,47 @@ class PairTest : public ::testing::Test {
   }
 
   // Makes the phone's next pairing answer the given one instead of its own.
-  void ForceAnswer(const protocol::PairResponse& answer) const {
+  void forceAnswer(const protocol::PairResponse& answer) const {
     nlohmann::json body = {
         {"deviceId", answer.deviceId}, {"name", answer.name}, {"token", answer.token}, {"proof", answer.proof}};
-    ASSERT_TRUE(sim_->Control(
+    ASSERT_TRUE(sim->Control(
         "/faults",
         nlohmann::json{{"status", {{"path", "/v1/pair"}, {"status", 200}, {"body", body.dump()}, {"count", 1}}}}));
   }
 
   // The proof a phone that knows the code would give for token.
-  std::string ProofFor(std::string_view token) const {
-    return pairing::PhoneProof(pairing::Key(Code, sim_->fingerprint), sim_->fingerprint, Laptop, token);
+  std::string proofFor(std::string_view token) const {
+    return pairing::PhoneProof(pairing::Key(kCode, sim->fingerprint), sim->fingerprint, kLaptop, token);
   }
 
-  static Sim* sim_;
+  static Sim* sim;
 };
 
-Sim* PairTest::sim_ = nullptr;
+Sim* PairTest::sim = nullptr;
 
 TEST_F(PairTest, GoodCodeAsTyped) {
-  auto r = PairWith("7k3m-xq9p", sim_->fingerprint.substr(0, 16));
+  auto r = pairWith("7k3m-xq9p", sim->fingerprint.substr(0, 16));
   ASSERT_TRUE(r) << r.error().Text();
-  EXPECT_EQ(r->fingerprint, sim_->fingerprint);
-  EXPECT_EQ(r->info.deviceId, sim_->deviceId);
+  EXPECT_EQ(r->fingerprint, sim->fingerprint);
+  EXPECT_EQ(r->info.deviceId, sim->deviceId);
   EXPECT_TRUE(r->info.paired);
   EXPECT_FALSE(r->token.empty());
-  EXPECT_EQ(Paths(), (std::vector<std::string>{"/v1/info", "/v1/pair"}));
+  EXPECT_EQ(paths(), (std::vector<std::string>{"/v1/info", "/v1/pair"}));
 
-  auto info = New(sim_->Addr(), r->fingerprint, r->token).Info(Background());
+  auto info = New(sim->Addr(), r->fingerprint, r->token).Info(Background());
   ASSERT_TRUE(info) << info.error().Text();
   EXPECT_TRUE(info->paired);
 
   // An announced prefix in upper case still matches.
-  std::string upper = sim_->fingerprint.substr(0, 16);
+  std::string upper = sim->fingerprint.substr(0, 16);
   for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-  EXPECT_TRUE(PairWith(Code, upper));
+  EXPECT_TRUE(pairWith(kCode, upper));
 }
 
 TEST_F(PairTest, BadCodeThenLocked) {
   std::string wrong = "7K3MXQ9Q";
   for (int i = 0; i < 3; ++i) {
-    auto r = PairWith(wrong);
+    auto r = pairWith(wrong);
     ASSERT_FALSE(r);
     const auto* e = As<protocol::Error>(r.error());
     ASSERT_NE(e, nullptr) << r.error().Text();
@@ -100,7 +101,7 @@ TEST_F(PairTest, BadCodeThenLocked) {
     EXPECT_EQ(e->status, 403);
   }
   // Three wrong codes lock pairing, even for the right code.
-  auto r = PairWith(Code);
+  auto r = pairWith(kCode);
   ASSERT_FALSE(r);
   const auto* e = As<protocol::Error>(r.error());
   ASSERT_NE(e, nullptr) << r.error().Text();
@@ -110,22 +111,22 @@ TEST_F(PairTest, BadCodeThenLocked) {
 
 TEST_F(PairTest, MistypedCodeSendsNothing) {
   for (std::string code : {"7K3MXQ9", "7K3MUQ9P", ""}) {
-    auto r = PairWith(code);
+    auto r = pairWith(code);
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().SameAs(pairing::ErrCode));
   }
-  EXPECT_TRUE(Paths().empty());
+  EXPECT_TRUE(paths().empty());
 }
 
 TEST_F(PairTest, AnnouncedPrefixMustMatch) {
-  std::string other = sim_->fingerprint[0] == '0' ? "1234ABCD" : "0234ABCD";
-  auto r = PairWith(Code, other);
+  std::string other = sim->fingerprint[0] == '0' ? "1234ABCD" : "0234ABCD";
+  auto r = pairWith(kCode, other);
   ASSERT_FALSE(r);
   EXPECT_TRUE(Is(r.error(), ErrWrongCertificate));
   EXPECT_EQ(r.error().Text(), "the phone's certificate is not the one this laptop paired with (expected " + other +
-                                  "…, saw " + sim_->fingerprint.substr(0, 16) + "…)");
+                                  "…, saw " + sim->fingerprint.substr(0, 16) + "…)");
   // The proof never left: only the introduction was asked for.
-  EXPECT_EQ(Paths(), (std::vector<std::string>{"/v1/info"}));
+  EXPECT_EQ(paths(), (std::vector<std::string>{"/v1/info"}));
 }
 
 TEST_F(PairTest, AnswersThatDoNotProveOrDoNotFit) {
@@ -134,24 +135,24 @@ TEST_F(PairTest, AnswersThatDoNotProveOrDoNotFit) {
     protocol::PairResponse answer;
     std::string want;  // empty: ErrNotProven
   };
-  const std::string device = sim_->deviceId;
-  std::string upper = ProofFor("tok");
+  const std::string device = sim->deviceId;
+  std::string upper = proofFor("tok");
   for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
   const Case cases[] = {
       {"wrong proof", {.deviceId = device, .token = "tok", .proof = std::string(64, '0')}, ""},
-      {"proof for another token", {.deviceId = device, .token = "tok", .proof = ProofFor("tok2")}, ""},
+      {"proof for another token", {.deviceId = device, .token = "tok", .proof = proofFor("tok2")}, ""},
       {"upper-case proof", {.deviceId = device, .token = "tok", .proof = upper}, ""},
       {"no proof", {.deviceId = device, .token = "tok"}, ""},
       {"another device",
-       {.deviceId = "sim-other", .token = "tok", .proof = ProofFor("tok")},
+       {.deviceId = "sim-other", .token = "tok", .proof = proofFor("tok")},
        "the phone answered device \"sim-other\" after introducing itself as \"" + device + "\""},
       {"empty token",
-       {.deviceId = device, .token = "", .proof = ProofFor("")},
+       {.deviceId = device, .token = "", .proof = proofFor("")},
        "the phone answered device \"" + device + "\" after introducing itself as \"" + device + "\""},
   };
   for (const auto& c : cases) {
-    ForceAnswer(c.answer);
-    auto r = PairWith(Code);
+    forceAnswer(c.answer);
+    auto r = pairWith(kCode);
     ASSERT_FALSE(r) << c.what;
     if (c.want.empty()) {
       EXPECT_TRUE(r.error().SameAs(ErrNotProven)) << c.what << ": " << r.error().Text();

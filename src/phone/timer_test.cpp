@@ -20,11 +20,11 @@ TEST(Timer, FiresOnceUnlessStopped) {
   EXPECT_FALSE(t.Stop());  // it had run
   EXPECT_EQ(fired, 1);
 
-  std::atomic<int> stopped_fired = 0;
-  Timer s(50ms, [&] { ++stopped_fired; });
+  std::atomic<int> stoppedFired = 0;
+  Timer s(50ms, [&] { ++stoppedFired; });
   EXPECT_TRUE(s.Stop());
   std::this_thread::sleep_for(150ms);
-  EXPECT_EQ(stopped_fired, 0);
+  EXPECT_EQ(stoppedFired, 0);
 }
 
 }  // namespace
