@@ -31,7 +31,7 @@ class CrashTest : public EngineTest {
   // Runs the driver and kills it (SIGKILL) once it has printed the nth report
   // of phase, or when delay has passed; true when it finished by itself. Every
   // file it reported safe must be in the history it left.
-  bool Drive(const std::string& phase, int nth, std::chrono::milliseconds delay = 0ms) {
+  bool drive(const std::string& phase, int nth, std::chrono::milliseconds delay = 0ms) {
     const std::string driver = (fs::read_symlink("/proc/self/exe").parent_path() / "transfer_crash_driver").string();
     std::vector<std::string> args = {driver,        (root_ / "settings").string(), dest_.string(),
                                      sim_->Addr(),  client_->Fingerprint(),        client_->Token(),
@@ -102,43 +102,43 @@ TEST_F(CrashTest, EveryInterruptionEndsSound) {
       {"receiving", 1}, {"receiving", 3}, {"verifying", 1}, {"safe", 1},      {"receiving", 20},
       {"verifying", 2}, {"safe", 2},      {"receiving", 2}, {"verifying", 1}, {"safe", 1},
   };
-  for (auto [phase, nth] : points) EXPECT_FALSE(Drive(phase, nth)) << phase << " " << nth;
+  for (auto [phase, nth] : points) EXPECT_FALSE(drive(phase, nth)) << phase << " " << nth;
   std::mt19937 rng(7);
-  for (int i = 0; i < 12; ++i) Drive("", 0, std::chrono::milliseconds(50 + rng() % 400));
-  ASSERT_TRUE(Drive("", 0));
+  for (int i = 0; i < 12; ++i) drive("", 0, std::chrono::milliseconds(50 + rng() % 400));
+  ASSERT_TRUE(drive("", 0));
 
   // Every file of the library is in the history exactly once...
   auto lib = sim_->Control("/library");
   ASSERT_TRUE(lib);
-  std::map<std::string, std::string> phone_sha;  // asset/rid -> hash
+  std::map<std::string, std::string> phoneSha;  // asset/rid -> hash
   for (auto& a : (*lib)["assets"]) {
     for (auto& r : a["resources"])
-      phone_sha[a["id"].get<std::string>() + "/" + r["rid"].get<std::string>()] = r["sha256"];
+      phoneSha[a["id"].get<std::string>() + "/" + r["rid"].get<std::string>()] = r["sha256"];
   }
   std::map<std::string, int> recorded;
-  std::map<std::string, std::string> path_of;
+  std::map<std::string, std::string> pathOf;
   std::ifstream history(root_ / "settings" / "history.jsonl");
   std::string line;
   while (std::getline(history, line)) {
     auto e = nlohmann::json::parse(line);
     std::string key = e["asset"].get<std::string>() + "/" + e["rid"].get<std::string>();
     ++recorded[key];
-    path_of[key] = e["path"];
-    EXPECT_EQ(e["sha256"], phone_sha[key]) << key;
+    pathOf[key] = e["path"];
+    EXPECT_EQ(e["sha256"], phoneSha[key]) << key;
   }
-  ASSERT_EQ(recorded.size(), phone_sha.size());
+  ASSERT_EQ(recorded.size(), phoneSha.size());
   for (const auto& [key, n] : recorded) EXPECT_EQ(n, 1) << key;
 
   // ...the destination holds each once, with the phone's bytes, and no partial
   // file is left behind.
-  std::map<std::string, std::string> on_disk;  // path -> hash
+  std::map<std::string, std::string> onDisk;  // path -> hash
   for (auto& f : fs::recursive_directory_iterator(dest_)) {
-    if (f.is_regular_file()) on_disk[f.path().string()] = Sha256Hex(ReadFile(f.path()));
+    if (f.is_regular_file()) onDisk[f.path().string()] = Sha256Hex(ReadFile(f.path()));
   }
-  EXPECT_EQ(on_disk.size(), phone_sha.size());
-  for (const auto& [key, path] : path_of) {
-    ASSERT_TRUE(on_disk.count(path)) << path;
-    EXPECT_EQ(on_disk[path], phone_sha[key]) << path;
+  EXPECT_EQ(onDisk.size(), phoneSha.size());
+  for (const auto& [key, path] : pathOf) {
+    ASSERT_TRUE(onDisk.count(path)) << path;
+    EXPECT_EQ(onDisk[path], phoneSha[key]) << path;
   }
 }
 

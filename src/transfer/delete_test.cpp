@@ -16,7 +16,7 @@ using namespace testing;
 // photo (a picture and a video), so the tests know every asset's files.
 class DeleteTest : public EngineTest {
  protected:
-  void StartFolder(int singles) {
+  void startFolder(int singles) {
     lib_ = sandbox_.Dir("deletelib");
     for (int i = 0; i < singles; ++i) {
       std::ofstream(lib_ / fmt::format("IMG_{:04d}.jpg", i)) << "photo " << i;
@@ -28,14 +28,14 @@ class DeleteTest : public EngineTest {
     ASSERT_TRUE(lib);
     for (auto& a : (*lib)["assets"]) {
       for (auto& r : a["resources"])
-        phone_sha_[a["id"].get<std::string>() + "/" + r["rid"].get<std::string>()] = r["sha256"];
+        phoneSha_[a["id"].get<std::string>() + "/" + r["rid"].get<std::string>()] = r["sha256"];
     }
     for (const auto& [id, a] : assets_) (a.resources.size() == 1 ? singles_ : doubles_).push_back(a);
     ASSERT_EQ(singles_.size(), static_cast<size_t>(singles));
     ASSERT_EQ(doubles_.size(), 1u);
   }
   // Records a resource as safe, with a copy of the right size on the laptop.
-  void MarkSafe(const protocol::Asset& a, const protocol::Resource& r) {
+  void markSafe(const protocol::Asset& a, const protocol::Resource& r) {
     fs::path copy = dest_ / "copies" / (a.id + "-" + r.rid);
     fs::create_directories(copy.parent_path());
     std::ofstream(copy, std::ios::binary) << std::string(static_cast<size_t>(*r.size), 'x');
@@ -47,13 +47,13 @@ class DeleteTest : public EngineTest {
     e.name = r.name;
     e.path = copy.string();
     e.size = *r.size;
-    e.sha256 = phone_sha_.at(a.id + "/" + r.rid);
+    e.sha256 = phoneSha_.at(a.id + "/" + r.rid);
     ASSERT_TRUE(store_->MarkSafe(e));
   }
-  void MarkAllSafe(const protocol::Asset& a) {
-    for (const auto& r : a.resources) MarkSafe(a, r);
+  void markAllSafe(const protocol::Asset& a) {
+    for (const auto& r : a.resources) markSafe(a, r);
   }
-  std::vector<int> DeleteRequestSizes() {
+  std::vector<int> deleteRequestSizes() {
     std::vector<int> sizes;
     auto seen = sim_->Seen();
     EXPECT_TRUE(seen);
@@ -62,25 +62,25 @@ class DeleteTest : public EngineTest {
     }
     return sizes;
   }
-  fs::path CopyOf(const protocol::Asset& a, const protocol::Resource& r) {
+  fs::path copyOf(const protocol::Asset& a, const protocol::Resource& r) {
     return dest_ / "copies" / (a.id + "-" + r.rid);
   }
 
   fs::path lib_;
-  std::map<std::string, std::string> phone_sha_;
+  std::map<std::string, std::string> phoneSha_;
   std::vector<protocol::Asset> singles_, doubles_;
 };
 
 TEST_F(DeleteTest, BatchesOfAtMost500KeepingEachAssetTogether) {
-  StartFolder(1200);
+  startFolder(1200);
   std::vector<protocol::Asset> order(singles_.begin(), singles_.begin() + 499);
   order.push_back(doubles_[0]);  // would make 501: starts the next request
   order.insert(order.end(), singles_.begin() + 499, singles_.end());
-  for (const auto& a : order) MarkAllSafe(a);
+  for (const auto& a : order) markAllSafe(a);
   resetSeen();
   auto out = engine_->DeleteSafe(Background(), order);
   ASSERT_FALSE(out.err) << out.err->Text();
-  EXPECT_EQ(DeleteRequestSizes(), (std::vector<int>{499, 500, 203}));
+  EXPECT_EQ(deleteRequestSizes(), (std::vector<int>{499, 500, 203}));
   ASSERT_EQ(out.deleted.size(), order.size());
   for (size_t i = 0; i < order.size(); ++i) EXPECT_EQ(out.deleted[i], order[i].id);  // given order kept
   EXPECT_TRUE(out.kept.empty());
@@ -89,19 +89,19 @@ TEST_F(DeleteTest, BatchesOfAtMost500KeepingEachAssetTogether) {
 }
 
 TEST_F(DeleteTest, AFailedRequestEndsTheRunWithWhatCameBefore) {
-  StartFolder(1200);
+  startFolder(1200);
   std::vector<protocol::Asset> order(singles_.begin(), singles_.end());
   for (size_t i = 0; i < order.size(); ++i) {
-    if (i != 3 && i != 1100) MarkAllSafe(order[i]);  // two assets the laptop does not hold
+    if (i != 3 && i != 1100) markAllSafe(order[i]);  // two assets the laptop does not hold
   }
   fault({{"status", {{"path", "/v1/delete"}, {"skip", 1}, {"count", 1}, {"status", 503}, {"error", "busy"}}}});
   resetSeen();
   auto out = engine_->DeleteSafe(Background(), order);
   ASSERT_TRUE(out.err);
-  auto* phone_err = As<protocol::Error>(*out.err);
-  ASSERT_NE(phone_err, nullptr);
-  EXPECT_EQ(phone_err->code, "busy");
-  auto sizes = DeleteRequestSizes();
+  auto* phoneErr = As<protocol::Error>(*out.err);
+  ASSERT_NE(phoneErr, nullptr);
+  EXPECT_EQ(phoneErr->code, "busy");
+  auto sizes = deleteRequestSizes();
   ASSERT_EQ(sizes.size(), 2u);  // the third is never sent
   EXPECT_EQ(sizes[0], 500);
   ASSERT_EQ(out.deleted.size(), 500u);
@@ -113,22 +113,22 @@ TEST_F(DeleteTest, AFailedRequestEndsTheRunWithWhatCameBefore) {
 }
 
 TEST_F(DeleteTest, OnlyWhatIsProvenOnTheLaptopIsAskedFor) {
-  StartFolder(5);
+  startFolder(5);
   const auto& live = doubles_[0];
-  MarkSafe(live, live.resources[0]);  // one of its two files
-  for (int i = 0; i < 5; ++i) MarkAllSafe(singles_[i]);
-  fs::remove(CopyOf(singles_[0], singles_[0].resources[0]));                             // moved away by the user
-  std::ofstream(CopyOf(singles_[1], singles_[1].resources[0])) << "grown by an editor";  // size changed
-  fs::remove(CopyOf(singles_[2], singles_[2].resources[0]));
-  fs::create_directory(CopyOf(singles_[2], singles_[2].resources[0]));  // a folder now
+  markSafe(live, live.resources[0]);  // one of its two files
+  for (int i = 0; i < 5; ++i) markAllSafe(singles_[i]);
+  fs::remove(copyOf(singles_[0], singles_[0].resources[0]));                             // moved away by the user
+  std::ofstream(copyOf(singles_[1], singles_[1].resources[0])) << "grown by an editor";  // size changed
+  fs::remove(copyOf(singles_[2], singles_[2].resources[0]));
+  fs::create_directory(copyOf(singles_[2], singles_[2].resources[0]));  // a folder now
   protocol::Asset changed = singles_[3];
   changed.modified = "2030-01-01T00:00:00Z";  // changed on the phone since the copy
-  std::vector<protocol::Asset> none_pass = {live, singles_[0], singles_[1], singles_[2], changed};
+  std::vector<protocol::Asset> nonePass = {live, singles_[0], singles_[1], singles_[2], changed};
   resetSeen();
-  auto out = engine_->DeleteSafe(Background(), none_pass);
+  auto out = engine_->DeleteSafe(Background(), nonePass);
   EXPECT_FALSE(out.err);
   EXPECT_TRUE(out.deleted.empty());
-  EXPECT_TRUE(DeleteRequestSizes().empty());
+  EXPECT_TRUE(deleteRequestSizes().empty());
   std::vector<protocol::Kept> want = {{live.id, "not_safe"},
                                       {singles_[0].id, "missing_on_laptop"},
                                       {singles_[1].id, "missing_on_laptop"},
@@ -148,8 +148,8 @@ TEST_F(DeleteTest, OnlyWhatIsProvenOnTheLaptopIsAskedFor) {
 class HostileDeleteTest : public DeleteTest {};
 
 TEST_F(HostileDeleteTest, IdsThePhoneWasNotAskedAboutAreIgnored) {
-  StartFolder(3);
-  MarkAllSafe(singles_[0]);
+  startFolder(3);
+  markAllSafe(singles_[0]);
   // The phone claims to have deleted an asset the laptop never asked for (one
   // it still holds, and one that never existed), and names one twice.
   fault({{"extraDeleteIds", {{"ids", {singles_[1].id, "never-asked", singles_[0].id}}}}});

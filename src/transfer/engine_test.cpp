@@ -34,8 +34,8 @@ TEST_F(EngineTest, CopiesVerifiesRecordsThenFindsAlready) {
       const auto& res = asset.resources[i];
       ASSERT_EQ(r.status, Status::kSafe) << id << " " << (r.err ? r.err->Text() : "");
       // In the month of the asset's own date, under its own name, with its bytes.
-      fs::path want_dir = dest_ / MonthDir(*asset.CreatedTime());
-      EXPECT_EQ(fs::path(r.path).parent_path(), want_dir);
+      fs::path wantDir = dest_ / MonthDir(*asset.CreatedTime());
+      EXPECT_EQ(fs::path(r.path).parent_path(), wantDir);
       EXPECT_EQ(fs::path(r.path).filename(), SafeName(res.name, id, res.rid, res.mime));
       EXPECT_EQ(Sha256Hex(ReadFile(r.path)), r.sha256);
       auto entry = store_->Safe(sim_->deviceId, id, res.rid, asset.modified);
@@ -48,9 +48,9 @@ TEST_F(EngineTest, CopiesVerifiesRecordsThenFindsAlready) {
                     std::chrono::system_clock::time_point(asset.CreatedTime()->seconds.time_since_epoch())));
     }
     // Reports per file: growing "receiving", one "verifying", then "safe".
-    std::map<std::string, std::vector<Progress>> per_file;
-    for (const auto& p : reports_) per_file[p.rid].push_back(p);
-    for (const auto& [rid, ps] : per_file) {
+    std::map<std::string, std::vector<Progress>> perFile;
+    for (const auto& p : reports_) perFile[p.rid].push_back(p);
+    for (const auto& [rid, ps] : perFile) {
       ASSERT_GE(ps.size(), 3u);
       for (size_t k = 0; k + 2 < ps.size(); ++k) {
         EXPECT_EQ(ps[k].phase, Phase::kReceiving);
@@ -149,8 +149,8 @@ TEST_F(EngineTest, CompletePartialIsVerifiedAfter416) {
   start({"--sample", "2", "--seed", "13"});
   const auto& a = firstOfKind(1);
   const auto& res = a.resources[0];
-  std::string hash_path = "/v1/assets/" + a.id + "/res/" + res.rid + "/sha256";
-  fault({{"status", {{"path", hash_path}, {"status", 503}, {"error", "busy"}, {"count", 1}}}});
+  std::string hashPath = "/v1/assets/" + a.id + "/res/" + res.rid + "/sha256";
+  fault({{"status", {{"path", hashPath}, {"status", 503}, {"error", "busy"}, {"count", 1}}}});
   ASSERT_EQ(engine_->Fetch(Background(), a, res).status, Status::kFailed);
   EXPECT_EQ(static_cast<int64_t>(fs::file_size(partialFile(a, res))), *res.size);
   resetSeen();
@@ -162,7 +162,7 @@ TEST_F(EngineTest, CompletePartialIsVerifiedAfter416) {
 }
 
 // Where path was flushed among the recorded flushes, or -1.
-std::ptrdiff_t SyncIndex(const std::vector<std::string>& syncs, const fs::path& path) {
+std::ptrdiff_t syncIndex(const std::vector<std::string>& syncs, const fs::path& path) {
   auto it = std::find(syncs.begin(), syncs.end(), path.string());
   return it == syncs.end() ? -1 : it - syncs.begin();
 }
@@ -192,10 +192,10 @@ TEST_F(EngineTest, APartialThePhoneCallsCompleteIsFlushedBeforeItIsTrusted) {
   ASSERT_EQ(done.status, Status::kSafe) << done.err->Text();
   ASSERT_EQ(downloadRequests().back()["status"], 416);
   const auto syncs = Syncs();
-  auto partial_at = SyncIndex(syncs, partial);
-  auto history_at = SyncIndex(syncs, fs::path(store_->Dir()) / "history.jsonl");
-  ASSERT_GE(partial_at, 0) << "the partial file was never flushed";
-  EXPECT_LT(partial_at, history_at);
+  auto partialAt = syncIndex(syncs, partial);
+  auto historyAt = syncIndex(syncs, fs::path(store_->Dir()) / "history.jsonl");
+  ASSERT_GE(partialAt, 0) << "the partial file was never flushed";
+  EXPECT_LT(partialAt, historyAt);
 }
 
 TEST_F(EngineTest, AnIdenticalFileFoundInPlaceIsFlushedBeforeItIsRecorded) {
@@ -212,13 +212,13 @@ TEST_F(EngineTest, AnIdenticalFileFoundInPlaceIsFlushedBeforeItIsRecorded) {
   ASSERT_EQ(again.status, Status::kSafe);
   ASSERT_EQ(again.path, first.path);
   const auto syncs = Syncs();
-  auto file_at = SyncIndex(syncs, again.path);
-  auto folder_at = SyncIndex(syncs, fs::path(again.path).parent_path());
-  auto history_at = SyncIndex(syncs, fs::path(store_->Dir()) / "history.jsonl");
-  ASSERT_GE(file_at, 0) << "the reused file was never flushed";
-  ASSERT_GE(folder_at, 0) << "the reused file's folder was never flushed";
-  EXPECT_LT(file_at, folder_at);
-  EXPECT_LT(folder_at, history_at);
+  auto fileAt = syncIndex(syncs, again.path);
+  auto folderAt = syncIndex(syncs, fs::path(again.path).parent_path());
+  auto historyAt = syncIndex(syncs, fs::path(store_->Dir()) / "history.jsonl");
+  ASSERT_GE(fileAt, 0) << "the reused file was never flushed";
+  ASSERT_GE(folderAt, 0) << "the reused file's folder was never flushed";
+  EXPECT_LT(fileAt, folderAt);
+  EXPECT_LT(folderAt, historyAt);
 }
 
 TEST_F(EngineTest, PhoneThatIgnoresTheRangeStartsOver) {
@@ -351,9 +351,9 @@ TEST_F(EngineTest, FetchAssetGoesOnAfterAFailure) {
   EXPECT_EQ(results[0].status, Status::kSafe);
   EXPECT_EQ(results[1].status, Status::kFailed);
   EXPECT_EQ(results[2].status, Status::kSafe);
-  auto* phone_err = As<protocol::Error>(*results[1].err);
-  ASSERT_NE(phone_err, nullptr);
-  EXPECT_EQ(phone_err->code, "not_found");
+  auto* phoneErr = As<protocol::Error>(*results[1].err);
+  ASSERT_NE(phoneErr, nullptr);
+  EXPECT_EQ(phoneErr->code, "not_found");
 }
 
 }  // namespace

@@ -11,7 +11,7 @@ TEST(SafeName, Cases) {
   struct Case {
     std::string name, id, rid, mime, want;
   };
-  const std::string long_base(296, 'a');
+  const std::string longBase(296, 'a');
   const std::string multibyte =
       std::string(195, 'a') + "\xe2\x82\xac" + ".jpg";  // 202 bytes; cutting 2 would split the euro sign
   const Case cases[] = {
@@ -36,7 +36,7 @@ TEST(SafeName, Cases) {
       {"con.tar.gz", "A1", "r0", "", "_con.tar.gz"},
       {"COM0.jpg", "A1", "r0", "", "COM0.jpg"},
       {"LPT9 .x", "A1", "r0", "", "_LPT9 .x"},
-      {long_base + ".jpg", "A1", "r0", "", std::string(196, 'a') + ".jpg"},
+      {longBase + ".jpg", "A1", "r0", "", std::string(196, 'a') + ".jpg"},
       {multibyte, "A1", "r0", "", std::string(195, 'a') + ".jpg"},
   };
   for (const auto& c : cases) EXPECT_EQ(SafeName(c.name, c.id, c.rid, c.mime), c.want) << c.name;

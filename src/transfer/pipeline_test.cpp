@@ -19,7 +19,7 @@ using testing::kBig;
 using testing::kBigId;
 using PipelineTest = EngineTest;
 
-std::vector<protocol::Asset> Values(const std::map<std::string, protocol::Asset>& m) {
+std::vector<protocol::Asset> values(const std::map<std::string, protocol::Asset>& m) {
   std::vector<protocol::Asset> out;
   for (const auto& [id, a] : m) out.push_back(a);
   return out;
@@ -34,7 +34,7 @@ TEST_F(PipelineTest, InOrderWithinTheWindowAndEveryFileStepByStep) {
     auto& list = phases[p.asset + "/" + p.rid];
     if (list.empty() || list.back() != p.phase) list.push_back(p.phase);
   };
-  const auto assets = Values(assets_);
+  const auto assets = values(assets_);
   size_t started = 0, finished = 0, most = 0, resources = 0;
   std::vector<size_t> order;
   FetchInOrder(
@@ -68,7 +68,7 @@ TEST_F(PipelineTest, InOrderWithinTheWindowAndEveryFileStepByStep) {
 TEST_F(PipelineTest, AStopCancelsWhatIsInFlightAndWaitsForIt) {
   start({"--sample", "4", "--seed", "5", "--size", std::to_string(kBig)});
   fault({{"rate", {{"bytesPerSecond", 1 << 20}}}});
-  std::vector<protocol::Asset> assets = Values(assets_);
+  std::vector<protocol::Asset> assets = values(assets_);
   // The big one second, so it is in flight when the first ends.
   auto big = std::find_if(assets.begin(), assets.end(), [](const auto& a) { return a.id == kBigId; });
   ASSERT_NE(big, assets.end());

@@ -30,16 +30,16 @@ class PlaceTest : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir_); }
 
-  std::string Write(const fs::path& p, const std::string& content) {
+  std::string write(const fs::path& p, const std::string& content) {
     std::ofstream(p, std::ios::binary) << content;
     return p.string();
   }
-  std::string Read(const fs::path& p) {
+  std::string read(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
-  Result<std::string> PlaceIt(const std::string& content, const std::string& name = "IMG.jpg") {
-    partial_ = Write(dir_ / "p.part", content);
+  Result<std::string> placeIt(const std::string& content, const std::string& name = "IMG.jpg") {
+    partial_ = write(dir_ / "p.part", content);
     return Place(partial_, (dir_ / "month").string(), name, Sha256Hex(content), static_cast<int64_t>(content.size()),
                  buf_);
   }
@@ -50,28 +50,28 @@ class PlaceTest : public ::testing::Test {
 };
 
 TEST_F(PlaceTest, FreeNameIsUsed) {
-  auto got = PlaceIt("photo");
+  auto got = placeIt("photo");
   ASSERT_TRUE(got) << got.error().Text();
   EXPECT_EQ(*got, (dir_ / "month" / "IMG.jpg").string());
-  EXPECT_EQ(Read(*got), "photo");
+  EXPECT_EQ(read(*got), "photo");
   EXPECT_FALSE(fs::exists(partial_));
 }
 
 TEST_F(PlaceTest, TakenNamesAreNumberedAndIdenticalFileReused) {
-  Write(dir_ / "month" / "IMG.jpg", "other");
-  Write(dir_ / "month" / "IMG (2).jpg", "photo");
-  auto got = PlaceIt("photo");
+  write(dir_ / "month" / "IMG.jpg", "other");
+  write(dir_ / "month" / "IMG (2).jpg", "photo");
+  auto got = placeIt("photo");
   ASSERT_TRUE(got) << got.error().Text();
   EXPECT_EQ(*got, (dir_ / "month" / "IMG (2).jpg").string());
   EXPECT_FALSE(fs::exists(partial_));  // the duplicate partial is removed
-  EXPECT_EQ(Read(dir_ / "month" / "IMG.jpg"), "other");
+  EXPECT_EQ(read(dir_ / "month" / "IMG.jpg"), "other");
 
   // Same size, other bytes: passed over, never changed.
-  Write(dir_ / "month" / "IMG (3).jpg", "phot0");
-  auto next = PlaceIt("photX");
+  write(dir_ / "month" / "IMG (3).jpg", "phot0");
+  auto next = placeIt("photX");
   ASSERT_TRUE(next);
   EXPECT_EQ(*next, (dir_ / "month" / "IMG (4).jpg").string());
-  EXPECT_EQ(Read(dir_ / "month" / "IMG (3).jpg"), "phot0");
+  EXPECT_EQ(read(dir_ / "month" / "IMG (3).jpg"), "phot0");
 }
 
 TEST_F(PlaceTest, FolderAndSpecialFilesArePassedOver) {
@@ -82,7 +82,7 @@ TEST_F(PlaceTest, FolderAndSpecialFilesArePassedOver) {
   ASSERT_EQ(::mkfifo((dir_ / "month" / "IMG (2).jpg").c_str(), 0600), 0);
   const char* want = "IMG (3).jpg";
 #endif
-  auto got = PlaceIt("photo");
+  auto got = placeIt("photo");
   ASSERT_TRUE(got);
   EXPECT_EQ(*got, (dir_ / "month" / want).string());
   EXPECT_TRUE(fs::is_directory(dir_ / "month" / "IMG.jpg"));
@@ -91,9 +91,9 @@ TEST_F(PlaceTest, FolderAndSpecialFilesArePassedOver) {
 #ifndef _WIN32
 // Links need rights that Windows gives few users.
 TEST_F(PlaceTest, LinkToIdenticalFileCountsAsInPlace) {
-  Write(dir_ / "target.jpg", "photo");
+  write(dir_ / "target.jpg", "photo");
   fs::create_symlink(dir_ / "target.jpg", dir_ / "month" / "IMG.jpg");
-  auto got = PlaceIt("photo");
+  auto got = placeIt("photo");
   ASSERT_TRUE(got);
   EXPECT_EQ(*got, (dir_ / "month" / "IMG.jpg").string());
 }
@@ -101,7 +101,7 @@ TEST_F(PlaceTest, LinkToIdenticalFileCountsAsInPlace) {
 #endif
 
 TEST_F(PlaceTest, OtherFailuresKeepThePartial) {
-  partial_ = Write(dir_ / "p.part", "photo");
+  partial_ = write(dir_ / "p.part", "photo");
   auto got = Place(partial_, (dir_ / "missing").string(), "IMG.jpg", Sha256Hex("photo"), 5, buf_);
   ASSERT_FALSE(got);
   EXPECT_TRUE(platform::IsPathError(got.error()));
@@ -114,7 +114,7 @@ TEST_F(PlaceTest, EveryNameTaken) {
   for (int n = 1; n <= 9999; ++n) {
     fs::create_directory(dir_ / "month" / (n < 2 ? "a.jpg" : "a (" + std::to_string(n) + ").jpg"));
   }
-  auto got = PlaceIt("photo", "a.jpg");
+  auto got = placeIt("photo", "a.jpg");
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().Text(), "every name for a.jpg in " + (dir_ / "month").string() + " is taken");
   EXPECT_TRUE(fs::exists(partial_));

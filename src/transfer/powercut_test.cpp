@@ -39,7 +39,7 @@ class PowerCutTest : public EngineTest {
   // Runs the crash driver on run_ (copy everything, then ask to delete what
   // is safe) with the shim recording; gives its operations and whether it
   // ended well.
-  std::pair<std::vector<Op>, bool> Drive() {
+  std::pair<std::vector<Op>, bool> drive() {
     const fs::path dir = fs::read_symlink("/proc/self/exe").parent_path();
     const fs::path log = root_ / "ops.log";
     fs::remove(log);
@@ -71,7 +71,7 @@ class PowerCutTest : public EngineTest {
   }
 
   // Lays the tree out in run_, replacing what was there.
-  void Lay(const FsModel& m) {
+  void lay(const FsModel& m) {
     fs::remove_all(run_);
     fs::create_directories(run_);
     m.Materialize(run_.string());
@@ -79,7 +79,7 @@ class PowerCutTest : public EngineTest {
 
   // The problem when the file at path (as recorded, absolute) is not on
   // stable storage with exactly these bytes; empty when it is.
-  std::string NotDurable(const FsModel& m, const std::string& path, int64_t size, const std::string& sha) {
+  std::string notDurable(const FsModel& m, const std::string& path, int64_t size, const std::string& sha) {
     const std::string prefix = run_.string() + "/";
     if (!path.starts_with(prefix)) return path + " lies outside the destination";
     auto node = m.Find(path.substr(prefix.size()), View::kDurable);
@@ -95,14 +95,14 @@ class PowerCutTest : public EngineTest {
   // Replays ops onto m, checking that the history records a file, and the
   // driver asks the phone to delete one, only once it is on stable storage,
   // and that a file is reported safe only once its record is.
-  void Replay(FsModel& m, const std::vector<Op>& ops, const std::string& when) {
+  void replay(FsModel& m, const std::vector<Op>& ops, const std::string& when) {
     for (const Op& op : ops) {
       if (op.kind == OpKind::kWrite && op.path == kHistory) {
-        for (const auto& line : Lines(op.data)) {
+        for (const auto& line : lines(op.data)) {
           auto e = nlohmann::json::parse(line, nullptr, false);
           if (e.is_discarded()) continue;
-          if (auto p = NotDurable(m, e["path"], e["size"], e["sha256"]); !p.empty()) {
-            Problem(when + ": recorded before it was flushed: " + p);
+          if (auto p = notDurable(m, e["path"], e["size"], e["sha256"]); !p.empty()) {
+            problem(when + ": recorded before it was flushed: " + p);
           }
         }
       }
@@ -112,24 +112,24 @@ class PowerCutTest : public EngineTest {
         std::string sha, path;
         in >> size >> sha;
         std::getline(in >> std::ws, path);
-        if (auto p = NotDurable(m, path, size, sha); !p.empty()) Problem(when + ": asked the phone to delete " + p);
+        if (auto p = notDurable(m, path, size, sha); !p.empty()) problem(when + ": asked the phone to delete " + p);
       }
       if (op.kind == OpKind::kMark && op.path.starts_with("safe ")) {
         std::istringstream in(op.path.substr(5));
         std::string asset, rid;
         in >> asset >> rid;
-        if (!RecordedDurably(m, asset, rid))
-          Problem(when + ": reported " + asset + "/" + rid + " safe before its record was flushed");
+        if (!recordedDurably(m, asset, rid))
+          problem(when + ": reported " + asset + "/" + rid + " safe before its record was flushed");
       }
       std::string why;
-      if (!m.Apply(op, why)) Problem(when + ": the operation log does not fit the tree: " + why);
+      if (!m.Apply(op, why)) problem(when + ": the operation log does not fit the tree: " + why);
       if (op.kind == OpKind::kSync && op.path == kHistory) {
         // A flushed record is reported safe: the whole log must now last,
         // its name and its folder's included.
         auto durable = m.Find(std::string(kHistory), View::kDurable);
         auto current = m.Find(std::string(kHistory), View::kCurrent);
         if (!durable || m.Content(*durable, View::kDurable) != m.Content(*current, View::kCurrent)) {
-          Problem(when + ": the history was flushed, but " +
+          problem(when + ": the history was flushed, but " +
                   (durable ? std::string("its stable content differs") : "its name is not on stable storage"));
         }
       }
@@ -137,17 +137,17 @@ class PowerCutTest : public EngineTest {
   }
 
   // Whether the history on stable storage holds a record of asset/rid.
-  bool RecordedDurably(const FsModel& m, const std::string& asset, const std::string& rid) {
+  bool recordedDurably(const FsModel& m, const std::string& asset, const std::string& rid) {
     auto h = m.Find(std::string(kHistory), View::kDurable);
     if (!h) return false;
-    for (const auto& line : Lines(m.Content(*h, View::kDurable))) {
+    for (const auto& line : lines(m.Content(*h, View::kDurable))) {
       auto e = nlohmann::json::parse(line, nullptr, false);
       if (!e.is_discarded() && e["asset"] == asset && e["rid"] == rid) return true;
     }
     return false;
   }
 
-  static std::vector<std::string> Lines(const std::string& text) {
+  static std::vector<std::string> lines(const std::string& text) {
     std::vector<std::string> out;
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);) {
@@ -159,14 +159,14 @@ class PowerCutTest : public EngineTest {
   // The store opened on what the cut left: it opens, keeps every record that
   // was flushed before the cut, and every record names a file that is there
   // with its recorded size and hash.
-  void CheckStore(const std::vector<std::string>& flushed, const std::string& when) {
+  void checkStore(const std::vector<std::string>& flushed, const std::string& when) {
     auto st = store::Store::Open((run_ / "settings").string());
-    if (!st) return Problem(when + ": the store does not open: " + st.error().Text());
+    if (!st) return problem(when + ": the store does not open: " + st.error().Text());
     for (const auto& line : flushed) {
       auto e = nlohmann::json::parse(line);
       if (!(*st)->Safe(e["device"].get<std::string>(), e["asset"].get<std::string>(), e["rid"].get<std::string>(),
                        e["modified"].get<std::string>())) {
-        Problem(when + ": a flushed record was lost: " + line);
+        problem(when + ": a flushed record was lost: " + line);
       }
     }
     for (const auto& [asset, entries] : (*st)->SafeAssets(sim_->deviceId)) {
@@ -174,7 +174,7 @@ class PowerCutTest : public EngineTest {
         std::error_code ec;
         if (!fs::is_regular_file(e.path, ec) || static_cast<int64_t>(fs::file_size(e.path, ec)) != e.size ||
             Sha256Hex(ReadFile(e.path)) != e.sha256) {
-          Problem(when + ": the history names " + e.path + ", which is not there as recorded");
+          problem(when + ": the history names " + e.path + ", which is not there as recorded");
         }
       }
     }
@@ -183,21 +183,21 @@ class PowerCutTest : public EngineTest {
 
   // After the next transfer every file of the library is recorded with the
   // phone's hash and is on disk with those bytes.
-  void CheckComplete(const std::string& when) {
+  void checkComplete(const std::string& when) {
     auto st = store::Store::Open((run_ / "settings").string());
-    if (!st) return Problem(when + ": the store does not open after the next transfer: " + st.error().Text());
+    if (!st) return problem(when + ": the store does not open after the next transfer: " + st.error().Text());
     for (const auto& [id, a] : assets_) {
       for (const auto& r : a.resources) {
         auto e = (*st)->Safe(sim_->deviceId, id, r.rid, a.modified);
         if (!e || e->sha256 != phoneSha_[id + "/" + r.rid] || Sha256Hex(ReadFile(e->path)) != e->sha256) {
-          Problem(when + ": after the next transfer " + id + "/" + r.rid + " is not safe as recorded");
+          problem(when + ": after the next transfer " + id + "/" + r.rid + " is not safe as recorded");
         }
       }
     }
     (void)(*st)->Close();
   }
 
-  void Problem(const std::string& what) {
+  void problem(const std::string& what) {
     if (problems_.size() < 30) ADD_FAILURE() << what;
     problems_.push_back(what);
   }
@@ -226,7 +226,7 @@ TEST_F(PowerCutTest, EveryCutLeavesWhatTheHistorySays) {
   run_ = root_ / "run";
   fs::create_directories(run_ / "dest");
   FsModel model = FsModel::FromDisk(run_.string());
-  auto [ops, ok] = Drive();
+  auto [ops, ok] = drive();
   ASSERT_TRUE(ok);
   ASSERT_GT(ops.size(), 20u);
   if (std::getenv("QK_POWERCUT_TRACE")) {
@@ -244,7 +244,7 @@ TEST_F(PowerCutTest, EveryCutLeavesWhatTheHistorySays) {
   for (size_t k = 0; k <= ops.size(); ++k) {
     // What a cut now keeps: the history's lines that were flushed...
     std::vector<std::string> flushed;
-    if (auto h = model.Find(std::string(kHistory), View::kCurrent)) flushed = Lines(model.Content(*h, View::kDurable));
+    if (auto h = model.Find(std::string(kHistory), View::kCurrent)) flushed = lines(model.Content(*h, View::kDurable));
     // ...and the states it may leave: the process killed (everything the
     // kernel holds is written later), or a power cut that keeps none, all, or
     // some of each file's and folder's unflushed changes.
@@ -275,15 +275,15 @@ TEST_F(PowerCutTest, EveryCutLeavesWhatTheHistorySays) {
       if (!seen.insert(key).second) continue;
       ++states;
       const std::string when = "cut " + std::to_string(k) + " of " + std::to_string(ops.size()) + " (" + name + ")";
-      Lay(state);
-      CheckStore(flushed, when);
-      Lay(state);
-      auto [next, done] = Drive();
-      if (!done) Problem(when + ": the next transfer failed");
-      Replay(state, next, when + ", next transfer");
-      CheckComplete(when);
+      lay(state);
+      checkStore(flushed, when);
+      lay(state);
+      auto [next, done] = drive();
+      if (!done) problem(when + ": the next transfer failed");
+      replay(state, next, when + ", next transfer");
+      checkComplete(when);
     }
-    if (k < ops.size()) Replay(model, {ops[k]}, "first transfer");
+    if (k < ops.size()) replay(model, {ops[k]}, "first transfer");
   }
   std::printf("power cut: %zu cut points, %zu distinct states checked, %zu problems\n", ops.size() + 1, states,
               problems_.size());
