@@ -8,7 +8,7 @@ namespace {
 class LibraryTest : public SessionTest {
  protected:
   // 8 sample items, listed; the first n of them moved and verified.
-  void Ready(size_t moved, std::vector<std::string> args = {}) {
+  void ready(size_t moved, std::vector<std::string> args = {}) {
     args.insert(args.begin(), {"--sample", "8", "--seed", "1"});
     startSim(args);
     makeSession();
@@ -22,9 +22,9 @@ class LibraryTest : public SessionTest {
     list();
   }
 
-  void Policy(const std::string& p) { ASSERT_TRUE(sim_->Control("/policy", nlohmann::json{{"delete", p}})); }
+  void policy(const std::string& p) { ASSERT_TRUE(sim_->Control("/policy", nlohmann::json{{"delete", p}})); }
 
-  std::vector<std::string> Trash() {
+  std::vector<std::string> trashIds() {
     auto lib = sim_->Control("/library");
     EXPECT_TRUE(lib);
     std::vector<std::string> out;
@@ -33,7 +33,7 @@ class LibraryTest : public SessionTest {
     return out;
   }
 
-  size_t CachedThumbs() {
+  size_t cachedThumbs() {
     const fs::path dir = root_ / "settings" / "thumbs";
     if (!fs::exists(dir)) return 0;
     size_t n = 0;
@@ -43,12 +43,12 @@ class LibraryTest : public SessionTest {
     return n;
   }
 
-  bool WaitThumbs(size_t n) {
-    for (int i = 0; i < 3000 && CachedThumbs() < n; ++i) std::this_thread::sleep_for(10ms);
-    return CachedThumbs() >= n;
+  bool waitThumbs(size_t n) {
+    for (int i = 0; i < 3000 && cachedThumbs() < n; ++i) std::this_thread::sleep_for(10ms);
+    return cachedThumbs() >= n;
   }
 
-  std::string ReadAll(Thumbnail t) {
+  std::string readAll(Thumbnail t) {
     std::string out;
     char buf[4096];
     for (;;) {
@@ -61,7 +61,7 @@ class LibraryTest : public SessionTest {
 };
 
 TEST_F(LibraryTest, GoneAndBack) {
-  Ready(3);
+  ready(3);
   const std::string first = items_[0].id, second = items_[1].id, third = items_[2].id;
   EXPECT_TRUE(items_[0].safe && items_[1].safe && items_[2].safe && !items_[3].safe);
 
@@ -98,7 +98,7 @@ TEST_F(LibraryTest, GoneAndBack) {
 }
 
 TEST_F(LibraryTest, PhotoFile) {
-  Ready(3);
+  ready(3);
   // A live photo: the photo's copy, not the video's.
   auto path = session_->PhotoFile(id_, items_[2].id);
   ASSERT_TRUE(path) << path.error().Text();
@@ -114,7 +114,7 @@ TEST_F(LibraryTest, PhotoFile) {
 }
 
 TEST_F(LibraryTest, AssetsOfRules) {
-  Ready(0);
+  ready(0);
   struct Case {
     std::vector<std::string> ids;
     std::string want, detail;
@@ -150,7 +150,7 @@ TEST_F(LibraryTest, AssetsOfRules) {
 }
 
 TEST_F(LibraryTest, DeleteOutcomes) {
-  Ready(3);
+  ready(3);
   const std::vector<std::string> safe = itemIds(0, 2);
   struct Case {
     std::string policy, want;
@@ -162,7 +162,7 @@ TEST_F(LibraryTest, DeleteOutcomes) {
       {"unsupported", "delete_unsupported"},
   };
   for (const auto& c : cases) {
-    Policy(c.policy);
+    policy(c.policy);
     auto out = session_->Delete(Background(), id_, safe);
     ASSERT_TRUE(out.err) << c.policy;
     EXPECT_EQ(out.err->Text(), c.want);
@@ -175,13 +175,13 @@ TEST_F(LibraryTest, DeleteOutcomes) {
   fault({{"revokeTokens", false}});
 
   // Accepted: the safe ones go, one not safe stays.
-  Policy("accept");
+  policy("accept");
   auto out = session_->Delete(Background(), id_, {safe[0], safe[1], items_[7].id});
   ASSERT_FALSE(out.err) << out.err->Text();
   EXPECT_EQ(*out.result.deleted, safe);
   EXPECT_EQ(*out.result.kept, (std::map<std::string, int64_t>{{"not_safe", 1}}));
   EXPECT_EQ(out.result.freedBytes, items_[0].size + items_[1].size);
-  EXPECT_EQ(Trash(), (std::vector<std::string>{safe[0], safe[1]}));
+  EXPECT_EQ(trashIds(), (std::vector<std::string>{safe[0], safe[1]}));
   for (const auto& id : safe) {
     auto gone = store_->GoneFrom(id_, id);
     ASSERT_TRUE(gone);
@@ -198,8 +198,8 @@ TEST_F(LibraryTest, DeleteOutcomes) {
 }
 
 TEST_F(LibraryTest, KeepWindowCounts) {
-  Ready(8);
-  Policy("decline");  // nothing goes, so every case sees all eight
+  ready(8);
+  policy("decline");  // nothing goes, so every case sees all eight
   // The sample's items were created on 2022-04-09, 2022-07-03, 2022-07-28,
   // 2023-02-01, 2023-11-30, 2024-01-04, 2024-02-09 and 2024-06-03.
   struct Case {
@@ -229,7 +229,7 @@ TEST_F(LibraryTest, KeepWindowCounts) {
 }
 
 TEST_F(LibraryTest, AutomaticDeletionAfterAVerifiedJob) {
-  Ready(0);
+  ready(0);
   ASSERT_TRUE(session_->SetAutoDelete(id_, true));
   ASSERT_TRUE(session_->SetKeep(id_, 0, "2024-01-01"));  // the last three stay
   ASSERT_TRUE(session_->Start(id_, itemIds(0, 8)));
@@ -249,17 +249,17 @@ TEST_F(LibraryTest, AutomaticDeletionAfterAVerifiedJob) {
   int64_t freed = 0;
   for (size_t i = 0; i < 5; ++i) freed += items_[i].size;
   EXPECT_EQ(ev.result.freedBytes, freed);
-  auto trash = Trash();
+  auto trash = trashIds();
   auto want = itemIds(0, 5);
   std::sort(want.begin(), want.end());
   EXPECT_EQ(trash, want);
   EXPECT_EQ(session_->Progress()->state, JobState::kVerified);
   // The thumbnails of what was deleted were kept first.
-  EXPECT_GE(CachedThumbs(), 5u);
+  EXPECT_GE(cachedThumbs(), 5u);
 }
 
 TEST_F(LibraryTest, NoAutomaticDeletionAfterAFailedJobAndAFailingOneIsAnEvent) {
-  Ready(0);
+  ready(0);
   ASSERT_TRUE(session_->SetAutoDelete(id_, true));
   fault({{"wrongHash", {{"id", items_[1].id}}}});
   ASSERT_TRUE(session_->Start(id_, itemIds(0, 3)));
@@ -267,7 +267,7 @@ TEST_F(LibraryTest, NoAutomaticDeletionAfterAFailedJobAndAFailingOneIsAnEvent) {
   ASSERT_TRUE(end);
   EXPECT_EQ(end->state, JobState::kFailed);
   fault({{"wrongHash", false}});
-  Policy("off");
+  policy("off");
   clearEvents();
   ASSERT_TRUE(session_->Resume());
   ASSERT_TRUE(waitEvents([](const auto& evs) {
@@ -280,23 +280,23 @@ TEST_F(LibraryTest, NoAutomaticDeletionAfterAFailedJobAndAFailingOneIsAnEvent) {
   auto deletes = deleteEvents();
   ASSERT_EQ(deletes.size(), 1u);
   EXPECT_EQ(deletes[0].error, Code::kDeleteOff);
-  EXPECT_TRUE(Trash().empty());
+  EXPECT_TRUE(trashIds().empty());
   session_.reset();  // joins every task: no other deletion ran
   EXPECT_EQ(deleteEvents().size(), 1u);
 }
 
 TEST_F(LibraryTest, Thumbnails) {
-  Ready(2);
+  ready(2);
   // The worker keeps the thumbnails of what is safe.
-  ASSERT_TRUE(WaitThumbs(2));
-  EXPECT_EQ(CachedThumbs(), 2u);
+  ASSERT_TRUE(waitThumbs(2));
+  EXPECT_EQ(cachedThumbs(), 2u);
   const std::string first = items_[0].id, second = items_[1].id, never = items_[6].id;
 
   // Open: the phone's answer.
   resetSeen();
   auto live = session_->Thumb(Background(), id_, first, 64);
   ASSERT_TRUE(live) << live.error().Text();
-  EXPECT_FALSE(ReadAll(std::move(*live)).empty());
+  EXPECT_FALSE(readAll(std::move(*live)).empty());
   EXPECT_EQ(requests("/thumb"), 1u);
 
   EXPECT_EQ(session_->Thumb(Background(), id_, "a/b", 64).error().Text(), "bad_request");
@@ -308,7 +308,7 @@ TEST_F(LibraryTest, Thumbnails) {
   resetSeen();
   auto kept = session_->Thumb(Background(), id_, first, 64);
   ASSERT_TRUE(kept) << kept.error().Text();
-  const std::string cached = ReadAll(std::move(*kept));
+  const std::string cached = readAll(std::move(*kept));
   EXPECT_FALSE(cached.empty());
   EXPECT_EQ(requests("/thumb"), 0u);
 
@@ -316,7 +316,7 @@ TEST_F(LibraryTest, Thumbnails) {
   auto closed = Session::New(*store_, "x");
   auto fromCache = closed->Thumb(Background(), id_, second, 64);
   ASSERT_TRUE(fromCache);
-  EXPECT_FALSE(ReadAll(std::move(*fromCache)).empty());
+  EXPECT_FALSE(readAll(std::move(*fromCache)).empty());
   EXPECT_EQ(closed->Thumb(Background(), id_, never, 64).error().Text(), "not_found");
   EXPECT_EQ(requests("/thumb"), 0u);
 
@@ -324,7 +324,7 @@ TEST_F(LibraryTest, Thumbnails) {
   fault({{"vanish", false}, {"status", {{"prefix", "/v1/assets/" + second + "/thumb"}, {"status", 500}}}});
   auto fallback = session_->Thumb(Background(), id_, second, 64);
   ASSERT_TRUE(fallback);
-  EXPECT_FALSE(ReadAll(std::move(*fallback)).empty());
+  EXPECT_FALSE(readAll(std::move(*fallback)).empty());
   auto none = session_->Thumb(Background(), id_, never, 64);
   fault({{"status", {{"prefix", "/v1/assets/" + never + "/thumb"}, {"status", 500}}}});
   none = session_->Thumb(Background(), id_, never, 64);
@@ -340,14 +340,14 @@ TEST_F(LibraryTest, Thumbnails) {
   ASSERT_TRUE(end);
   EXPECT_EQ(end->state, JobState::kVerified);
   session_.reset();  // nothing of the session runs any more
-  EXPECT_EQ(CachedThumbs(), 2u);
+  EXPECT_EQ(cachedThumbs(), 2u);
 }
 
 // Identifiers are compared exactly: a phone or an asset whose identifier
 // differs only in case is another one, with a thumbnail of its own.
 TEST_F(LibraryTest, IdentifiersThatDifferOnlyInCase) {
-  Ready(1);
-  ASSERT_TRUE(WaitThumbs(1));
+  ready(1);
+  ASSERT_TRUE(waitThumbs(1));
   auto flip = [](std::string s) {
     for (char& ch : s) ch = std::isupper(static_cast<unsigned char>(ch)) ? std::tolower(ch) : std::toupper(ch);
     return s;

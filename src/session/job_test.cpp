@@ -12,7 +12,7 @@ class JobTest : public SessionTest {
   // A library of 8 sample items (one without sizes) and big items of size
   // bytes each, listed and ready to move; events only at changes of state
   // unless every is given.
-  void Ready(std::vector<std::string> bigs = {}, std::chrono::milliseconds every = std::chrono::hours(1)) {
+  void ready(std::vector<std::string> bigs = {}, std::chrono::milliseconds every = std::chrono::hours(1)) {
     std::vector<std::string> args = {"--sample", "8", "--seed", "1"};
     for (auto& b : bigs) args.insert(args.end(), {"--size", b});
     startSim(args);
@@ -22,7 +22,7 @@ class JobTest : public SessionTest {
     pairOpenList();
   }
 
-  std::string BigID() {
+  std::string bigId() {
     for (const auto& i : items_) {
       if (i.id.starts_with("BIG")) return i.id;
     }
@@ -30,7 +30,7 @@ class JobTest : public SessionTest {
   }
 
   // Waits for a running snapshot with some bytes of the current asset.
-  bool WaitBytes() {
+  bool waitBytes() {
     return waitEvents([](const auto& evs) {
       for (const auto& [name, ev] : evs) {
         if (name != "transfer") continue;
@@ -43,7 +43,7 @@ class JobTest : public SessionTest {
 
   // Every mark handed over, by asset, in order; snapshots from events and from
   // Progress together.
-  std::map<std::string, std::vector<Mark>> Marks(const std::vector<Progress>& snaps) {
+  std::map<std::string, std::vector<Mark>> marks(const std::vector<Progress>& snaps) {
     std::map<std::string, std::vector<Mark>> out;
     for (const auto& p : snaps) {
       for (const auto& [id, m] : p.marks) out[id].push_back(m);
@@ -51,11 +51,11 @@ class JobTest : public SessionTest {
     return out;
   }
 
-  size_t HistoryCount() { return store_->SafeCount(id_); }
+  size_t historyCount() { return store_->SafeCount(id_); }
 };
 
 TEST_F(JobTest, EventsAtChangesOfStateAndMarksHandedOverOnce) {
-  Ready();
+  ready();
   EXPECT_FALSE(session_->Progress());  // before any Start: null
   const auto ids = itemIds(0, 8);
   std::vector<std::string> reversed(ids.rbegin(), ids.rend());
@@ -81,11 +81,11 @@ TEST_F(JobTest, EventsAtChangesOfStateAndMarksHandedOverOnce) {
   ASSERT_TRUE(last);
   events.push_back(*last);
   EXPECT_TRUE(session_->Progress()->marks.empty());  // handed over already
-  for (const auto& [id, marks] : Marks(events)) {
+  for (const auto& [id, marks] : marks(events)) {
     EXPECT_EQ(marks, (std::vector<Mark>{Mark::kSending, Mark::kVerified})) << id;
   }
-  EXPECT_EQ(Marks(events).size(), 8u);
-  EXPECT_EQ(HistoryCount(), 12u);  // every resource once
+  EXPECT_EQ(marks(events).size(), 8u);
+  EXPECT_EQ(historyCount(), 12u);  // every resource once
   EXPECT_EQ(copiedFiles(), 12u);
 
   // Everything is safe now: a second job copies nothing and verifies all.
@@ -106,9 +106,9 @@ TEST_F(JobTest, EventsAtChangesOfStateAndMarksHandedOverOnce) {
 }
 
 TEST_F(JobTest, ProgressBetweenStatesAndTheSpeed) {
-  Ready({"2M"}, std::chrono::milliseconds(0));
+  ready({"2M"}, std::chrono::milliseconds(0));
   fault({{"rate", {{"bytesPerSecond", 1 << 20}}}});
-  const std::string big = BigID();
+  const std::string big = bigId();
   const std::string name = findItem(items_, big)->name;
   ASSERT_TRUE(session_->Start(id_, {big}));
   auto end = waitJobEnd();
@@ -135,16 +135,16 @@ TEST_F(JobTest, ProgressBetweenStatesAndTheSpeed) {
     }
   }
   EXPECT_TRUE(sawSpeed);
-  EXPECT_EQ(Marks(events)[big], (std::vector<Mark>{Mark::kSending, Mark::kVerified}));
+  EXPECT_EQ(marks(events)[big], (std::vector<Mark>{Mark::kSending, Mark::kVerified}));
 }
 
 TEST_F(JobTest, PauseAndResume) {
-  Ready({"3M"}, std::chrono::milliseconds(0));
+  ready({"3M"}, std::chrono::milliseconds(0));
   EXPECT_EQ(session_->Pause().error().Text(), "no_transfer");
   EXPECT_EQ(session_->Resume().error().Text(), "no_transfer");
   EXPECT_EQ(session_->Start(id_, {}).error().Text(), "nothing_to_move");
   fault({{"rate", {{"bytesPerSecond", 512 << 10}}}});
-  const std::string big = BigID();
+  const std::string big = bigId();
   ASSERT_TRUE(session_->Start(id_, {items_[0].id, big}));
   ASSERT_TRUE(waitEvents([&](const auto& evs) {
     for (const auto& [name, ev] : evs) {
@@ -169,7 +169,7 @@ TEST_F(JobTest, PauseAndResume) {
   EXPECT_EQ(p->done, 1);
   EXPECT_EQ(p->file, "");
   EXPECT_FALSE(p->error);
-  EXPECT_EQ(HistoryCount(), 1u);
+  EXPECT_EQ(historyCount(), 1u);
 
   fault({{"rate", false}});
   resetSeen();
@@ -193,7 +193,7 @@ TEST_F(JobTest, PauseAndResume) {
 }
 
 TEST_F(JobTest, AMismatchFailsItsAssetAndResumeRetriesOnlyTheFailed) {
-  Ready();
+  ready();
   fault({{"wrongHash", {{"id", items_[1].id}}}});
   ASSERT_TRUE(session_->Start(id_, itemIds(0, 3)));
   auto end = waitJobEnd();
@@ -213,7 +213,7 @@ TEST_F(JobTest, AMismatchFailsItsAssetAndResumeRetriesOnlyTheFailed) {
 }
 
 TEST_F(JobTest, StopsWhenThePhoneNoLongerAcceptsThisLaptop) {
-  Ready();
+  ready();
   fault({{"revokeTokens", true}});
   ASSERT_TRUE(session_->Start(id_, itemIds(0, 2)));
   auto end = waitJobEnd();
@@ -233,7 +233,7 @@ TEST_F(JobTest, StopsWhenThePhoneNoLongerAcceptsThisLaptop) {
 }
 
 TEST_F(JobTest, FreeSpaceCheckCountsOnlyWhatIsNotSafeYet) {
-  Ready();
+  ready();
   ASSERT_TRUE(session_->Start(id_, {items_[0].id}));
   ASSERT_TRUE(waitJobEnd());
   const int64_t needed = items_[1].size;  // items_[0] is safe now
@@ -254,7 +254,7 @@ TEST_F(JobTest, FreeSpaceCheckCountsOnlyWhatIsNotSafeYet) {
 }
 
 TEST_F(JobTest, StopsWhenTheDiskFillsUp) {
-  Ready({"1M"});
+  ready({"1M"});
   const fs::path small = root_ / "small";
   fs::create_directories(small);
   if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=256k") != 0) GTEST_SKIP() << "cannot mount a small tmpfs";
@@ -264,7 +264,7 @@ TEST_F(JobTest, StopsWhenTheDiskFillsUp) {
   } unmount{small};
   ASSERT_TRUE(session_->SetDestination(id_, small.string()));
   session_->FreeSpace = [](const std::string&) -> Result<int64_t> { return int64_t{1} << 40; };
-  const std::string big = BigID();
+  const std::string big = bigId();
   ASSERT_TRUE(session_->Start(id_, {items_[0].id, big}));
   auto end = waitJobEnd();
   ASSERT_TRUE(end);
@@ -282,10 +282,10 @@ TEST_F(JobTest, StopsWhenTheDiskFillsUp) {
 }
 
 TEST_F(JobTest, ForgetWhileRunningIsBusy) {
-  Ready({"2M"}, std::chrono::milliseconds(0));
+  ready({"2M"}, std::chrono::milliseconds(0));
   fault({{"rate", {{"bytesPerSecond", 256 << 10}}}});
-  ASSERT_TRUE(session_->Start(id_, {BigID()}));
-  ASSERT_TRUE(WaitBytes());
+  ASSERT_TRUE(session_->Start(id_, {bigId()}));
+  ASSERT_TRUE(waitBytes());
   EXPECT_EQ(session_->Forget(id_).error().Text(), "busy");
   EXPECT_TRUE(store_->Device(id_));
   auto phones = session_->Phones();
@@ -301,7 +301,7 @@ TEST_F(JobTest, ForgetWhileRunningIsBusy) {
 // A destination on a drive that is unplugged: the copies must never land in a
 // folder made again on the internal disk.
 TEST_F(JobTest, ADestinationThatIsGoneIsNeverMadeAgain) {
-  Ready({"3M"}, std::chrono::milliseconds(0));
+  ready({"3M"}, std::chrono::milliseconds(0));
   // Gone before Start.
   fs::remove_all(dest_);
   resetSeen();
@@ -316,7 +316,7 @@ TEST_F(JobTest, ADestinationThatIsGoneIsNeverMadeAgain) {
   // file in flight.
   fs::create_directories(dest_);
   fault({{"rate", {{"bytesPerSecond", 512 << 10}}}});
-  const std::string big = BigID();
+  const std::string big = bigId();
   ASSERT_TRUE(session_->Start(id_, {items_[0].id, big, items_[7].id}));
   ASSERT_TRUE(waitEvents([&](const auto& evs) {
     for (const auto& [name, ev] : evs) {
@@ -335,7 +335,7 @@ TEST_F(JobTest, ADestinationThatIsGoneIsNeverMadeAgain) {
   EXPECT_EQ(end->marks.at(big), Mark::kCleared);
   EXPECT_FALSE(fs::exists(dest_));
   EXPECT_EQ(store_->SafeAssets(id_).count(big), 0u);
-  EXPECT_EQ(HistoryCount(), 2u);
+  EXPECT_EQ(historyCount(), 2u);
 
   // Back again: Resume goes on where it stopped, and every copy is verified once.
   fs::create_directories(dest_);
@@ -346,7 +346,7 @@ TEST_F(JobTest, ADestinationThatIsGoneIsNeverMadeAgain) {
   EXPECT_EQ(end->state, JobState::kVerified);
   EXPECT_EQ(end->done, 3);
   EXPECT_EQ(*end->safe, (std::vector<std::string>{items_[0].id, items_[7].id, big}));
-  EXPECT_EQ(HistoryCount(), 3u);
+  EXPECT_EQ(historyCount(), 3u);
   EXPECT_EQ(store_->SafeAssets(id_).at(big).size(), 1u);
   EXPECT_EQ(copiedFiles(), 1u);  // the earlier copies went with the old folder
 }

@@ -22,7 +22,7 @@ void setTz(const char* value) {
 #endif
 }
 
-store::Device Keep(int months, std::string since = "") {
+store::Device keep(int months, std::string since = "") {
   store::Device d;
   d.keepMonths = months;
   d.keepSince = std::move(since);
@@ -36,19 +36,19 @@ TEST(KeepWindow, Cutoff) {
     std::string want;
   };
   const Case cases[] = {
-      {{2025, 3, 31}, Keep(1), "2025-02-28"},
-      {{2024, 3, 31}, Keep(1), "2024-02-29"},
-      {{2025, 1, 15}, Keep(3), "2024-10-15"},
-      {{2024, 2, 29}, Keep(12), "2023-02-28"},
-      {{2025, 3, 31}, Keep(0), ""},
-      {{2025, 3, 31}, Keep(-2), ""},
-      {{2025, 3, 31}, Keep(5, "2023-07-01"), "2023-07-01"},  // keep since wins, whatever the months
-      {{2025, 3, 31}, Keep(0, "2023-07-01"), "2023-07-01"},
-      {{2025, 5, 31}, Keep(1), "2025-04-30"},
-      {{2025, 1, 31}, Keep(1), "2024-12-31"},
-      {{2025, 1, 31}, Keep(25), "2022-12-31"},
-      {{2025, 12, 1}, Keep(11), "2025-01-01"},
-      {{2025, 3, 30}, Keep(13), "2024-02-29"},
+      {{2025, 3, 31}, keep(1), "2025-02-28"},
+      {{2024, 3, 31}, keep(1), "2024-02-29"},
+      {{2025, 1, 15}, keep(3), "2024-10-15"},
+      {{2024, 2, 29}, keep(12), "2023-02-28"},
+      {{2025, 3, 31}, keep(0), ""},
+      {{2025, 3, 31}, keep(-2), ""},
+      {{2025, 3, 31}, keep(5, "2023-07-01"), "2023-07-01"},  // keep since wins, whatever the months
+      {{2025, 3, 31}, keep(0, "2023-07-01"), "2023-07-01"},
+      {{2025, 5, 31}, keep(1), "2025-04-30"},
+      {{2025, 1, 31}, keep(1), "2024-12-31"},
+      {{2025, 1, 31}, keep(25), "2022-12-31"},
+      {{2025, 12, 1}, keep(11), "2025-01-01"},
+      {{2025, 3, 30}, keep(13), "2024-02-29"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(KeepCutoff(c.today, c.device), c.want)
@@ -62,12 +62,12 @@ TEST(KeepWindow, CutoffTakesTheDateInTheLocalZone) {
   // 2025-03-31T02:00:00Z is still 30 March five hours west of UTC.
   SysTime now = sys_days(2025y / 3 / 31) + hours(2);
   setTz("UTC");
-  EXPECT_EQ(KeepCutoff(now, Keep(1)), "2025-02-28");
+  EXPECT_EQ(KeepCutoff(now, keep(1)), "2025-02-28");
   setTz("EST+5");
-  EXPECT_EQ(KeepCutoff(now, Keep(1)), "2025-02-28");
-  EXPECT_EQ(KeepCutoff(now, Keep(2)), "2025-01-30");
-  EXPECT_EQ(KeepCutoff(now, Keep(0, "2020-01-01")), "2020-01-01");
-  EXPECT_EQ(KeepCutoff(now, Keep(0)), "");
+  EXPECT_EQ(KeepCutoff(now, keep(1)), "2025-02-28");
+  EXPECT_EQ(KeepCutoff(now, keep(2)), "2025-01-30");
+  EXPECT_EQ(KeepCutoff(now, keep(0, "2020-01-01")), "2020-01-01");
+  EXPECT_EQ(KeepCutoff(now, keep(0)), "");
   setTz(old ? saved.c_str() : nullptr);
 }
 

@@ -8,23 +8,23 @@
 namespace qk::session::internal {
 namespace {
 
-Time At(std::string_view text) { return *ParseRFC3339(text); }
+Time at(std::string_view text) { return *ParseRFC3339(text); }
 
-store::Entry Entry(std::string rid, std::string modified, std::string_view safeAt, std::string name = "",
+store::Entry entry(std::string rid, std::string modified, std::string_view safeAt, std::string name = "",
                    int64_t size = 0, std::string created = "") {
   store::Entry e;
   e.device = "d";
   e.asset = "a";
   e.rid = std::move(rid);
   e.modified = std::move(modified);
-  e.safeAt = At(safeAt);
+  e.safeAt = at(safeAt);
   e.name = std::move(name);
   e.size = size;
   e.created = std::move(created);
   return e;
 }
 
-std::vector<std::string> Rids(const std::vector<store::Entry>& list) {
+std::vector<std::string> rids(const std::vector<store::Entry>& list) {
   std::vector<std::string> out;
   for (const auto& e : list) out.push_back(e.rid + "@" + e.modified);
   return out;
@@ -38,28 +38,28 @@ TEST(Library, LatestVersion) {
   };
   const Case cases[] = {
       {"one version, ranked",
-       {Entry("alternate", "m1", "2024-01-01T00:00:00Z"), Entry("zz", "m1", "2024-01-01T00:00:00Z"),
-        Entry("edited", "m1", "2024-01-01T00:00:00Z"), Entry("video", "m1", "2024-01-01T00:00:00Z"),
-        Entry("editedvideo", "m1", "2024-01-01T00:00:00Z"), Entry("photo", "m1", "2024-01-01T00:00:00Z")},
+       {entry("alternate", "m1", "2024-01-01T00:00:00Z"), entry("zz", "m1", "2024-01-01T00:00:00Z"),
+        entry("edited", "m1", "2024-01-01T00:00:00Z"), entry("video", "m1", "2024-01-01T00:00:00Z"),
+        entry("editedvideo", "m1", "2024-01-01T00:00:00Z"), entry("photo", "m1", "2024-01-01T00:00:00Z")},
        {"photo@m1", "video@m1", "edited@m1", "editedvideo@m1", "alternate@m1", "zz@m1"}},
       {"the version of the latest safeAt",
-       {Entry("photo", "old", "2024-01-01T00:00:00Z"), Entry("video", "new", "2024-03-01T00:00:00Z"),
-        Entry("photo", "new", "2024-02-01T00:00:00Z")},
+       {entry("photo", "old", "2024-01-01T00:00:00Z"), entry("video", "new", "2024-03-01T00:00:00Z"),
+        entry("photo", "new", "2024-02-01T00:00:00Z")},
        {"photo@new", "video@new"}},
       {"equal times: the first in the list",
-       {Entry("video", "b", "2024-01-01T00:00:00Z"), Entry("photo", "a", "2024-01-01T00:00:00Z")},
+       {entry("video", "b", "2024-01-01T00:00:00Z"), entry("photo", "a", "2024-01-01T00:00:00Z")},
        {"video@b"}},
       {"instants, not texts",
-       {Entry("photo", "x", "2024-01-01T10:00:00+02:00"), Entry("photo", "y", "2024-01-01T09:00:00Z")},
+       {entry("photo", "x", "2024-01-01T10:00:00+02:00"), entry("photo", "y", "2024-01-01T09:00:00Z")},
        {"photo@y"}},
       {"other ranks keep their order",
-       {Entry("raw", "m", "2024-01-01T00:00:00Z"), Entry("extra", "m", "2024-01-01T00:00:00Z")},
+       {entry("raw", "m", "2024-01-01T00:00:00Z"), entry("extra", "m", "2024-01-01T00:00:00Z")},
        {"raw@m", "extra@m"}},
   };
-  for (const auto& c : cases) EXPECT_EQ(Rids(LatestVersion(c.entries)), c.want) << c.what;
+  for (const auto& c : cases) EXPECT_EQ(rids(LatestVersion(c.entries)), c.want) << c.what;
 }
 
-Item Row(std::string id, std::string created, bool safe = true, bool gone = false, std::string goneBy = "") {
+Item row(std::string id, std::string created, bool safe = true, bool gone = false, std::string goneBy = "") {
   Item i;
   i.id = std::move(id);
   i.created = std::move(created);
@@ -69,7 +69,7 @@ Item Row(std::string id, std::string created, bool safe = true, bool gone = fals
   return i;
 }
 
-std::vector<std::string> Ids(const std::vector<Item>& items) {
+std::vector<std::string> ids(const std::vector<Item>& items) {
   std::vector<std::string> out;
   for (const auto& i : items) out.push_back(i.id);
   return out;
@@ -83,19 +83,19 @@ TEST(Library, OldestFirst) {
   };
   const Case cases[] = {
       {"by instant across offsets",
-       {Row("z", "2024-05-31T23:30:00Z"), Row("plus2", "2024-06-01T01:00:00+02:00")},
+       {row("z", "2024-05-31T23:30:00Z"), row("plus2", "2024-06-01T01:00:00+02:00")},
        {"plus2", "z"}},
-      {"fractions of a second", {Row("b", "2024-01-01T00:00:00.5Z"), Row("a", "2024-01-01T00:00:00.25Z")}, {"a", "b"}},
+      {"fractions of a second", {row("b", "2024-01-01T00:00:00.5Z"), row("a", "2024-01-01T00:00:00.25Z")}, {"a", "b"}},
       {"unreadable texts first, in their order",
-       {Row("t", "2024-01-01T00:00:00Z"), Row("empty", ""), Row("junk", "yesterday")},
+       {row("t", "2024-01-01T00:00:00Z"), row("empty", ""), row("junk", "yesterday")},
        {"empty", "junk", "t"}},
       {"equal instants keep their order",
-       {Row("1", "2024-01-01T02:00:00+02:00"), Row("2", "2024-01-01T00:00:00Z"), Row("0", "2023-12-01T00:00:00Z")},
+       {row("1", "2024-01-01T02:00:00+02:00"), row("2", "2024-01-01T00:00:00Z"), row("0", "2023-12-01T00:00:00Z")},
        {"0", "1", "2"}},
   };
   for (auto c : cases) {
     OldestFirst(c.items);
-    EXPECT_EQ(Ids(c.items), c.want) << c.what;
+    EXPECT_EQ(ids(c.items), c.want) << c.what;
   }
   std::vector<protocol::Asset> assets(2);
   assets[0].id = "late";
@@ -118,21 +118,21 @@ TEST(Library, Summarize) {
   const Case cases[] = {
       {"nothing", {}, "", "", "", 0},
       {"safe, safe, not safe, safe",
-       {Row("4", "2024-04-01T00:00:00Z"), Row("1", "2024-01-01T00:00:00Z"), Row("3", "2024-03-01T00:00:00Z", false),
-        Row("2", "2024-02-01T00:00:00Z")},
+       {row("4", "2024-04-01T00:00:00Z"), row("1", "2024-01-01T00:00:00Z"), row("3", "2024-03-01T00:00:00Z", false),
+        row("2", "2024-02-01T00:00:00Z")},
        "2024-02-01T00:00:00Z",
        "3",
        "",
        0},
       {"the oldest is not safe",
-       {Row("1", "2024-01-01T00:00:00Z", false), Row("2", "2024-02-01T00:00:00Z")},
+       {row("1", "2024-01-01T00:00:00Z", false), row("2", "2024-02-01T00:00:00Z")},
        "",
        "1",
        "",
        0},
       {"all safe, the oldest two gone",
-       {Row("3", "2024-03-01T00:00:00Z"), Row("1", "2024-01-01T00:00:00Z", true, true, "quaylark"),
-        Row("2", "2024-02-01T00:00:00Z", true, true, "phone"), Row("4", "2024-04-01T00:00:00Z", true, true, "phone")},
+       {row("3", "2024-03-01T00:00:00Z"), row("1", "2024-01-01T00:00:00Z", true, true, "quaylark"),
+        row("2", "2024-02-01T00:00:00Z", true, true, "phone"), row("4", "2024-04-01T00:00:00Z", true, true, "phone")},
        "2024-04-01T00:00:00Z",
        "",
        "2024-02-01T00:00:00Z",
@@ -156,32 +156,32 @@ TEST(Library, GoneItem) {
   };
   const Case cases[] = {
       {"live",
-       {Entry("video", "m", "2024-01-01T00:00:00Z", "IMG_1.MOV", 30, "2023-05-01T10:00:00+02:00"),
-        Entry("photo", "m", "2024-01-01T00:00:00Z", "IMG_1.HEIC", 10, "2023-05-01T10:00:00+02:00")},
+       {entry("video", "m", "2024-01-01T00:00:00Z", "IMG_1.MOV", 30, "2023-05-01T10:00:00+02:00"),
+        entry("photo", "m", "2024-01-01T00:00:00Z", "IMG_1.HEIC", 10, "2023-05-01T10:00:00+02:00")},
        "live",
        "IMG_1.HEIC",
        "2023-05-01T10:00:00+02:00",
        40},
       {"video only",
-       {Entry("video", "m", "2024-01-01T00:00:00Z", "v.mov", 7, "2023-01-01T00:00:00Z")},
+       {entry("video", "m", "2024-01-01T00:00:00Z", "v.mov", 7, "2023-01-01T00:00:00Z")},
        "video",
        "v.mov",
        "2023-01-01T00:00:00Z",
        7},
       {"edited photo",
-       {Entry("edited", "m", "2024-01-01T00:00:00Z", "e.jpg", 5, "2023-01-01T00:00:00Z")},
+       {entry("edited", "m", "2024-01-01T00:00:00Z", "e.jpg", 5, "2023-01-01T00:00:00Z")},
        "photo",
        "e.jpg",
        "2023-01-01T00:00:00Z",
        5},
       {"the newer version's name and size",
-       {Entry("photo", "old", "2024-01-01T00:00:00Z", "old.jpg", 100, "2023-01-01T00:00:00Z"),
-        Entry("photo", "new", "2024-02-01T00:00:00Z", "new.jpg", 200, "2023-01-01T00:00:00Z")},
+       {entry("photo", "old", "2024-01-01T00:00:00Z", "old.jpg", 100, "2023-01-01T00:00:00Z"),
+        entry("photo", "new", "2024-02-01T00:00:00Z", "new.jpg", 200, "2023-01-01T00:00:00Z")},
        "photo",
        "new.jpg",
        "2023-01-01T00:00:00Z",
        200},
-      {"no created and no file", {Entry("photo", "m", "2024-01-01T00:00:00Z", "p.jpg", 1)}, "photo", "p.jpg", "", 1},
+      {"no created and no file", {entry("photo", "m", "2024-01-01T00:00:00Z", "p.jpg", 1)}, "photo", "p.jpg", "", 1},
   };
   for (const auto& c : cases) {
     store::Gone g;

@@ -4,7 +4,7 @@
 namespace qk::session::testing {
 namespace {
 
-store::Device Stored(std::string id, std::string name, std::string host = "10.0.0.9", std::string fp = "") {
+store::Device stored(std::string id, std::string name, std::string host = "10.0.0.9", std::string fp = "") {
   store::Device d;
   d.id = std::move(id);
   d.name = std::move(name);
@@ -17,7 +17,7 @@ store::Device Stored(std::string id, std::string name, std::string host = "10.0.
   return d;
 }
 
-discovery::Candidate Found(std::string id, std::string name, std::string host,
+discovery::Candidate found(std::string id, std::string name, std::string host,
                            discovery::Transport t = discovery::Transport::kWifi) {
   discovery::Candidate c;
   c.deviceId = std::move(id);
@@ -30,7 +30,7 @@ discovery::Candidate Found(std::string id, std::string name, std::string host,
   return c;
 }
 
-std::vector<std::string> Keys(const std::vector<Phone>& list) {
+std::vector<std::string> keys(const std::vector<Phone>& list) {
   std::vector<std::string> out;
   for (const auto& p : list) out.push_back(p.key);
   return out;
@@ -46,27 +46,27 @@ TEST_F(SessionTest, PhoneListOrder) {
   const Case cases[] = {
       {"nothing", {}, {}, {}},
       {"an online found phone before an offline paired one",
-       {Stored("p", "Paired")},
-       {Found("f", "Found", "10.0.0.5")},
+       {stored("p", "Paired")},
+       {found("f", "Found", "10.0.0.5")},
        {"f", "p"}},
       {"names ignoring case",
-       {Stored("b", "beta"), Stored("a", "Alpha")},
-       {Found("b", "x", "1.1.1.1"), Found("a", "y", "1.1.1.2")},
+       {stored("b", "beta"), stored("a", "Alpha")},
+       {found("b", "x", "1.1.1.1"), found("a", "y", "1.1.1.2")},
        {"a", "b"}},
       {"cable before wifi, paired before found",
-       {Stored("w", "A wifi")},
-       {Found("w", "A wifi", "10.0.0.7"), Found("c", "Z cable", "10.0.0.8", discovery::Transport::kCable),
-        Found("n", "B new", "10.0.0.6")},
+       {stored("w", "A wifi")},
+       {found("w", "A wifi", "10.0.0.7"), found("c", "Z cable", "10.0.0.8", discovery::Transport::kCable),
+        found("n", "B new", "10.0.0.6")},
        {"c", "w", "n"}},
       {"a multiplexer host counts as cable",
-       {Stored("u", "Zed", "ABC123.USBMUX"), Stored("w", "Amy")},
-       {Found("u", "Zed", "ABC123.USBMUX"), Found("w", "Amy", "10.0.0.3")},
+       {stored("u", "Zed", "ABC123.USBMUX"), stored("w", "Amy")},
+       {found("u", "Zed", "ABC123.USBMUX"), found("w", "Amy", "10.0.0.3")},
        {"u", "w"}},
       {"a found phone without identity is keyed by its address",
        {},
-       {Found("", "Anon", "10.0.0.4")},
+       {found("", "Anon", "10.0.0.4")},
        {"10.0.0.4:41820"}},
-      {"equal keys keep the store's order", {Stored("s1", "same"), Stored("s2", "Same")}, {}, {"s1", "s2"}},
+      {"equal keys keep the store's order", {stored("s1", "same"), stored("s2", "Same")}, {}, {"s1", "s2"}},
   };
   for (const auto& c : cases) {
     TearDown();
@@ -75,21 +75,21 @@ TEST_F(SessionTest, PhoneListOrder) {
     makeSession();
     found_ = c.found;
     auto list = session_->Discover(Background());
-    EXPECT_EQ(Keys(list), c.want) << c.what;
-    EXPECT_EQ(Keys(session_->Phones()), c.want) << c.what;
+    EXPECT_EQ(keys(list), c.want) << c.what;
+    EXPECT_EQ(keys(session_->Phones()), c.want) << c.what;
   }
 }
 
 TEST_F(SessionTest, PhoneFields) {
-  store::Device d = Stored("dev1", "Stored Name", "10.9.9.9", "0123456789");
+  store::Device d = stored("dev1", "Stored Name", "10.9.9.9", "0123456789");
   d.destination = "/photos";
   d.autoDelete = true;
   d.keepSince = "2024-01-02";
   ASSERT_TRUE(store_->PutDevice(d));
-  ASSERT_TRUE(store_->PutDevice(Stored("usb", "Cable", "abc.usbmux")));
+  ASSERT_TRUE(store_->PutDevice(stored("usb", "Cable", "abc.usbmux")));
   makeSession();
   EXPECT_EQ(ToJSON(session_->Phones()).dump().substr(0, 1), "[");
-  found_ = {Found("dev1", "mDNS name", "10.0.0.2"), Found("", "", "10.0.0.3")};
+  found_ = {found("dev1", "mDNS name", "10.0.0.2"), found("", "", "10.0.0.3")};
   auto list = session_->Discover(Background());
   ASSERT_EQ(list.size(), 3u);
   const Phone& p = list[0];
@@ -121,7 +121,7 @@ TEST_F(SessionTest, PhoneFields) {
 }
 
 TEST_F(SessionTest, Settings) {
-  ASSERT_TRUE(store_->PutDevice(Stored("dev1", "Phone")));
+  ASSERT_TRUE(store_->PutDevice(stored("dev1", "Phone")));
   makeSession();
   const fs::path file = root_ / "file";
   std::ofstream(file) << "x";
@@ -268,7 +268,7 @@ TEST_F(SessionTest, OpenTriesTheStoredAddressAfterAStaleOne) {
   makeSession();
   pairOpenList();
   // A search finds the phone at an address where nothing answers.
-  discovery::Candidate stale = Found(id_, "Simulated Phone", "127.0.0.1");
+  discovery::Candidate stale = found(id_, "Simulated Phone", "127.0.0.1");
   stale.port = 1;
   found_ = {stale};
   session_->Discover(Background());
