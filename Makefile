@@ -8,7 +8,7 @@ TSAN_SANITIZED ?= session app web usbmux discovery
 FUZZ_SECONDS ?= 60
 FUZZ_TEST_SECONDS ?= 3
 
-.PHONY: all deps configure build lint lint-format test test-sanitizers test-fuzz test-windows fuzz bench run format clean
+.PHONY: all deps configure build lint lint-format lint-naming test test-sanitizers test-fuzz test-windows fuzz bench run format clean
 
 all: build
 
@@ -21,7 +21,7 @@ configure: deps
 build: configure
 	@cmake --build --preset $(PRESET)
 
-test: lint-format build test-sanitizers test-fuzz test-windows
+test: lint-format build lint-naming test-sanitizers test-fuzz test-windows
 	@ctest --preset $(PRESET)
 
 # The Windows cross build (its libraries come from scripts/win-deps.sh, built
@@ -51,12 +51,18 @@ run: build
 	@scripts/run.sh
 
 # The house style: formatting of every tracked C/C++ file and the naming scheme (.clang-tidy),
-# with every finding shown. `make test` stops on a formatting difference.
+# with every finding shown. `make test` stops on a formatting difference or a naming finding.
 lint: configure
 	@scripts/lint.py --build build/$(PRESET)
 
 lint-format:
 	@scripts/lint.py --format
+
+# Every translation unit of the build's compile database; after the build, which
+# writes the database and the header dependencies that let a repeated run skip
+# what has not changed.
+lint-naming: build
+	@scripts/lint.py --naming --build build/$(PRESET)
 
 format:
 	@git ls-files '*.cpp' '*.h' | xargs clang-format -i
