@@ -22,12 +22,12 @@ constexpr int kRefused = WSAECONNREFUSED;
 constexpr int kRefused = ECONNREFUSED;
 #endif
 
-Fd OpenTcp(int family = AF_INET, bool nonBlocking = false) {
+Fd openTcp(int family = AF_INET, bool nonBlocking = false) {
   auto s = platform::OpenSocket(family, SOCK_STREAM, 0, nonBlocking);
   return s ? Fd(*s) : Fd();
 }
 
-Fd Accept(const Fd& listener) {
+Fd acceptOne(const Fd& listener) {
   auto s = platform::AcceptSocket(listener.Get());
   return s ? Fd(*s) : Fd();
 }
@@ -37,7 +37,7 @@ struct Listener {
   Fd fd;
   uint16_t port = 0;
   explicit Listener(int family = AF_INET) {
-    fd = OpenTcp(family);
+    fd = openTcp(family);
     sockaddr_storage ss{};
     socklen_t len;
     if (family == AF_INET) {
@@ -78,7 +78,7 @@ TEST(DialTCP, ConnectsWithKeepAliveAndNoDelay) {
 #endif
   EXPECT_EQ(option(IPPROTO_TCP, TCP_NODELAY), 1);
   // The accepted end sees it.
-  Fd peer = Accept(l.fd);
+  Fd peer = acceptOne(l.fd);
   EXPECT_TRUE(peer);
   ASSERT_EQ(platform::SendSome(fd->Get(), "x", 1), 1);
   char c;
@@ -119,7 +119,7 @@ struct BlackHole {
   BlackHole() {
     ::listen(l.fd.Get(), 0);
     for (int i = 0; i < 8; i++) {
-      Fd s = OpenTcp(AF_INET, true);
+      Fd s = openTcp(AF_INET, true);
       sockaddr_in a{};
       a.sin_family = AF_INET;
       a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -189,7 +189,7 @@ TEST(DialUnix, ConnectsAndTellsAMissingSocket) {
 
   auto fd = DialUnix(Background(), path, 3s);
   ASSERT_TRUE(fd) << fd.error().Text();
-  Fd peer = Accept(listener);
+  Fd peer = acceptOne(listener);
   ASSERT_TRUE(peer);
   ASSERT_EQ(platform::SendSome(fd->Get(), "x", 1), 1);  // blocking, connected
   char c = 0;

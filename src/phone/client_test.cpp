@@ -468,7 +468,7 @@ TEST_F(ClientTest, Delete) {
   ASSERT_TRUE(answer) << answer.error().Text();
   EXPECT_EQ(answer->deleted, std::vector<std::string>{asset["id"]});
   ASSERT_EQ(answer->kept.size(), 1u);
-  EXPECT_EQ(answer->kept[0].id, (*lib)["assets"][2]["id"]);
+  EXPECT_EQ(answer->kept[0].id, (*lib)["assets"][2]["id"].get<std::string>());
   ASSERT_TRUE(sim->Control("/restore", nlohmann::json::object()));
 
   ASSERT_TRUE(sim->Control("/policy", nlohmann::json{{"delete", "off"}}));

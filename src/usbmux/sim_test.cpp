@@ -235,7 +235,7 @@ TEST_P(OverTheMultiplexer, PairAndDownloadVerified) {
   ASSERT_TRUE(hash) << hash.error().Text();
   auto hashBody = readAll(ctx, *hash);
   ASSERT_TRUE(hashBody);
-  EXPECT_EQ(sha.HexSum(), nlohmann::json::parse(*hashBody)["sha256"]);
+  EXPECT_EQ(sha.HexSum(), nlohmann::json::parse(*hashBody)["sha256"].get<std::string>());
 }
 
 TEST_P(OverTheMultiplexer, RefusedPortAndUnknownSerial) {
