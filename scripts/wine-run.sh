@@ -52,10 +52,4 @@ if [[ ! -f $ready ]]; then
   exec 9>&-
 fi
 
-# One server for the whole run: with Wine's default of a server that ends 3 s
-# after its last program, a program started as it ends finds it gone
-# ("recvmsg: Connection reset by peer"). `--stop` ends it; otherwise it ends
-# after a minute with no program. When a server already runs this does nothing.
-"$wineserver" -p60 2>/dev/null || true
-
 exec "$wine" "$@"
