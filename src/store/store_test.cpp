@@ -20,6 +20,9 @@
 #include "platform/secret.h"
 #include "platform/sys_error.h"
 #include "store/codec.h"
+#ifndef _WIN32
+#include "support/sandbox.h"
+#endif
 
 namespace qk::store {
 namespace {
@@ -80,14 +83,24 @@ Device makeDevice(std::string id, Time paired, std::string token = "tok-" + std:
 
 class StoreTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    root_ = fs::temp_directory_path() / ("qk-store-" + std::to_string(::getpid()) + "-" +
-                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
-    dir_ = root_ / "config" / "Quaylark";
-    keyDir_ = root_ / "data" / "Quaylark";
+#ifdef _WIN32
+  // Tokens are sealed by the system there, with no key folder or keyring to
+  // keep away from: a fresh folder is enough.
+  static fs::path freshFolder() {
+    fs::path root = fs::temp_directory_path() / ("qk-store-" + std::to_string(::getpid()) + "-" +
+                                                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root);
+    return root;
   }
   void TearDown() override { fs::remove_all(root_); }
+  fs::path root_{freshFolder()};
+#else
+  // The home, data folder and keyring that a store opened without a key
+  // folder would reach are the sandbox's.
+  test::Sandbox sandbox_{"store"};
+  fs::path root_{sandbox_.Root()};
+#endif
+  fs::path dir_{root_ / "config" / "Quaylark"}, keyDir_{root_ / "data" / "Quaylark"};
 
   std::unique_ptr<Store> mustOpen() {
     auto s = Store::Open(dir_.string(), {}, keyDir_.string());
@@ -97,8 +110,6 @@ class StoreTest : public ::testing::Test {
   fs::path p(std::string_view name) const { return dir_ / std::string(name); }
 
   fs::path k(std::string_view name) const { return keyDir_ / std::string(name); }
-
-  fs::path root_, dir_, keyDir_;
 };
 
 TEST_F(StoreTest, FirstStartInAnEmptyFolder) {
@@ -717,15 +728,10 @@ TEST(DefaultDir, RoamingFolderJoinedWithQuaylark) {
 }
 #else
 TEST(DefaultDir, ConfigFolderJoinedWithQuaylark) {
-  const char* old = std::getenv("XDG_CONFIG_HOME");
-  std::string saved = old ? old : "";
-  ::setenv("XDG_CONFIG_HOME", "/tmp/cfg", 1);
-  EXPECT_EQ(DefaultDir().value(), "/tmp/cfg/Quaylark");
-  EXPECT_FALSE(fs::exists("/tmp/cfg/Quaylark"));  // creates nothing
-  if (old)
-    ::setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
-  else
-    ::unsetenv("XDG_CONFIG_HOME");
+  test::Sandbox sandbox("store-default");
+  const fs::path config = sandbox.Root() / ".config";
+  EXPECT_EQ(DefaultDir().value(), (config / "Quaylark").string());
+  EXPECT_FALSE(fs::exists(config / "Quaylark"));  // creates nothing
 }
 #endif
 
