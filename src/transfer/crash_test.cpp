@@ -1,24 +1,19 @@
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdio>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <random>
 #include <set>
 #include <sstream>
-#include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "base/sha256.h"
+#include "support/child_process.h"
 #include "support/engine_fixture.h"
-
-extern char** environ;
 
 namespace qk::transfer {
 namespace {
@@ -29,53 +24,39 @@ using namespace std::chrono_literals;
 class CrashTest : public EngineTest {
  protected:
   // Runs the driver and kills it (SIGKILL) once it has printed the nth report
-  // of phase, or when delay has passed; true when it finished by itself. Every
-  // file it reported safe must be in the history it left.
-  bool drive(const std::string& phase, int nth, std::chrono::milliseconds delay = 0ms) {
+  // of phase, or when delay has passed; gives how it ended. Every file it
+  // reported safe must be in the history it left.
+  test::ChildProcess::Exit drive(const std::string& phase, int nth, std::chrono::milliseconds delay = 0ms) {
     const std::string driver = (fs::read_symlink("/proc/self/exe").parent_path() / "transfer_crash_driver").string();
-    std::vector<std::string> args = {driver,        (root_ / "settings").string(), dest_.string(),
-                                     sim_->Addr(),  client_->Fingerprint(),        client_->Token(),
-                                     sim_->deviceId};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int out[2];
-    EXPECT_EQ(::pipe(out), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    pid_t pid;
-    EXPECT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-
-    std::jthread timer;
-    if (delay > 0ms) {
-      timer = std::jthread([pid, delay](std::stop_token stop) {
-        std::mutex m;
-        std::condition_variable_any cv;
-        std::unique_lock lock(m);
-        if (!cv.wait_for(lock, stop, delay, [] { return false; })) ::kill(pid, SIGKILL);
-      });
-    }
-    FILE* in = ::fdopen(out[0], "r");
-    char line[512];
+    test::ChildProcess child(driver, {(root_ / "settings").string(), dest_.string(), sim_->Addr(),
+                                      client_->Fingerprint(), client_->Token(), sim_->deviceId});
+    const auto killAt = std::chrono::steady_clock::now() + delay;
     int seen = 0;
     std::vector<std::string> reportedSafe;  // "asset/rid"
-    while (std::fgets(line, sizeof line, in)) {
+    auto note = [&reportedSafe](const std::string& line) {
       std::istringstream words(line);
       std::string word, asset, rid;
       if (words >> word >> asset >> rid && word == "safe") reportedSafe.push_back(asset + "/" + rid);
-      if (!phase.empty() && std::string_view(line).starts_with(phase + " ") && ++seen == nth) {
-        ::kill(pid, SIGKILL);
+    };
+    for (;;) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(killAt - std::chrono::steady_clock::now());
+      std::string line = delay > 0ms ? child.Line(std::max(left, 1ms)) : child.Line();
+      // The driver prints no empty line: its output ended, or the moment to
+      // kill it came (a driver already gone is not hurt by the kill).
+      if (line.empty()) {
+        if (delay > 0ms) child.Signal(SIGKILL);
+        break;
+      }
+      note(line);
+      if (!phase.empty() && line.starts_with(phase + " ") && ++seen == nth) {
+        child.Signal(SIGKILL);
         break;
       }
     }
-    std::fclose(in);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    timer.request_stop();
+    // What it printed before it ended, and was not read yet, counts too.
+    auto ended = child.Wait();
+    std::istringstream rest(ended.out);
+    for (std::string line; std::getline(rest, line);) note(line);
     std::set<std::string> recorded;
     std::ifstream history(root_ / "settings" / "history.jsonl");
     for (std::string entry; std::getline(history, entry);) {
@@ -83,7 +64,7 @@ class CrashTest : public EngineTest {
       if (!e.is_discarded()) recorded.insert(e["asset"].get<std::string>() + "/" + e["rid"].get<std::string>());
     }
     for (const auto& key : reportedSafe) EXPECT_TRUE(recorded.contains(key)) << key << " was reported safe";
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return ended;
   }
 };
 
@@ -102,10 +83,19 @@ TEST_F(CrashTest, EveryInterruptionEndsSound) {
       {"receiving", 1}, {"receiving", 3}, {"verifying", 1}, {"safe", 1},      {"receiving", 20},
       {"verifying", 2}, {"safe", 2},      {"receiving", 2}, {"verifying", 1}, {"safe", 1},
   };
-  for (auto [phase, nth] : points) EXPECT_FALSE(drive(phase, nth)) << phase << " " << nth;
+  constexpr int kKilled = 128 + SIGKILL;
+  for (auto [phase, nth] : points) {
+    auto ended = drive(phase, nth);
+    EXPECT_EQ(ended.code, kKilled) << phase << " " << nth << "\n" << ended.err;
+  }
   std::mt19937 rng(7);
-  for (int i = 0; i < 12; ++i) drive("", 0, std::chrono::milliseconds(50 + rng() % 400));
-  ASSERT_TRUE(drive("", 0));
+  for (int i = 0; i < 12; ++i) {
+    // Killed, or done before the moment came.
+    auto ended = drive("", 0, std::chrono::milliseconds(50 + rng() % 400));
+    EXPECT_TRUE(ended.code == kKilled || ended.code == 0) << ended.code << "\n" << ended.err;
+  }
+  auto last = drive("", 0);
+  ASSERT_EQ(last.code, 0) << last.err;
 
   // Every file of the library is in the history exactly once...
   auto lib = sim_->Control("/library");

@@ -3,10 +3,6 @@
 // records every file operation of a real transfer (a shim preloaded into the
 // crash driver), and for each moment of it rebuilds what a cut there could
 // leave (FsModel), opens the store on it and runs the next transfer there.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <random>
@@ -17,11 +13,10 @@
 #include <nlohmann/json.hpp>
 
 #include "base/sha256.h"
+#include "support/child_process.h"
 #include "support/engine_fixture.h"
 #include "support/powercut/fs_model.h"
 #include "support/powercut/oplog.h"
-
-extern char** environ;
 
 namespace qk::transfer {
 namespace {
@@ -37,37 +32,18 @@ constexpr std::string_view kHistory = "settings/history.jsonl";
 class PowerCutTest : public EngineTest {
  protected:
   // Runs the crash driver on run_ (copy everything, then ask to delete what
-  // is safe) with the shim recording; gives its operations and whether it
-  // ended well.
-  std::pair<std::vector<Op>, bool> drive() {
+  // is safe) with the shim recording; gives its operations and how it ended.
+  std::pair<std::vector<Op>, test::ChildProcess::Exit> drive() {
     const fs::path dir = fs::read_symlink("/proc/self/exe").parent_path();
     const fs::path log = root_ / "ops.log";
     fs::remove(log);
-    std::vector<std::string> args = {(dir / "transfer_crash_driver").string(),
-                                     (run_ / "settings").string(),
-                                     (run_ / "dest").string(),
-                                     sim_->Addr(),
-                                     client_->Fingerprint(),
-                                     client_->Token(),
-                                     sim_->deviceId,
-                                     "delete"};
-    std::vector<std::string> env = {"LD_PRELOAD=" + (dir / "transfer_oplog_shim.so").string(),
-                                    "QK_OPLOG=" + log.string(), "QK_OPLOG_ROOT=" + run_.string()};
-    for (char** e = environ; *e; ++e) env.emplace_back(*e);
-    std::vector<char*> argv, envp;
-    for (auto& a : args) argv.push_back(a.data());
-    for (auto& e : env) envp.push_back(e.data());
-    argv.push_back(nullptr);
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    pid_t pid;
-    EXPECT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return {powercut::ReadOpLog(log.string(), run_.string()), WIFEXITED(status) && WEXITSTATUS(status) == 0};
+    test::ChildProcess child((dir / "transfer_crash_driver").string(),
+                             {(run_ / "settings").string(), (run_ / "dest").string(), sim_->Addr(),
+                              client_->Fingerprint(), client_->Token(), sim_->deviceId, "delete"},
+                             {"LD_PRELOAD=" + (dir / "transfer_oplog_shim.so").string(), "QK_OPLOG=" + log.string(),
+                              "QK_OPLOG_ROOT=" + run_.string()});
+    auto ended = child.Wait();
+    return {powercut::ReadOpLog(log.string(), run_.string()), std::move(ended)};
   }
 
   // Lays the tree out in run_, replacing what was there.
@@ -226,8 +202,8 @@ TEST_F(PowerCutTest, EveryCutLeavesWhatTheHistorySays) {
   run_ = root_ / "run";
   fs::create_directories(run_ / "dest");
   FsModel model = FsModel::FromDisk(run_.string());
-  auto [ops, ok] = drive();
-  ASSERT_TRUE(ok);
+  auto [ops, first] = drive();
+  ASSERT_EQ(first.code, 0) << first.err;
   ASSERT_GT(ops.size(), 20u);
   if (std::getenv("QK_POWERCUT_TRACE")) {
     // The recorded operations, numbered as the cut points are.
@@ -278,8 +254,10 @@ TEST_F(PowerCutTest, EveryCutLeavesWhatTheHistorySays) {
       lay(state);
       checkStore(flushed, when);
       lay(state);
-      auto [next, done] = drive();
-      if (!done) problem(when + ": the next transfer failed");
+      auto [next, ended] = drive();
+      if (ended.code != 0) {
+        problem(when + ": the next transfer failed (status " + std::to_string(ended.code) + "): " + ended.err);
+      }
       replay(state, next, when + ", next transfer");
       checkComplete(when);
     }

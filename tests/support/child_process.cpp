@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include <gtest/gtest.h>
@@ -59,7 +60,8 @@ bool HasSanitizerReport(std::string_view text) {
   return false;
 }
 
-ChildProcess::ChildProcess(std::string binary, std::vector<std::string> args, std::vector<std::string> env) {
+ChildProcess::ChildProcess(std::string binary, std::vector<std::string> args, std::vector<std::string> env)
+    : binary_(binary) {
   int in[2], out[2], err[2];
   if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
     ADD_FAILURE() << "cannot make pipes for " << binary << ": " << std::strerror(errno);
@@ -135,7 +137,10 @@ std::string ChildProcess::Line(std::chrono::milliseconds limit) {
     if (::poll(&p, 1, int(std::min<long>(left.count(), 500))) <= 0) continue;
     char buf[4096];
     ssize_t n = ::read(out_, buf, sizeof buf);
-    if (n <= 0) return "";
+    if (n <= 0) {
+      outEnded_ = true;
+      return "";
+    }
     outBuffer_.append(buf, size_t(n));
   }
   std::string line = outBuffer_.substr(0, nl);
@@ -162,13 +167,29 @@ ChildProcess::Exit ChildProcess::Wait(std::chrono::milliseconds limit) {
         e.err = errText_;
         return e;
       }
-      std::this_thread::sleep_for(20ms);
+      // What it writes to standard output meanwhile is taken, so a child
+      // that writes much there does not block on a full pipe.
+      if (!takeOut(20ms)) std::this_thread::sleep_for(20ms);
     }
     pid_ = -1;
     e.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
   end(e);
   return e;
+}
+
+bool ChildProcess::takeOut(std::chrono::milliseconds limit) {
+  if (out_ < 0 || outEnded_) return false;
+  pollfd p{out_, POLLIN, 0};
+  if (::poll(&p, 1, int(limit.count())) <= 0) return true;
+  char buf[4096];
+  ssize_t n = ::read(out_, buf, sizeof buf);
+  if (n <= 0) {
+    outEnded_ = true;
+    return false;
+  }
+  outBuffer_.append(buf, size_t(n));
+  return true;
 }
 
 ChildProcess::Exit ChildProcess::Stop(std::chrono::milliseconds limit) {
@@ -202,7 +223,12 @@ void ChildProcess::end(Exit& e) {
   }
   if (errReader_.joinable()) errReader_.join();
   e.err = errText_;
-  EXPECT_FALSE(HasSanitizerReport(e.err)) << "the child's standard error holds a sanitizer report:\n" << e.err;
+  if (HasSanitizerReport(e.err)) {
+    ADD_FAILURE() << binary_ << ": its standard error holds a sanitizer report:\n" << e.err;
+  } else if (::testing::Test::HasFailure() && !e.err.empty()) {
+    // What the child said may be why the test failed.
+    std::fprintf(stderr, "%s, standard error:\n%s\n", binary_.c_str(), e.err.c_str());
+  }
 }
 
 }  // namespace qk::test

@@ -2,7 +2,9 @@
 // environment with some variables replaced or removed, and pipes on its
 // standard streams. Everything it writes to standard error is kept, and a
 // sanitizer's report there fails the running test: a fault in the child is
-// not missed because the child's own exit status looked fine.
+// not missed because the child's own exit status looked fine. When the
+// running test has failed by the time the child ends, its standard error is
+// printed, as it may tell why.
 #pragma once
 
 #include <sys/types.h>
@@ -49,11 +51,16 @@ class ChildProcess {
 
  private:
   void readErr();
+  // Reads what standard output holds, waiting up to limit for some; false
+  // when it did not wait (the output has ended).
+  bool takeOut(std::chrono::milliseconds limit);
   void end(Exit& e);
 
+  const std::string binary_;
   pid_t pid_ = -1;
   int in_ = -1, out_ = -1, err_ = -1;
   std::string outBuffer_;
+  bool outEnded_ = false;
   std::mutex mu_;
   std::string errText_;  // guarded by mu_
   bool exited_ = false;  // guarded by mu_

@@ -49,5 +49,13 @@ TEST(ChildProcess, GivesItsOutputItsErrorAndItsStatusWithTheEnvironmentChanged) 
   EXPECT_EQ(e.err, "oops\n");
 }
 
+TEST(ChildProcess, WaitTakesTheOutputOfAChildThatWritesMuch) {
+  // Far more than a pipe holds: the child ends only if it is read meanwhile.
+  ChildProcess child("/bin/sh", {"-c", "head -c 4000000 /dev/zero"});
+  auto e = child.Wait();
+  EXPECT_EQ(e.code, 0);
+  EXPECT_EQ(e.out.size(), 4000000u);
+}
+
 }  // namespace
 }  // namespace qk::test
