@@ -2,13 +2,6 @@
 // multiplexer (tools/phone-sim/fake_usbmux.py), on a Unix socket and on a
 // loopback TCP port: the stream Connect hands over is used by the HTTP client
 // exactly like a TCP connection.
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <filesystem>
 
@@ -19,12 +12,11 @@
 #include "net/http_client.h"
 #include "pairing/tls.h"
 #include "phone/pair.h"
+#include "support/child_process.h"
 #include "support/phone_sim.h"
 #include "support/sandbox.h"
 #include "usbmux/test_dial.h"
 #include "usbmux/usbmux.h"
-
-extern char** environ;
 
 namespace qk::usbmux {
 namespace {
@@ -42,51 +34,19 @@ class FakeMuxProcess {
   static Result<std::unique_ptr<FakeMuxProcess>> Start(std::string listen, std::string phone) {
     const char* src = std::getenv("QK_SOURCE_DIR");
     if (!src) return Fail(NewError("QK_SOURCE_DIR is not set"));
-    std::vector<std::string> argv = {"/usr/bin/python3", std::string(src) + "/tools/phone-sim/fake_usbmux.py",
-                                     "--listen",         listen,
-                                     "--phone",          phone,
-                                     "--serial",         std::string(kSerial)};
-    std::vector<char*> cargv;
-    for (auto& a : argv) cargv.push_back(a.data());
-    cargv.push_back(nullptr);
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) return Fail(NewError("pipe failed"));
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    std::unique_ptr<FakeMuxProcess> p(new FakeMuxProcess());
-    int rc = posix_spawn(&p->pid_, argv[0].c_str(), &actions, nullptr, cargv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    net::Fd reader(out[0]);
-    if (rc != 0) return Fail(Errorf("cannot start fake_usbmux.py: {}", rc));
-
+    std::unique_ptr<FakeMuxProcess> p(
+        new FakeMuxProcess({std::string(src) + "/tools/phone-sim/fake_usbmux.py", "--listen", listen, "--phone", phone,
+                            "--serial", std::string(kSerial)}));
     // One line, "ready <where>", once it listens.
-    std::string line;
-    auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (line.find('\n') == std::string::npos) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      pollfd pfd{reader.Get(), POLLIN, 0};
-      if (left.count() <= 0 || ::poll(&pfd, 1, static_cast<int>(left.count())) <= 0) {
-        return Fail(NewError("fake_usbmux.py did not get ready"));
-      }
-      char buf[256];
-      ssize_t n = ::read(reader.Get(), buf, sizeof buf);
-      if (n <= 0) return Fail(NewError("fake_usbmux.py exited before it was ready"));
-      line.append(buf, static_cast<size_t>(n));
+    std::string line = p->child_.Line(30s);
+    if (!line.starts_with("ready ")) {
+      return Fail(Errorf("fake_usbmux.py did not get ready: {}", line.empty() ? p->child_.Stop().err : line));
     }
-    line.resize(line.find('\n'));
-    if (!line.starts_with("ready ")) return Fail(Errorf("fake_usbmux.py said {}", line));
     p->where = line.substr(6);
     return p;
   }
 
-  ~FakeMuxProcess() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
+  ~FakeMuxProcess() { (void)child_.Stop(); }
 
   // How List and Connect reach it.
   DialFunc Dial() const {
@@ -104,8 +64,8 @@ class FakeMuxProcess {
   std::string where;
 
  private:
-  FakeMuxProcess() = default;
-  pid_t pid_ = -1;
+  explicit FakeMuxProcess(std::vector<std::string> args) : child_("/usr/bin/python3", std::move(args)) {}
+  test::ChildProcess child_;
 };
 
 // The HTTP client's dial for multiplexer hosts: "<serial>.usbmux:<port>".

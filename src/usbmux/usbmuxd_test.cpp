@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -73,7 +74,7 @@ class Usbmuxd : public ::testing::Test {
       if (fs::exists(socket_)) return;
       std::this_thread::sleep_for(50ms);
     }
-    FAIL() << "usbmuxd made no socket within 10 s: " << daemonLog();
+    FAIL() << "usbmuxd made no socket within 10 s";
   }
 
   void TearDown() override {
@@ -81,6 +82,8 @@ class Usbmuxd : public ::testing::Test {
       ::kill(pid_, SIGTERM);
       ::waitpid(pid_, nullptr, 0);
     }
+    // What the daemon said may tell why the test failed.
+    if (HasFailure()) std::fprintf(stderr, "usbmuxd's log:\n%s\n", daemonLog().c_str());
   }
 
   std::string daemonLog() const {
@@ -106,7 +109,7 @@ TEST_F(Usbmuxd, ListsNoDevices) {
   UseDial use(dial());
   auto [ctx, stop] = WithTimeout(Background(), 10s);
   auto devices = List(ctx);
-  ASSERT_TRUE(devices) << devices.error().Text() << "\n" << daemonLog();
+  ASSERT_TRUE(devices) << devices.error().Text();
   EXPECT_TRUE(devices->empty());
 }
 
@@ -125,7 +128,7 @@ TEST_F(Usbmuxd, RefusesAConnectToADeviceThatIsNotThere) {
   auto conn = ConnectDevice(ctx, dial(), 7, 41820);
   ASSERT_FALSE(conn);
   const auto* refused = As<ResultError>(conn.error());
-  ASSERT_NE(refused, nullptr) << conn.error().Text() << "\n" << daemonLog();
+  ASSERT_NE(refused, nullptr) << conn.error().Text();
   EXPECT_EQ(refused->number, 2);  // the daemon's "bad device"
   EXPECT_EQ(conn.error().Text(), "usbmux: the iPhone went away");
 }

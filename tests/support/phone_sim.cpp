@@ -7,11 +7,14 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
+
+#include <gtest/gtest.h>
 
 #include "base/context.h"
 #include "net/http_client.h"
@@ -102,6 +105,14 @@ void Sim::Stop() {
 
 Sim::~Sim() {
   Stop();
+  // What the simulator wrote (a Python traceback, say) may tell why the test
+  // failed; its log goes with its folder.
+  if (::testing::Test::HasFailure()) {
+    std::ifstream in(fs::path(stateDir) / "sim.log");
+    std::stringstream log;
+    log << in.rdbuf();
+    std::fprintf(stderr, "the phone simulator's log:\n%s\n", log.str().c_str());
+  }
   if (ownDir_) {
     std::error_code ec;
     fs::remove_all(stateDir, ec);

@@ -1,5 +1,6 @@
 // Test fixture: one phone simulator process on 127.0.0.1 with a free port and
-// a temporary state folder, and its loopback control endpoint.
+// a temporary state folder, and its loopback control endpoint. What it writes
+// is kept in the state folder ("sim.log") and printed when the test failed.
 #pragma once
 
 #include <sys/types.h>
