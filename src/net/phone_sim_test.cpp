@@ -1,27 +1,16 @@
 // The client against the project's phone simulator (tools/phone-sim): the real
 // peer of the phone layer, pinned by its fingerprint.
-#include <fcntl.h>
 #include <openssl/sha.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <filesystem>
-#include <fstream>
-#include <regex>
-#include <sstream>
-#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "net/http_client.h"
-#include "net/test_server.h"
+#include "support/sim_test.h"
 
 namespace qk::net {
 namespace {
 
 using namespace std::chrono_literals;
-namespace fs = std::filesystem;
 
 const Error ErrWrongCert = NewError("wrong certificate");
 
@@ -37,53 +26,10 @@ std::string fingerprint(std::span<const uint8_t> der) {
   return hex(d);
 }
 
-class PhoneSim {
- public:
-  PhoneSim() {
-    script_ = testing::SourceDir() + "/tools/phone-sim/phone_sim.py";
-    if (!fs::exists(script_)) return;
-    dir_ = fs::temp_directory_path() / fmt::format("net-sim-{}-{}", getpid(), counter++);
-    fs::create_directories(dir_);
-    pid_ = fork();
-    if (pid_ == 0) {
-      int null = ::open("/dev/null", O_WRONLY);
-      dup2(null, 1);
-      dup2(null, 2);
-      execl("/usr/bin/python3", "python3", script_.c_str(), "--port", "0", "--state-dir", dir_.c_str(), "--cache-dir",
-            "", "--sample", "3", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    for (int i = 0; i < 600; i++) {
-      std::ifstream f(dir_ / "state.json");
-      std::stringstream ss;
-      ss << f.rdbuf();
-      std::string s = ss.str();
-      std::smatch m;
-      if (std::regex_search(s, m, std::regex("\"port\": *(\\d+)"))) {
-        port = std::stoi(m[1]);
-        if (std::regex_search(s, m, std::regex("\"fingerprint\": *\"([0-9a-f]{64})\""))) fingerprint = m[1];
-        return;
-      }
-      std::this_thread::sleep_for(50ms);
-    }
-  }
-  ~PhoneSim() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (!dir_.empty()) fs::remove_all(dir_);
-  }
-  bool Up() const { return port > 0 && !fingerprint.empty(); }
-
-  int port = 0;
-  std::string fingerprint;
-
- private:
-  static inline int counter = 0;
-  std::string script_;
-  fs::path dir_;
-  pid_t pid_ = -1;
+// The simulator with a small library of its own, in a sandbox.
+class PhoneSim : public test::SimTest {
+ protected:
+  void SetUp() override { ASSERT_NO_FATAL_FAILURE(startSim({"--cache-dir", "", "--sample", "3"})); }
 };
 
 VerifyFunc pinTo(std::string fp) {
@@ -95,14 +41,12 @@ VerifyFunc pinTo(std::string fp) {
   };
 }
 
-TEST(PhoneSim, InfoOverThePinnedConnection) {
-  PhoneSim sim;
-  if (!sim.Up()) GTEST_SKIP() << "phone simulator not available";
+TEST_F(PhoneSim, InfoOverThePinnedConnection) {
   ClientOptions o;
-  o.verify = pinTo(sim.fingerprint);
+  o.verify = pinTo(sim_->fingerprint);
   Client c(o);
   auto [ctx, unused] = WithTimeout(Background(), 30s);
-  auto r = c.Get(ctx, fmt::format("https://127.0.0.1:{}/v1/info", sim.port));
+  auto r = c.Get(ctx, fmt::format("https://127.0.0.1:{}/v1/info", sim_->port));
   ASSERT_TRUE(r) << r.error().Text();
   EXPECT_EQ(r->Status(), 200);
   EXPECT_NE(r->Header().Get("content-type").find("application/json"), std::string_view::npos);
@@ -111,7 +55,7 @@ TEST(PhoneSim, InfoOverThePinnedConnection) {
   EXPECT_NE(body->find("\"deviceId\""), std::string::npos) << *body;
 
   // Without a token the library is refused, over the same connection.
-  auto denied = c.Get(ctx, fmt::format("https://127.0.0.1:{}/v1/assets?limit=10", sim.port));
+  auto denied = c.Get(ctx, fmt::format("https://127.0.0.1:{}/v1/assets?limit=10", sim_->port));
   ASSERT_TRUE(denied) << denied.error().Text();
   EXPECT_EQ(denied->Status(), 401);
   auto err = denied->ReadUpTo(ctx, 65536);
@@ -119,19 +63,17 @@ TEST(PhoneSim, InfoOverThePinnedConnection) {
   EXPECT_NE(err->find("unauthorized"), std::string::npos) << *err;
 }
 
-TEST(PhoneSim, AnotherFingerprintIsRefusedBeforeAnyRequest) {
-  PhoneSim sim;
-  if (!sim.Up()) GTEST_SKIP() << "phone simulator not available";
+TEST_F(PhoneSim, AnotherFingerprintIsRefusedBeforeAnyRequest) {
   ClientOptions o;
   o.verify = pinTo(std::string(64, '0'));
   Client c(o);
   Request req;
-  req.url = fmt::format("https://127.0.0.1:{}/v1/info", sim.port);
+  req.url = fmt::format("https://127.0.0.1:{}/v1/info", sim_->port);
   req.headers = {{"Authorization", "Bearer never-sent"}};
   auto r = c.Do(Background(), req);
   ASSERT_FALSE(r);
   EXPECT_TRUE(Is(r.error(), ErrWrongCert)) << r.error().Text();
-  EXPECT_NE(r.error().Text().find("(saw " + sim.fingerprint.substr(0, 16) + "…)"), std::string::npos)
+  EXPECT_NE(r.error().Text().find("(saw " + sim_->fingerprint.substr(0, 16) + "…)"), std::string::npos)
       << r.error().Text();
 }
 

@@ -1,7 +1,6 @@
 #include "platform/secret.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -10,22 +9,20 @@
 
 #include <gtest/gtest.h>
 
+#include "support/sandbox.h"
+
 namespace qk::platform {
 namespace {
 
 namespace fs = std::filesystem;
 
+// In a sandbox: no session bus is named there, so no test puts a token in
+// the keyring of whoever runs it.
 class SecretTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("qk-secret-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
   std::string dir() const { return dir_.string(); }
-  fs::path dir_;
+  test::Sandbox sandbox_{"secret"};
+  fs::path dir_{sandbox_.Root()};
 };
 
 const std::string kToken = "tok-3f9a1c0e-very-secret";
