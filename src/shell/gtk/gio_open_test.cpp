@@ -1,11 +1,11 @@
 #include "shell/gtk/gio_open.h"
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 
 #include <gtest/gtest.h>
+
+#include "support/sandbox.h"
 
 namespace qk::gtk {
 namespace {
@@ -13,9 +13,11 @@ namespace {
 namespace fs = std::filesystem;
 
 // GIO picks the viewer by the type it sees; only pictures and videos pass.
+// In a sandbox, so GIO reaches neither the user's session bus nor their own
+// type definitions.
 TEST(GioOpen, OnlyPicturesAndVideosByTheirGioType) {
-  fs::path dir = fs::temp_directory_path() / ("qk-gio-" + std::to_string(::getpid()));
-  fs::create_directories(dir);
+  test::Sandbox sandbox("gio");
+  const fs::path dir = sandbox.Root();
   const std::string png("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);
   const std::string mp4(
       "\0\0\0\x18"
@@ -39,7 +41,6 @@ TEST(GioOpen, OnlyPicturesAndVideosByTheirGioType) {
     EXPECT_EQ(checked.has_value(), c.ok) << c.name << ": " << (checked ? "" : checked.error().Text());
   }
   EXPECT_FALSE(CheckGioMediaType((dir / "missing.jpg").string()));
-  fs::remove_all(dir);
 }
 
 }  // namespace
