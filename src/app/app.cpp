@@ -1,12 +1,11 @@
 #include "app/app.h"
 
-#include <filesystem>
-
 #include "app/internal/bind.h"
 #include "app/media_file.h"
 #include "app/thumb_endpoint.h"
 #include "platform/folders.h"
 #include "platform/host.h"
+#include "platform/path.h"
 #include "session/error.h"
 #include "session/json.h"
 
@@ -116,7 +115,7 @@ Result<std::string> App::ChooseFolder(const std::string& id, const std::string& 
   session::Session* s = QK_TRY(ready());
   std::string start = current;
   if (start.empty()) {
-    if (auto home = platform::HomeDir()) start = (std::filesystem::path(*home) / "Pictures").string();
+    if (auto home = platform::HomeDir()) start = platform::JoinPath(*home, "Pictures");
   }
   if (!hooks_.chooseFolder) return Fail(NewError("this window has no folder dialog"));
   std::string choice = QK_TRY(hooks_.chooseFolder(ctx_, start));

@@ -26,6 +26,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -434,6 +435,12 @@ class Transfer {
     }
     if (verifyErr_) return Errorf("{} \"{}\": {}", method_, url_, Wrap(*verifyErr_));
     if (auto e = ctx_.Err()) return Errorf("{} \"{}\": {}", method_, url_, Wrap(*e));
+    // A relay that gave up waiting for curl's connection explains whatever
+    // curl saw of it.
+    if (relayTaken_.valid() && relayTaken_.wait_for(std::chrono::seconds(0)) == std::future_status::ready &&
+        !relayTaken_.get()) {
+      return Errorf("{} \"{}\": {}", method_, url_, Wrap(relayTaken_.get().error()));
+    }
     if (dialErr_ && (result_ == CURLE_COULDNT_CONNECT || result_ == CURLE_OPERATION_TIMEDOUT)) {
       return Errorf("{} \"{}\": {}", method_, url_, Wrap(*dialErr_));
     }
@@ -552,6 +559,7 @@ class Transfer {
       return CURL_SOCKET_BAD;
     }
     t->curlConnects_ = handed->connectTo.has_value();
+    t->relayTaken_ = handed->taken;
     if (handed->connectTo) {
       std::memcpy(&addr->addr, &*handed->connectTo, sizeof *handed->connectTo);
       addr->family = AF_INET;
@@ -657,7 +665,8 @@ class Transfer {
   std::string method_, url_, body_;
   bool https_ = false;
   std::string dialAddress_;
-  bool curlConnects_ = false;  // the socket handed to curl is for curl to connect
+  bool curlConnects_ = false;                    // the socket handed to curl is for curl to connect
+  std::shared_future<Result<void>> relayTaken_;  // the relay's wait for that connection
   curl_slist* headersList_ = nullptr;
   curl_slist* connectTo_ = nullptr;
   curl_slist* resolve_ = nullptr;

@@ -6,6 +6,7 @@
 #include "net/sockaddr_dial.h"
 #include "platform/poll.h"
 #include "platform/socket_api.h"
+#include "platform/sys_error.h"
 
 namespace qk::net::detail {
 namespace {
@@ -52,9 +53,10 @@ sockaddr_in loopbackAny() {
   return addr;
 }
 
-// A listening socket on 127.0.0.1 with a free port, and its address.
+// A listening socket on 127.0.0.1 with a free port, and its address. It does
+// not block, so that no accept waits past its limit.
 Result<Fd> listenOnLoopback(sockaddr_in& addr) {
-  auto opened = platform::OpenSocket(AF_INET, SOCK_STREAM, 0);
+  auto opened = platform::OpenSocket(AF_INET, SOCK_STREAM, 0, /*nonBlocking=*/true);
   if (!opened) return Fail(Errorf("bridge: {}", Wrap(opened.error())));
   Fd listener(*opened);
   addr = loopbackAny();
@@ -66,28 +68,43 @@ Result<Fd> listenOnLoopback(sockaddr_in& addr) {
   return listener;
 }
 
-// Takes the connection whose near end has the address `from` and relays it to
-// stream. Connections from anywhere else (another local program that raced to
-// the port) are refused.
-Result<void> acceptAndRelay(const Fd& listener, const sockaddr_in& from, Fd& stream) {
-  for (;;) {
+// Takes the connection whose near end has the address `from`, by `until`.
+// Connections from anywhere else (another local program that raced to the
+// port) are closed, and the wait goes on to the same limit.
+Result<Fd> acceptFrom(const Fd& listener, const sockaddr_in& from, Clock::time_point until) {
+  int turnedAway = 0;
+  for (auto now = Clock::now(); now < until; now = Clock::now()) {
+    platform::PollItem item{listener.Get(), platform::kPollIn, 0};
+    auto ready = platform::Poll({&item, 1}, std::chrono::ceil<std::chrono::milliseconds>(until - now));
+    if (!ready) return Fail(Errorf("bridge: {}", Wrap(ready.error())));
+    if (*ready == 0) continue;
     auto accepted = platform::AcceptSocket(listener.Get());
-    if (!accepted) return Fail(Errorf("bridge: {}", Wrap(accepted.error())));
+    if (!accepted) {
+      // Gone between the poll and the accept.
+      if (auto* sys = As<platform::SysError>(accepted.error()); sys && platform::IsRetry(sys->code)) continue;
+      return Fail(Errorf("bridge: {}", Wrap(accepted.error())));
+    }
     Fd farEnd(*accepted);
     sockaddr_in peer{};
     socklen_t len = sizeof peer;
     if (::getpeername(farEnd.Get(), reinterpret_cast<sockaddr*>(&peer), &len) != 0 || !sameAddress(peer, from)) {
+      ++turnedAway;
       continue;
     }
-    std::thread(relay, std::move(farEnd), std::move(stream)).detach();
-    return {};
+    // Windows gives an accepted socket the listener's mode; the pumps block.
+    if (auto blocking = platform::SetNonBlocking(farEnd.Get(), false); !blocking) {
+      return Fail(Errorf("bridge: {}", Wrap(blocking.error())));
+    }
+    return farEnd;
   }
+  return Fail(Errorf("bridge: no connection from 127.0.0.1:{} in time ({} from elsewhere turned away): {}",
+                     ntohs(from.sin_port), turnedAway, Wrap(ErrRelayNotReached)));
 }
 
 #ifndef _WIN32
 // A TCP socket connected over 127.0.0.1 to the relay, connected the way
 // DialTCP connects.
-Result<Fd> bridgeToTCP(Fd stream) {
+Result<Fd> bridgeToTCP(Fd stream, const BridgeOptions& bridge) {
   sockaddr_in addr{};
   Fd listener = QK_TRY(listenOnLoopback(addr));
 
@@ -102,7 +119,8 @@ Result<Fd> bridgeToTCP(Fd stream) {
   if (::getsockname(nearEnd.Get(), reinterpret_cast<sockaddr*>(&nearAddr), &len) != 0) {
     return Fail(Errorf("bridge: {}", Wrap(platform::LastSocketErr("getsockname"))));
   }
-  QK_TRY(acceptAndRelay(listener, nearAddr, stream));
+  Fd farEnd = QK_TRY(acceptFrom(listener, nearAddr, Clock::now() + bridge.acceptLimit));
+  std::thread(relay, std::move(farEnd), std::move(stream)).detach();
   return nearEnd;
 }
 #endif
@@ -110,11 +128,10 @@ Result<Fd> bridgeToTCP(Fd stream) {
 }  // namespace
 
 #ifdef _WIN32
-Result<ForCurl> PrepareForCurl(Fd stream) {
+Result<ForCurl> PrepareForCurl(Fd stream, const BridgeOptions& opts) {
   // curl connects a socket of ours, bound beforehand so that the relay knows
   // its address, to the relay's listener; the relay accepts it on its own
-  // thread, and gives up when curl never comes.
-  static constexpr auto kAcceptLimit = std::chrono::seconds(30);
+  // thread, and gives up when curl has not come within the limit.
   sockaddr_in listenAddr{};
   Fd listener = QK_TRY(listenOnLoopback(listenAddr));
   auto opened = platform::OpenSocket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
@@ -126,24 +143,28 @@ Result<ForCurl> PrepareForCurl(Fd stream) {
       ::getsockname(nearEnd.Get(), reinterpret_cast<sockaddr*>(&nearAddr), &len) != 0) {
     return Fail(Errorf("bridge: {}", Wrap(platform::LastSocketErr("bind"))));
   }
-  std::thread([listener = std::move(listener), nearAddr, stream = std::move(stream)]() mutable {
-    platform::PollItem item{listener.Get(), platform::kPollIn, 0};
-    auto until = Clock::now() + kAcceptLimit;
-    for (auto now = Clock::now(); now < until; now = Clock::now()) {
-      auto ready = platform::Poll({&item, 1}, std::chrono::ceil<std::chrono::milliseconds>(until - now));
-      if (!ready) return;
-      if (*ready > 0) {
-        (void)acceptAndRelay(listener, nearAddr, stream);
-        return;
-      }
+  std::promise<Result<void>> taken;
+  std::shared_future<Result<void>> outcome = taken.get_future().share();
+  std::thread([listener = std::move(listener), nearAddr, stream = std::move(stream), taken = std::move(taken),
+               until = Clock::now() + opts.acceptLimit]() mutable {
+    auto farEnd = acceptFrom(listener, nearAddr, until);
+    listener.Reset();
+    if (!farEnd) {
+      // Closed before the outcome is told, so that whoever sees it finds
+      // nothing left open.
+      stream.Reset();
+      taken.set_value(Fail(farEnd.error()));
+      return;
     }
+    taken.set_value({});
+    relay(std::move(*farEnd), std::move(stream));
   }).detach();
-  return ForCurl{std::move(nearEnd), listenAddr};
+  return ForCurl{std::move(nearEnd), listenAddr, std::move(outcome)};
 }
 #else
-Result<ForCurl> PrepareForCurl(Fd stream) {
-  if (platform::IsTcpSocket(stream.Get())) return ForCurl{std::move(stream), std::nullopt};
-  return ForCurl{QK_TRY(bridgeToTCP(std::move(stream))), std::nullopt};
+Result<ForCurl> PrepareForCurl(Fd stream, const BridgeOptions& opts) {
+  if (platform::IsTcpSocket(stream.Get())) return ForCurl{std::move(stream), std::nullopt, {}};
+  return ForCurl{QK_TRY(bridgeToTCP(std::move(stream), opts)), std::nullopt, {}};
 }
 #endif
 
