@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/sandbox.h"
+
 #include "platform/sys_error.h"
 
 namespace qk::platform {
@@ -23,8 +25,8 @@ std::string slurp(const fs::path& p) {
 }
 
 TEST(Durable, WriteFileAtomicReplacesWithModeAndLeavesNoTemp) {
-  fs::path dir = fs::temp_directory_path() / fs::path("qk-durable-" + std::to_string(::getpid()));
-  fs::create_directories(dir);
+  test::Sandbox sandbox("durable");
+  const fs::path dir = sandbox.Root();
   std::string path = (dir / "devices.json").string();
   ASSERT_TRUE(WriteFileAtomic(path, "one", 0600));
   ASSERT_TRUE(WriteFileAtomic(path, "two", 0600));
@@ -40,7 +42,6 @@ TEST(Durable, WriteFileAtomicReplacesWithModeAndLeavesNoTemp) {
   EXPECT_TRUE(IsPathError(r.error()));
   EXPECT_FALSE(IsNoSpace(r.error()));
   EXPECT_NE(r.error().Text().find("open "), std::string::npos);
-  fs::remove_all(dir);
 }
 
 TEST(SysError, ClassifiesWrappedCauses) {

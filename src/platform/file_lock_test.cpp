@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/sandbox.h"
+
 namespace qk::platform {
 namespace {
 
@@ -22,8 +24,8 @@ bool otherProcessCanLock(const std::string& path) {
 }
 
 TEST(FileLock, OneHolderAtATime) {
-  fs::path dir = fs::temp_directory_path() / ("qk-lock-" + std::to_string(::getpid()));
-  fs::create_directories(dir);
+  test::Sandbox sandbox("lock");
+  const fs::path dir = sandbox.Root();
   std::string path = (dir / ".lock").string();
 
   auto first = FileLock::TryLock(path);
@@ -41,7 +43,6 @@ TEST(FileLock, OneHolderAtATime) {
   moved.Release();
   EXPECT_TRUE(otherProcessCanLock(path));
   EXPECT_TRUE(FileLock::TryLock(path));
-  fs::remove_all(dir);
 }
 
 TEST(FileLock, RefusesAFolderThatCannotHoldTheFile) {

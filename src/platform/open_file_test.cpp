@@ -1,13 +1,13 @@
 #include "platform/open_file.h"
 
-#include <unistd.h>
-
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <thread>
 
 #include <gtest/gtest.h>
+
+#include "support/sandbox.h"
 
 namespace qk::platform {
 namespace {
@@ -24,8 +24,8 @@ std::string waitForFile(const fs::path& p) {
 }
 
 TEST(OpenWithDefaultApp, GivesTheLauncherOneAbsolutePathWithoutAShell) {
-  fs::path dir = fs::temp_directory_path() / ("qk-open-" + std::to_string(::getpid()));
-  fs::create_directories(dir);
+  test::Sandbox sandbox("open");
+  const fs::path dir = sandbox.Root();
   fs::path out = dir / "args";
   // The fake launcher records how many arguments it got and the last one. A
   // name full of shell syntax must arrive as one argument, unchanged.
@@ -40,7 +40,6 @@ TEST(OpenWithDefaultApp, GivesTheLauncherOneAbsolutePathWithoutAShell) {
   ASSERT_TRUE(r) << r.error().Text();
   EXPECT_EQ(waitForFile(out), "1\n" + (dir / name).string() + "\n");
   EXPECT_FALSE(fs::exists(dir / "pwned"));
-  fs::remove_all(dir);
 }
 
 TEST(OpenWithDefaultApp, FailsWhenTheLauncherIsMissingOrThePathIsBad) {

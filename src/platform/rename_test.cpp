@@ -1,11 +1,11 @@
 #include "platform/rename.h"
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 
 #include <gtest/gtest.h>
+
+#include "support/sandbox.h"
 
 #include "platform/sys_error.h"
 
@@ -15,8 +15,8 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(RenameNoReplace, MovesButNeverReplaces) {
-  fs::path dir = fs::temp_directory_path() / ("qk-rename-" + std::to_string(::getpid()));
-  fs::create_directories(dir);
+  test::Sandbox sandbox("rename");
+  const fs::path dir = sandbox.Root();
   std::ofstream(dir / "a") << "new";
   std::ofstream(dir / "taken") << "old";
 
@@ -36,7 +36,6 @@ TEST(RenameNoReplace, MovesButNeverReplaces) {
   ASSERT_FALSE(nul);
   EXPECT_TRUE(IsPathError(nul.error()));
   EXPECT_FALSE(fs::exists(dir / "c"));
-  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/sandbox.h"
+
 #include "platform/internal/adapter_sources.h"
 #include "platform/net_adapters.h"
 
@@ -27,11 +29,6 @@ TEST(RouteTable, DefaultRoutesWithGateways) {
 
 class Sysfs : public ::testing::Test {
  protected:
-  void SetUp() override {
-    root_ = std::filesystem::temp_directory_path() / ("qk-sysfs-" + std::to_string(::getpid()));
-    std::filesystem::remove_all(root_);
-  }
-  void TearDown() override { std::filesystem::remove_all(root_); }
   // An adapter whose device sits at devicePath and is driven by driver.
   void adapter(const std::string& name, const std::string& devicePath, const std::string& driver) {
     namespace fs = std::filesystem;
@@ -42,7 +39,8 @@ class Sysfs : public ::testing::Test {
     fs::create_directory_symlink(root_ / "drivers" / driver, root_ / "devices" / devicePath / "driver");
   }
   std::string desc(const std::string& name) { return detail::AdapterDescription(root_ / "class/net", name); }
-  std::filesystem::path root_;
+  test::Sandbox sandbox_{"sysfs"};
+  std::filesystem::path root_{sandbox_.Root()};
 };
 
 TEST_F(Sysfs, DriverNameAndUsbBus) {
