@@ -1,12 +1,11 @@
-// Test helper: runs src/net/testdata/test_server.py and reads its counters.
+// Test helper: runs src/net/testdata/test_server.py (a ChildProcess) and reads
+// its counters.
 #pragma once
 
 #include <openssl/pem.h>
 #include <openssl/x509.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -14,10 +13,10 @@
 #include <regex>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "net/http_client.h"
+#include "support/child_process.h"
 
 namespace qk::net::testing {
 
@@ -29,43 +28,17 @@ inline std::string SourceDir() {
 class TestServer {
  public:
   // extra: further arguments for the script ("--plain", "--file", path…).
-  explicit TestServer(std::vector<std::string> extra = {}) {
-    int in[2], out[2];
-    if (pipe(in) != 0 || pipe(out) != 0) throw std::runtime_error("pipe");
-    std::string script = SourceDir() + "/src/net/testdata/test_server.py";
-    std::vector<std::string> args = {"/usr/bin/python3", script};
-    args.insert(args.end(), extra.begin(), extra.end());
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(in[0], 0);
-      dup2(out[1], 1);
-      close(in[0]), close(in[1]), close(out[0]), close(out[1]);
-      std::vector<char*> argv;
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
-    stdin_ = in[1];
-    FILE* f = fdopen(out[0], "r");
-    char line[4096];
-    if (!fgets(line, sizeof line, f)) throw std::runtime_error("test server did not start");
-    fclose(f);
-    std::string s(line);
+  explicit TestServer(std::vector<std::string> extra = {}) : child_("/usr/bin/python3", scriptAnd(std::move(extra))) {
+    // Its first line: the ports and the certificate, as JSON.
+    std::string s = child_.Line(std::chrono::seconds(30));
+    if (s.empty()) throw std::runtime_error("test server did not start: " + child_.Stop().err);
     port = field(s, "port");
     control = field(s, "control");
     std::smatch m;
     if (std::regex_search(s, m, std::regex("\"cert\": \"([^\"]*)\""))) certPath = m[1];
     if (!certPath.empty()) certDer = readDer(certPath);
   }
-  ~TestServer() {
-    close(stdin_);
-    kill(pid_, SIGTERM);
-    int st;
-    waitpid(pid_, &st, 0);
-  }
+  ~TestServer() { (void)child_.Stop(); }
 
   std::string Url(std::string_view path, bool https = true) const {
     return fmt::format("{}://127.0.0.1:{}{}", https ? "https" : "http", port, path);
@@ -80,6 +53,11 @@ class TestServer {
   std::vector<uint8_t> certDer;
 
  private:
+  static std::vector<std::string> scriptAnd(std::vector<std::string> extra) {
+    extra.insert(extra.begin(), SourceDir() + "/src/net/testdata/test_server.py");
+    return extra;
+  }
+
   static int field(const std::string& s, const std::string& key) {
     std::smatch m;
     if (!std::regex_search(s, m, std::regex("\"" + key + "\": (\\d+)"))) throw std::runtime_error("no " + key);
@@ -117,8 +95,7 @@ class TestServer {
     return der;
   }
 
-  pid_t pid_ = -1;
-  int stdin_ = -1;
+  test::ChildProcess child_;
 };
 
 }  // namespace qk::net::testing
