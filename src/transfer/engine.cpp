@@ -16,6 +16,7 @@
 #include "platform/sys_error.h"
 #include "protocol/error.h"
 #include "protocol/rules.h"
+#include "transfer/internal/side_flusher.h"
 #include "transfer/names.h"
 #include "transfer/place.h"
 
@@ -295,6 +296,8 @@ Result<Engine::Download> Engine::download(const Context& ctx, const std::string&
     bufs[1] = second->Span();
     side.emplace(digest);
   }
+  std::optional<SideFlusher> flusher;
+  if (opts_.flushAsideEvery > 0 && total - n > opts_.flushAsideEvery) flusher.emplace(file, opts_.flushAsideEvery);
   for (int k = 0;; k ^= 1) {
     auto got = body.Read(bufs[k]);
     if (!got) return flushedFailure(got.error());
@@ -312,9 +315,13 @@ Result<Engine::Download> Engine::download(const Context& ctx, const std::string&
       digest.Update(chunk);
     }
     n += static_cast<int64_t>(*got);
+    if (flusher) flusher->Wrote(n);
     report({asset.id, res.rid, res.name, n, total, Phase::kReceiving});
   }
   if (side) side->Wait();
+  if (flusher) {
+    if (auto flushed = flusher->Finish(); !flushed) return flushedFailure(flushed.error());
+  }
   if (body.total != -1 && body.total != n) {
     return flushedFailure(Errorf("the phone sent {} of {} bytes", n, body.total));
   }

@@ -70,6 +70,10 @@ struct EngineOptions {
   // thread (with a second 1 MiB buffer) while they arrive; smaller ones on the
   // receiving thread, where handing chunks over would cost more than it gives.
   int64_t hashAsideFrom = 8 << 20;
+  // Files with more than this many bytes still to come are flushed on a side
+  // thread each time this many more have been written, so the disk writes
+  // them while the rest arrives; 0 turns it off.
+  int64_t flushAsideEvery = 32 << 20;
 };
 
 class Engine {

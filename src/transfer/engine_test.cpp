@@ -3,10 +3,15 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
+#include <thread>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "base/sha256.h"
@@ -219,6 +224,32 @@ TEST_F(EngineTest, AnIdenticalFileFoundInPlaceIsFlushedBeforeItIsRecorded) {
   ASSERT_GE(folderAt, 0) << "the reused file's folder was never flushed";
   EXPECT_LT(fileAt, folderAt);
   EXPECT_LT(folderAt, historyAt);
+}
+
+TEST_F(EngineTest, AFlushThatFailsWhileTheBytesArriveFailsTheCopy) {
+  // The 3 MiB file is flushed aside after each MiB, and the first of those
+  // flushes fails. Linux reports such an error once, so the flush before
+  // verifying succeeds: only the failure seen aside keeps the copy from being
+  // called safe. The phone holds back the last MiB until that flush is done.
+  engineOpts_.flushAsideEvery = 1 << 20;
+  start({"--sample", "1", "--size", std::to_string(kBig)});
+  const auto& big = asset(kBigId);
+  const std::string partial = partialFile(big, big.resources[0]).string();
+  FailNextSyncOf(partial);
+  fault({{"stall", {{"after", 2 << 20}}}});
+  auto fetching = std::async(std::launch::async, [&] { return engine_->Fetch(Background(), big, big.resources[0]); });
+  for (int i = 0; i < 6000 && syncIndex(Syncs(), partial) < 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_GE(syncIndex(Syncs(), partial), 0) << "nothing was flushed while the bytes arrived";
+  ASSERT_TRUE(sim_->Control("/faults/clear", nlohmann::json::object()));
+  auto failed = fetching.get();
+  ASSERT_EQ(failed.status, Status::kFailed);
+  EXPECT_THAT(failed.err->Text(), ::testing::HasSubstr(std::strerror(EIO)));
+  EXPECT_FALSE(store_->Safe(sim_->deviceId, big.id, big.resources[0].rid, big.modified));
+  EXPECT_EQ(reports_.back().phase, Phase::kFailed);
+
+  auto again = engine_->Fetch(Background(), big, big.resources[0]);
+  ASSERT_EQ(again.status, Status::kSafe) << again.err->Text();
+  EXPECT_EQ(Sha256Hex(ReadFile(again.path)), again.sha256);
 }
 
 TEST_F(EngineTest, PhoneThatIgnoresTheRangeStartsOver) {

@@ -42,7 +42,7 @@ class EngineTest : public test::SimTest {
     auto st = sandbox_.OpenStore();
     ASSERT_TRUE(st) << st.error().Text();
     store_ = std::move(*st);
-    engine_ = std::make_unique<Engine>(client_, *store_, sim_->deviceId, dest_.string());
+    engine_ = std::make_unique<Engine>(client_, *store_, sim_->deviceId, dest_.string(), engineOpts_);
     engine_->onProgress = [this](const Progress& p) { reports_.push_back(p); };
     relist();
   }
@@ -90,6 +90,7 @@ class EngineTest : public test::SimTest {
   std::shared_ptr<const phone::Client> client_;
   std::unique_ptr<store::Store> store_;
   std::unique_ptr<Engine> engine_;
+  EngineOptions engineOpts_;  // set before start
   fs::path root_{sandbox_.Root()}, dest_;
   std::map<std::string, protocol::Asset> assets_;
   std::vector<Progress> reports_;

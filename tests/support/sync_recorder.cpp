@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <mutex>
 
@@ -9,6 +10,7 @@ namespace {
 
 std::mutex recordedMu;
 std::vector<std::string> recorded;
+std::string failNext;
 
 }  // namespace
 
@@ -21,6 +23,11 @@ extern "C" int __wrap_fsync(int fd) {
   {
     std::lock_guard lock(recordedMu);
     recorded.emplace_back(n > 0 ? std::string(target, static_cast<size_t>(n)) : std::string());
+    if (!failNext.empty() && recorded.back() == failNext) {
+      failNext.clear();
+      errno = EIO;
+      return -1;
+    }
   }
   return __real_fsync(fd);
 }
@@ -35,6 +42,11 @@ void ClearSyncs() {
 std::vector<std::string> Syncs() {
   std::lock_guard lock(recordedMu);
   return recorded;
+}
+
+void FailNextSyncOf(std::string path) {
+  std::lock_guard lock(recordedMu);
+  failNext = std::move(path);
 }
 
 }  // namespace qk::transfer::testing

@@ -13,5 +13,9 @@ void ClearSyncs();
 // The paths flushed since the last ClearSyncs, oldest first, as the system
 // named the open file at the moment of its flush.
 std::vector<std::string> Syncs();
+// The next flush of path fails with EIO without flushing, as a disk's write
+// error shows; the flush after it succeeds, as Linux reports such an error
+// once.
+void FailNextSyncOf(std::string path);
 
 }  // namespace qk::transfer::testing
