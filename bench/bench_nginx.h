@@ -141,6 +141,7 @@ http {{
   }
 
   int Port() const { return port_; }
+  pid_t Pid() const { return pid_; }
   std::string Addr() const { return fmt::format("{}:{}", host_, port_); }
   std::string URL(std::string_view path) const { return fmt::format("https://{}:{}{}", host_, port_, path); }
   std::filesystem::path Cert() const { return dir_ / "cert.pem"; }

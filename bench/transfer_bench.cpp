@@ -52,6 +52,7 @@
 #include "base/context.h"
 #include "base/sha256.h"
 #include "bench_nginx.h"
+#include "cpu_meter.h"
 #include "delay_proxy.h"
 #include "phone/client.h"
 #include "protocol/records.h"
@@ -290,9 +291,12 @@ std::optional<EngineRun> spawnChild(const fs::path& self, const std::string& add
 
 struct CurlRun {
   double curl = 0, sha = 0, fsync = 0;  // seconds of each step, one after the other
+  double busy = 0;                      // of all cores, while curl ran
 };
 
-std::optional<CurlRun> curlSet(const std::string& addr, const fs::path& src, const fs::path& out, const Set& set) {
+// cpu gains what curl's step cost (curl, the server and the machine).
+std::optional<CurlRun> curlSet(const std::string& addr, const fs::path& src, const fs::path& out, const Set& set,
+                               pid_t server, qk::bench::CpuUse& cpu) {
   fs::create_directories(out);
   // One curl for the whole set, so it keeps its connection like the engine.
   fs::path cfg = out.parent_path() / "curl.cfg";
@@ -307,8 +311,12 @@ std::optional<CurlRun> curlSet(const std::string& addr, const fs::path& src, con
   Run("sync");
   CurlRun r;
   auto t0 = steady_clock::now();
+  qk::bench::CpuMeter meter(server);
   if (Run(fmt::format("curl -sSk --fail --http1.1 -K '{}'", cfg.string())) != 0) return std::nullopt;
+  auto use = meter.Stop();
   auto t1 = steady_clock::now();
+  cpu += use;
+  r.busy = use.machine / (use.wall * qk::bench::Cores());
   if (Run(fmt::format("cd '{}' && sha256sum --quiet -c '{}'", out.string(),
                       (src / fmt::format("check-{}.txt", set.label)).string())) != 0) {
     return std::nullopt;
@@ -549,6 +557,7 @@ int main(int argc, char** argv) {
       flushMib, flush.bigWrite, flush.bigFsync, flush.bigMbps, flush.smallPerS);
 
   const double sha = shaMbps();
+  const int cores = qk::bench::Cores();
   fmt::print("  SHA-256 alone on one core: {:.0f} MB/s; engine window {}, hashing aside from {} MiB\n", sha, window,
              child.hashAsideMib);
 
@@ -556,6 +565,7 @@ int main(int argc, char** argv) {
   for (const auto& set : sets) {
     std::vector<double> eng, cOnly, cSha, cShaFsync;
     std::vector<EngineRun> runs;
+    qk::bench::CpuUse engCpu, curlCpu;
     for (int r = 0; r < rounds && ok; ++r) {
       // Alternate who goes first, so neither always meets the other's writeback.
       for (int turn = 0; turn < 2 && ok; ++turn) {
@@ -563,17 +573,23 @@ int main(int argc, char** argv) {
         std::string load = loadAvg();
         if ((turn == 0) == (r % 2 == 0)) {
           Run("sync");
+          qk::bench::CpuMeter meter(nginx->Pid());
           auto e = spawnChild(self, addr, fp, run, set, window, child.hashAsideMib);
           if (!e) {
             ok = false;
             break;
           }
+          auto use = meter.Stop();
+          engCpu += use;
           eng.push_back(mb(set.Bytes()) / e->secs);
           runs.push_back(*e);
-          fmt::print("  ({}) round {} engine: {:.1f} s, {:.0f} MB/s, cpu {:.0f} %, peak RSS {:.1f} MB (load {})\n",
-                     set.label, r + 1, e->secs, eng.back(), 100 * e->cpu / e->secs, e->hwmKib / 1024.0, load);
+          fmt::print(
+              "  ({}) round {} engine: {:.1f} s, {:.0f} MB/s, cpu {:.0f} %, peak RSS {:.1f} MB; machine busy {:.0f} % "
+              "(load {})\n",
+              set.label, r + 1, e->secs, eng.back(), 100 * e->cpu / e->secs, e->hwmKib / 1024.0,
+              100 * use.machine / (use.wall * cores), load);
         } else {
-          auto c = curlSet(addr, src, run / "dest", set);
+          auto c = curlSet(addr, src, run / "dest", set, nginx->Pid(), curlCpu);
           if (!c) {
             fmt::print(stderr, "transfer_bench: curl or sha256sum failed\n");
             ok = false;
@@ -582,8 +598,9 @@ int main(int argc, char** argv) {
           cOnly.push_back(mb(set.Bytes()) / c->curl);
           cSha.push_back(mb(set.Bytes()) / (c->curl + c->sha));
           cShaFsync.push_back(mb(set.Bytes()) / (c->curl + c->sha + c->fsync));
-          fmt::print("  ({}) round {} curl {:.1f} s + sha256sum {:.1f} s + fsync {:.1f} s (load {})\n", set.label,
-                     r + 1, c->curl, c->sha, c->fsync, load);
+          fmt::print(
+              "  ({}) round {} curl {:.1f} s (machine busy {:.0f} %) + sha256sum {:.1f} s + fsync {:.1f} s (load {})\n",
+              set.label, r + 1, c->curl, 100 * c->busy, c->sha, c->fsync, load);
         }
         std::error_code ec;
         fs::remove_all(run, ec);
@@ -617,6 +634,31 @@ int main(int argc, char** argv) {
           "    limit: min(curl alone {:.0f}, disk write + flush {:.0f}) = {:.0f} MB/s; engine / limit = {:.2f} "
           "(goal >= 0.8)\n",
           co, flush.bigMbps, limit, e / limit);
+    }
+    // Whether the machine's cores are what stops the engine: the CPU that
+    // curl alone, the server, SHA-256 and writing into the page cache need
+    // per GB, spread over every core, bounds a verified copy from above.
+    if (linkMbit == 0 && engCpu.wall > 0 && curlCpu.wall > 0) {
+      const double gbEng = mb(set.Bytes()) * static_cast<double>(eng.size()) / 1000;
+      const double gbCurl = mb(set.Bytes()) * static_cast<double>(cOnly.size()) / 1000;
+      const double shaPerGb = 1000 / sha, writePerGb = flush.bigWrite / (mb(flushMib << 20) / 1000);
+      const double need = curlCpu.children / gbCurl + curlCpu.server / gbCurl + shaPerGb + writePerGb;
+      const double cpuLimit = cores * 1000 / need;
+      fmt::print(
+          "    CPU s per GB: engine {:.2f} + server {:.2f} (machine busy {:.0f} % of {} cores); curl alone {:.2f} + "
+          "server {:.2f} (busy {:.0f} %); SHA-256 {:.2f}; writing into the page cache {:.2f}\n",
+          engCpu.children / gbEng, engCpu.server / gbEng, 100 * engCpu.machine / (engCpu.wall * cores), cores,
+          curlCpu.children / gbCurl, curlCpu.server / gbCurl, 100 * curlCpu.machine / (curlCpu.wall * cores), shaPerGb,
+          writePerGb);
+      const double others = (engCpu.machine - engCpu.children - engCpu.server) / engCpu.wall / cores;
+      if (others > 0.1) {
+        fmt::print("    other processes took {:.0f} % of the cores during the engine's runs: the limit below is low\n",
+                   100 * others);
+      }
+      fmt::print(
+          "    CPU limit of a verified copy: {} cores / (curl + server + SHA-256 + write, {:.2f} s per GB) = {:.0f} "
+          "MB/s; engine / CPU limit = {:.2f}\n",
+          cores, need, cpuLimit, e / cpuLimit);
     }
     // Where the engine's time went, in its median round.
     std::sort(runs.begin(), runs.end(), [](const EngineRun& x, const EngineRun& y) { return x.secs < y.secs; });
