@@ -25,14 +25,13 @@ test: lint-format build lint-naming test-sanitizers test-fuzz test-windows
 	@ctest --preset $(PRESET)
 
 # The Windows cross build (its libraries come from scripts/win-deps.sh, built
-# once into ~/.cache) and its tests under Wine; Wine's server is stopped after.
-# A test that fails is run once more: a Wine program started just as Wine's
-# server ends finds it gone ("wine client error: recvmsg: Connection reset by
-# peer"), which says nothing about the test; a real failure fails twice.
+# once into ~/.cache) and its tests under Wine. The last test to end stops
+# Wine's server (scripts/wine-run.sh); the stop after the run also ends what a
+# test that ran out of time left behind.
 test-windows: deps
 	@cmake --preset windows >/dev/null
 	@cmake --build --preset windows
-	@ctest --preset windows --repeat until-pass:2; status=$$?; scripts/wine-run.sh --stop build/windows/wine; exit $$status
+	@ctest --preset windows; status=$$?; scripts/wine-run.sh --stop build/windows/wine; exit $$status
 
 # The concurrency-heavy modules under AddressSanitizer and ThreadSanitizer.
 test-sanitizers: deps

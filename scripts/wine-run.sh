@@ -3,10 +3,20 @@
 #
 #   scripts/wine-run.sh PREFIX_DIR program.exe [args...]
 #   scripts/wine-run.sh --stop PREFIX_DIR   ends every process of that prefix
+#                                           once the runs in it have ended
 #
 # The Wine prefix is PREFIX_DIR (one per build folder); the first run makes it
 # (wineboot), under a lock so tests started at once wait for it. Wine's own
 # installers of Mono and Gecko are switched off: they would download.
+#
+# Wine's server is started here, never by a program. Debian's wineserver runs
+# with -p0: it begins to shut down the moment its last program ends, and a
+# program that starts in that moment finds it going ("wine client error:
+# recvmsg: Connection reset by peer"). So the server started here stays (-p)
+# while any run holds PREFIX_DIR.lease (shared, for as long as its program
+# runs), and the last run to end (the one that gets the lease exclusively)
+# ends it and waits until it is gone; a run that starts meanwhile waits for
+# the lease and then starts a new server.
 set -euo pipefail
 
 stop=0
@@ -30,26 +40,77 @@ fi
 
 wineserver=$(dirname "$wine")/wineserver
 [[ -x $wineserver ]] || wineserver=wineserver
+
+# Runs a command with none of this script's descriptors. Wine's server and
+# the system processes (services.exe, winedevice.exe, ...) that the first
+# program of a server starts outlive that program and keep what it was given;
+# a pipe of the caller among them keeps a caller that reads to the end (the
+# test discovery) waiting until they go.
+detached() {
+  (
+    for fd in "/proc/$BASHPID/fd"/*; do
+      fd=${fd##*/}
+      if ((fd > 2)); then eval "exec $fd>&-" 2>/dev/null || true; fi
+    done
+    exec "$@" </dev/null >/dev/null 2>&1
+  )
+}
+
+# Ends the prefix's server with its programs and waits until it is gone.
+stop_server() {
+  "$wineserver" -k2 2>/dev/null || true
+  "$wineserver" -w 2>/dev/null || true
+}
+
 if ((stop)); then
-  [[ -d $prefix ]] && "$wineserver" -k 2>/dev/null || true
+  [[ -d $prefix ]] || exit 0
+  exec 8>>"$prefix.lease"
+  flock -x 8
+  stop_server
   exit 0
 fi
+mkdir -p "$prefix"
+exec 8>>"$prefix.lease"
+flock -s 8
 
 # The marker names the prefix's setup: a changed setup redoes it.
 ready=$prefix/.qk-ready-2
+exec 9>>"$prefix.lock"
+flock 9
 if [[ ! -f $ready ]]; then
-  mkdir -p "$prefix"
-  exec 9>"$prefix.lock"
-  flock 9
-  if [[ ! -f $ready ]]; then
-    "$wine" wineboot --init >/dev/null 2>&1
-    # Windows gives .png the content type image/png in the classes root;
-    # Wine does not.
-    "$wine" reg add 'HKCR\.png' /v 'Content Type' /t REG_SZ /d image/png /f >/dev/null 2>&1
-    "$wineserver" -w
-    touch "$ready"
-  fi
-  exec 9>&-
+  detached "$wine" wineboot --init
+  # Windows gives .png the content type image/png in the classes root;
+  # Wine does not.
+  detached "$wine" reg add 'HKCR\.png' /v 'Content Type' /t REG_SZ /d image/png /f
+  "$wineserver" -w
+  touch "$ready"
 fi
+# Exit status 2: the server runs already.
+status=0
+detached "$wineserver" -p || status=$?
+if ((status == 0)); then
+  detached "$wine" wineboot
+elif ((status != 2)); then
+  echo "wine-run: wineserver could not start ($status)" >&2
+  exit 1
+fi
+exec 9>&-
 
-exec "$wine" "$@"
+# The program runs as a child, so that the lease is given back after it;
+# signals to this script go on to it (Ctrl+C is how a shell is ended).
+"$wine" "$@" 8>&- <&0 &
+program=$!
+for sig in INT TERM HUP; do
+  # shellcheck disable=SC2064 # the signal and the child are known now
+  trap "kill -$sig $program 2>/dev/null || true" "$sig"
+done
+while kill -0 "$program" 2>/dev/null; do
+  wait "$program" || true
+done
+status=0
+wait "$program" || status=$?
+
+if flock -n -x 8; then
+  stop_server
+fi
+exit "$status"
