@@ -78,6 +78,8 @@ ready=$prefix/.qk-ready-2
 exec 9>>"$prefix.lock"
 flock 9
 if [[ ! -f $ready ]]; then
+  # A server left from an earlier setup would keep the one below from ending.
+  stop_server
   detached "$wine" wineboot --init
   # Windows gives .png the content type image/png in the classes root;
   # Wine does not.
@@ -97,13 +99,19 @@ fi
 exec 9>&-
 
 # The program runs as a child, so that the lease is given back after it;
-# signals to this script go on to it (Ctrl+C is how a shell is ended).
+# signals to this script go on to it (Ctrl+C is how a shell is ended), and
+# one that comes before it runs ends the script.
+program=
+# shellcheck disable=SC2317 # called by the traps below
+forward() {
+  [[ -n $program ]] || exit $((128 + $(kill -l "$1")))
+  kill -"$1" "$program" 2>/dev/null || true
+}
+trap 'forward INT' INT
+trap 'forward TERM' TERM
+trap 'forward HUP' HUP
 "$wine" "$@" 8>&- <&0 &
 program=$!
-for sig in INT TERM HUP; do
-  # shellcheck disable=SC2064 # the signal and the child are known now
-  trap "kill -$sig $program 2>/dev/null || true" "$sig"
-done
 while kill -0 "$program" 2>/dev/null; do
   wait "$program" || true
 done
