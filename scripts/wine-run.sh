@@ -73,6 +73,13 @@ mkdir -p "$prefix"
 exec 8>>"$prefix.lease"
 flock -s 8
 
+# The prefix is made and each server started (wineboot) as the account's own
+# user, not as the one a test runs under (USER=... in its environment): the
+# wineboot that starts a server writes the environment every program of that
+# server gets (USERPROFILE, APPDATA, ...) after its $USER, while Wine works
+# out a program's known folders after the program's own $USER.
+user=$(id -un 2>/dev/null || echo "${USER:-}")
+
 # The marker names the prefix's setup: a changed setup redoes it.
 ready=$prefix/.qk-ready-2
 exec 9>>"$prefix.lock"
@@ -80,10 +87,10 @@ flock 9
 if [[ ! -f $ready ]]; then
   # A server left from an earlier setup would keep the one below from ending.
   stop_server
-  detached "$wine" wineboot --init
+  detached env USER="$user" "$wine" wineboot --init
   # Windows gives .png the content type image/png in the classes root;
   # Wine does not.
-  detached "$wine" reg add 'HKCR\.png' /v 'Content Type' /t REG_SZ /d image/png /f
+  detached env USER="$user" "$wine" reg add 'HKCR\.png' /v 'Content Type' /t REG_SZ /d image/png /f
   "$wineserver" -w
   touch "$ready"
 fi
@@ -91,7 +98,7 @@ fi
 status=0
 detached "$wineserver" -p || status=$?
 if ((status == 0)); then
-  detached "$wine" wineboot
+  detached env USER="$user" "$wine" wineboot
 elif ((status != 2)); then
   echo "wine-run: wineserver could not start ($status)" >&2
   exit 1
