@@ -159,7 +159,7 @@ bool generate(const fs::path& src, const Set& set) {
 struct ChildArgs {
   std::string addr, fingerprint, dest, store;
   Set set;
-  size_t window = 2;
+  size_t window = qk::transfer::PipelineOptions{}.window;
   int64_t hashAsideMib = 8;
 };
 
@@ -428,7 +428,7 @@ bool onTmpfs(const fs::path& p) {
 int main(int argc, char** argv) {
   uint64_t bigMib = 1024, fileKib = 2048, flushMib = 256;
   int files = 1000, rounds = 1, flushFiles = 200, linkMbit = 0, delayMs = 0;
-  size_t window = 2;
+  size_t window = qk::transfer::PipelineOptions{}.window;
   std::string base = "build", srcBase = fs::exists("/dev/shm") ? "/dev/shm" : "";
   ChildArgs child;
   bool isChild = false;

@@ -16,8 +16,11 @@ namespace qk::transfer {
 
 struct PipelineOptions {
   // Assets in flight at once. Each holds one of the engine's 1 MiB buffers
-  // and up to two of the phone's connections (its bytes and its hash).
-  size_t window = 2;
+  // and up to two of the phone's connections (its bytes and its hash); the
+  // phone's four connections are shared, so some wait for one. Four keeps
+  // bytes coming while others are flushed, checked and recorded, which with
+  // files of a few MB is most of the time a disk spends on them.
+  size_t window = 4;
 };
 
 // Fetches assets[first..] with Engine::FetchAsset, up to opts.window at once.
