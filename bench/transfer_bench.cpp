@@ -636,27 +636,28 @@ int main(int argc, char** argv) {
           co, flush.bigMbps, limit, e / limit);
     }
     // Whether the machine's cores are what stops the engine: the CPU that
-    // curl alone, the server, SHA-256 and writing into the page cache need
+    // curl alone (which writes its files too), the server and SHA-256 need
     // per GB, spread over every core, bounds a verified copy from above.
     if (linkMbit == 0 && engCpu.wall > 0 && curlCpu.wall > 0) {
       const double gbEng = mb(set.Bytes()) * static_cast<double>(eng.size()) / 1000;
       const double gbCurl = mb(set.Bytes()) * static_cast<double>(cOnly.size()) / 1000;
-      const double shaPerGb = 1000 / sha, writePerGb = flush.bigWrite / (mb(flushMib << 20) / 1000);
-      const double need = curlCpu.children / gbCurl + curlCpu.server / gbCurl + shaPerGb + writePerGb;
+      const double shaPerGb = 1000 / sha;
+      const double need = curlCpu.children / gbCurl + curlCpu.server / gbCurl + shaPerGb;
       const double cpuLimit = cores * 1000 / need;
       fmt::print(
           "    CPU s per GB: engine {:.2f} + server {:.2f} (machine busy {:.0f} % of {} cores); curl alone {:.2f} + "
-          "server {:.2f} (busy {:.0f} %); SHA-256 {:.2f}; writing into the page cache {:.2f}\n",
+          "server {:.2f} (busy {:.0f} %); SHA-256 {:.2f}\n",
           engCpu.children / gbEng, engCpu.server / gbEng, 100 * engCpu.machine / (engCpu.wall * cores), cores,
-          curlCpu.children / gbCurl, curlCpu.server / gbCurl, 100 * curlCpu.machine / (curlCpu.wall * cores), shaPerGb,
-          writePerGb);
+          curlCpu.children / gbCurl, curlCpu.server / gbCurl, 100 * curlCpu.machine / (curlCpu.wall * cores), shaPerGb);
       const double others = (engCpu.machine - engCpu.children - engCpu.server) / engCpu.wall / cores;
       if (others > 0.1) {
-        fmt::print("    other processes took {:.0f} % of the cores during the engine's runs: the limit below is low\n",
-                   100 * others);
+        fmt::print(
+            "    the rest of the machine (other processes, the kernel's own threads) took {:.0f} % of the cores "
+            "during the engine's runs\n",
+            100 * others);
       }
       fmt::print(
-          "    CPU limit of a verified copy: {} cores / (curl + server + SHA-256 + write, {:.2f} s per GB) = {:.0f} "
+          "    CPU limit of a verified copy: {} cores / (curl + server + SHA-256, {:.2f} s per GB) = {:.0f} "
           "MB/s; engine / CPU limit = {:.2f}\n",
           cores, need, cpuLimit, e / cpuLimit);
     }
