@@ -17,7 +17,10 @@
 # runs), and the last run to end (the one that gets the lease exclusively)
 # ends it and waits until it is gone; a run that starts meanwhile waits for
 # the lease and then starts a new server.
-set -euo pipefail
+set -Eeuo pipefail
+# A step that fails says so: its output is not shown, and a test would
+# otherwise fail without a word.
+trap 'echo "wine-run: line $LINENO failed (status $?)" >&2' ERR
 
 stop=0
 if [[ ${1:-} == --stop ]]; then
