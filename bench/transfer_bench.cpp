@@ -35,6 +35,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -45,6 +46,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -256,13 +258,14 @@ int runChild(const ChildArgs& a) {
     fmt::print(stderr, "store close: {}\n", r.error().Text());
     return 1;
   }
-  fmt::print("{} {} {} {} {} {} {} {} {} {}\n", secs, cpu(ru1) - cpu(ru0), hwm, rssStart, tOpen, tRecv, tFlush, tFinish,
-             tHash, a.set.count);
+  const double sys = (ru1.ru_stime.tv_sec - ru0.ru_stime.tv_sec) + (ru1.ru_stime.tv_usec - ru0.ru_stime.tv_usec) / 1e6;
+  fmt::print("{} {} {} {} {} {} {} {} {} {} {}\n", secs, cpu(ru1) - cpu(ru0), sys, hwm, rssStart, tOpen, tRecv, tFlush,
+             tFinish, tHash, a.set.count);
   return 0;
 }
 
 struct EngineRun {
-  double secs = 0, cpu = 0;
+  double secs = 0, cpu = 0, sys = 0;  // cpu counts sys, the kernel's share
   long hwmKib = 0, rssStartKib = 0;
   double open = 0, recv = 0, flush = 0, finish = 0, hashEach = 0;
 };
@@ -277,8 +280,8 @@ std::optional<EngineRun> spawnChild(const fs::path& self, const std::string& add
   std::string line = qk::bench::FirstLine(cmd);
   EngineRun e;
   int count = 0;
-  if (std::sscanf(line.c_str(), "%lf %lf %ld %ld %lf %lf %lf %lf %lf %d", &e.secs, &e.cpu, &e.hwmKib, &e.rssStartKib,
-                  &e.open, &e.recv, &e.flush, &e.finish, &e.hashEach, &count) != 10 ||
+  if (std::sscanf(line.c_str(), "%lf %lf %lf %ld %ld %lf %lf %lf %lf %lf %d", &e.secs, &e.cpu, &e.sys, &e.hwmKib,
+                  &e.rssStartKib, &e.open, &e.recv, &e.flush, &e.finish, &e.hashEach, &count) != 11 ||
       count != set.count) {
     fmt::print(stderr, "engine run failed: {}\n", line);
     return std::nullopt;
@@ -384,6 +387,54 @@ Flush measureFlush(const fs::path& dir, uint64_t mib, int files) {
   }
   fs::remove_all(dir);
   return f;
+}
+
+// The disk alone making files like a set's durable: each written, flushed,
+// and its folder flushed, `window` at once like the engine. Its speed, and
+// the machine's CPU per GB for it (the kernel's writeback and journal
+// included), which a verified copy pays on top of receiving the bytes.
+struct SetFlush {
+  double mbps = 0, cpuPerGb = 0;
+  int files = 0;
+};
+
+SetFlush measureSetFlush(const fs::path& dir, const Set& set, size_t window) {
+  SetFlush out;
+  // Enough files for a steady figure without writing the whole set again.
+  const uint64_t budget = uint64_t{512} << 20;
+  out.files = static_cast<int>(std::clamp<uint64_t>(budget / std::max<uint64_t>(set.size, 1), 1, set.count));
+  fs::create_directories(dir);
+  std::vector<char> block(1 << 20, 'q');
+  for (size_t i = 0; i < block.size(); i += 4096) block[i] = static_cast<char>(i >> 12);
+  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  Run("sync");
+  std::atomic<int> next{0};
+  qk::bench::CpuMeter meter(0);
+  std::vector<std::thread> threads;
+  for (size_t t = 0; t < std::max<size_t>(window, 1); ++t) {
+    threads.emplace_back([&] {
+      for (int i; (i = next++) < out.files;) {
+        std::string p = (dir / fmt::format("f{:05d}", i)).string();
+        int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        for (uint64_t done = 0; done < set.size;) {
+          size_t n = static_cast<size_t>(std::min<uint64_t>(block.size(), set.size - done));
+          if (::write(fd, block.data(), n) != static_cast<ssize_t>(n)) break;
+          done += n;
+        }
+        ::fsync(fd);
+        ::close(fd);
+        ::fsync(dfd);
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  auto use = meter.Stop();
+  ::close(dfd);
+  const double bytes = static_cast<double>(set.size) * out.files;
+  out.mbps = bytes / 1e6 / use.wall;
+  out.cpuPerGb = use.machine / (bytes / 1e9);
+  fs::remove_all(dir);
+  return out;
 }
 
 // SHA-256 alone on one core, over bytes already in memory.
@@ -566,6 +617,12 @@ int main(int argc, char** argv) {
     std::vector<double> eng, cOnly, cSha, cShaFsync;
     std::vector<EngineRun> runs;
     qk::bench::CpuUse engCpu, curlCpu;
+    const SetFlush setFlush = measureSetFlush(root / "set-flush", set, window);
+    const double writePerGb = flush.bigWrite / (mb(flushMib << 20) / 1000);
+    fmt::print(
+        "  ({}) the disk alone: {} files of {:.1f} MiB, each written and flushed with its folder, {} at once: {:.0f} "
+        "MB/s, CPU {:.2f} s per GB (of which writing into the page cache {:.2f})\n",
+        set.label, setFlush.files, set.size / 1048576.0, window, setFlush.mbps, setFlush.cpuPerGb, writePerGb);
     for (int r = 0; r < rounds && ok; ++r) {
       // Alternate who goes first, so neither always meets the other's writeback.
       for (int turn = 0; turn < 2 && ok; ++turn) {
@@ -584,9 +641,10 @@ int main(int argc, char** argv) {
           eng.push_back(mb(set.Bytes()) / e->secs);
           runs.push_back(*e);
           fmt::print(
-              "  ({}) round {} engine: {:.1f} s, {:.0f} MB/s, cpu {:.0f} %, peak RSS {:.1f} MB; machine busy {:.0f} % "
-              "(load {})\n",
-              set.label, r + 1, e->secs, eng.back(), 100 * e->cpu / e->secs, e->hwmKib / 1024.0,
+              "  ({}) round {} engine: {:.1f} s, {:.0f} MB/s, cpu {:.0f} % ({:.0f} % in the kernel), peak RSS {:.1f} "
+              "MB; "
+              "machine busy {:.0f} % (load {})\n",
+              set.label, r + 1, e->secs, eng.back(), 100 * e->cpu / e->secs, 100 * e->sys / e->secs, e->hwmKib / 1024.0,
               100 * use.machine / (use.wall * cores), load);
         } else {
           auto c = curlSet(addr, src, run / "dest", set, nginx->Pid(), curlCpu);
@@ -636,19 +694,22 @@ int main(int argc, char** argv) {
           co, flush.bigMbps, limit, e / limit);
     }
     // Whether the machine's cores are what stops the engine: the CPU that
-    // curl alone (which writes its files too), the server and SHA-256 need
-    // per GB, spread over every core, bounds a verified copy from above.
+    // curl alone (which writes its files too), the server, SHA-256 and the
+    // flushes (beyond the writing curl paid already) need per GB, spread over
+    // every core, bounds a verified copy from above.
     if (linkMbit == 0 && engCpu.wall > 0 && curlCpu.wall > 0) {
       const double gbEng = mb(set.Bytes()) * static_cast<double>(eng.size()) / 1000;
       const double gbCurl = mb(set.Bytes()) * static_cast<double>(cOnly.size()) / 1000;
       const double shaPerGb = 1000 / sha;
-      const double need = curlCpu.children / gbCurl + curlCpu.server / gbCurl + shaPerGb;
+      const double flushPerGb = std::max(0.0, setFlush.cpuPerGb - writePerGb);
+      const double need = curlCpu.children / gbCurl + curlCpu.server / gbCurl + shaPerGb + flushPerGb;
       const double cpuLimit = cores * 1000 / need;
       fmt::print(
           "    CPU s per GB: engine {:.2f} + server {:.2f} (machine busy {:.0f} % of {} cores); curl alone {:.2f} + "
-          "server {:.2f} (busy {:.0f} %); SHA-256 {:.2f}\n",
+          "server {:.2f} (busy {:.0f} %); SHA-256 {:.2f}; flushing {:.2f}\n",
           engCpu.children / gbEng, engCpu.server / gbEng, 100 * engCpu.machine / (engCpu.wall * cores), cores,
-          curlCpu.children / gbCurl, curlCpu.server / gbCurl, 100 * curlCpu.machine / (curlCpu.wall * cores), shaPerGb);
+          curlCpu.children / gbCurl, curlCpu.server / gbCurl, 100 * curlCpu.machine / (curlCpu.wall * cores), shaPerGb,
+          flushPerGb);
       const double others = (engCpu.machine - engCpu.children - engCpu.server) / engCpu.wall / cores;
       if (others > 0.1) {
         fmt::print(
@@ -657,7 +718,7 @@ int main(int argc, char** argv) {
             100 * others);
       }
       fmt::print(
-          "    CPU limit of a verified copy: {} cores / (curl + server + SHA-256, {:.2f} s per GB) = {:.0f} "
+          "    CPU limit of a verified copy: {} cores / (curl + server + SHA-256 + flushing, {:.2f} s per GB) = {:.0f} "
           "MB/s; engine / CPU limit = {:.2f}\n",
           cores, need, cpuLimit, e / cpuLimit);
     }

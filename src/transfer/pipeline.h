@@ -17,10 +17,12 @@ namespace qk::transfer {
 struct PipelineOptions {
   // Assets in flight at once. Each holds one of the engine's 1 MiB buffers
   // and up to two of the phone's connections (its bytes and its hash); the
-  // phone's four connections are shared, so some wait for one. Four keeps
-  // bytes coming while others are flushed, checked and recorded, which with
-  // files of a few MB is most of the time a disk spends on them.
-  size_t window = 4;
+  // phone's four connections are shared, so some wait for one. Six keep
+  // every connection bringing bytes while other files are flushed, checked
+  // and recorded, which for files of a few MB takes about as long as their
+  // download (measured: 2 MiB files copied at 360 MB/s with four in flight,
+  // 420 MB/s with six, no faster with eight).
+  size_t window = 6;
 };
 
 // Fetches assets[first..] with Engine::FetchAsset, up to opts.window at once.
