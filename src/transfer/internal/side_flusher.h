@@ -23,7 +23,7 @@ class SideFlusher {
   SideFlusher(const SideFlusher&) = delete;
   SideFlusher& operator=(const SideFlusher&) = delete;
 
-  // The file now holds n bytes from where the flusher started counting.
+  // The file now holds n bytes (a resumed file counts its earlier ones).
   void Wrote(int64_t n);
   // Waits for a flush under way and ends the thread. The first failed flush,
   // if any: it must reach the caller, as after a failed flush the system may
