@@ -2,6 +2,7 @@
 // sanitizer to look at (the tsan preset runs this with the rest).
 #include <thread>
 
+#include "session/json.h"
 #include "support/session_fixture.h"
 
 namespace qk::session::testing {
@@ -43,8 +44,10 @@ TEST_F(SessionTest, TransfersListingsThumbnailsAndDeletionsAtOnce) {
   work.emplace_back([&] {
     auto first = session_->Delete(Background(), id_, {doomed.begin(), doomed.begin() + 4});
     EXPECT_FALSE(first.err) << first.err->Text();
+    EXPECT_EQ(first.result.deleted.value_or(std::vector<std::string>{}).size(), 4u) << ToJSON(first.result).dump();
     auto second = session_->Delete(Background(), id_, {doomed.begin() + 4, doomed.end()});
     EXPECT_FALSE(second.err) << second.err->Text();
+    EXPECT_EQ(second.result.deleted.value_or(std::vector<std::string>{}).size(), 4u) << ToJSON(second.result).dump();
   });
   work.emplace_back([&] {
     while (!stop) {

@@ -97,6 +97,41 @@ TEST_F(LibraryTest, GoneAndBack) {
   EXPECT_FALSE(store_->GoneFrom(id_, third));
 }
 
+TEST_F(LibraryTest, AListingMadeBeforeADeletionDoesNotBringItBack) {
+  ready(3);
+  const std::string doomed = items_[0].id;
+  // The phone makes its page while the asset is still there, and the page
+  // arrives after the deletion has been recorded.
+  fault({{"hold", {{"path", "/v1/assets"}, {"count", 1}}}});
+  std::jthread lister([&] {
+    auto listed = session_->Library(Background(), id_);
+    ASSERT_TRUE(listed) << listed.error().Text();
+    const Item* row = findItem(*listed, doomed);
+    ASSERT_TRUE(row);
+    EXPECT_TRUE(row->gone);
+  });
+  bool held = false;
+  for (int i = 0; i < 3000 && !held; ++i) {
+    auto seen = sim_->Seen();
+    ASSERT_TRUE(seen);
+    for (const auto& r : (*seen)["requests"]) held |= r["path"] == "/v1/assets" && r.value("stalled", false);
+    if (!held) std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(held);
+  auto out = session_->Delete(Background(), id_, {doomed});
+  ASSERT_FALSE(out.err) << out.err->Text();
+  ASSERT_EQ(out.result.deleted, std::vector<std::string>{doomed});
+  fault({{"hold", false}});
+  lister.join();
+
+  auto gone = store_->GoneFrom(id_, doomed);
+  ASSERT_TRUE(gone);
+  EXPECT_EQ(gone->by, "quaylark");
+  auto again = session_->Delete(Background(), id_, {doomed});  // no longer in the library
+  ASSERT_TRUE(again.err);
+  EXPECT_EQ(again.err->Text(), "not_found");
+}
+
 TEST_F(LibraryTest, PhotoFile) {
   ready(3);
   // A live photo: the photo's copy, not the video's.

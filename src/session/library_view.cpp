@@ -16,6 +16,7 @@ namespace qk::session {
 
 Result<std::vector<Item>> Session::Library(const Context& ctx, std::string_view id) {
   auto [c, device] = QK_TRY(client(id));
+  const Time began = Now();
   std::vector<protocol::Asset> listing;
   std::string after;
   for (;;) {
@@ -31,6 +32,15 @@ Result<std::vector<Item>> Session::Library(const Context& ctx, std::string_view 
   bool partial = false;
   {
     std::lock_guard lock(mu_);
+    // An asset recorded gone since the listing began may have left the phone
+    // after its page was made: the listing is stale about it, and it must
+    // neither come back into the library nor cancel its record. A deletion
+    // records before it takes its assets out of the library under this lock,
+    // so none slips between this check and the assignment.
+    std::erase_if(listing, [&](const protocol::Asset& a) {
+      auto gone = store_.GoneFrom(device.id, a.id);
+      return gone && !Before(gone->at, began);
+    });
     libs_.insert_or_assign(device.id, listing);
     auto a = access_.find(device.id);
     partial = a != access_.end() && a->second == "partial";

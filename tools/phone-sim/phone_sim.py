@@ -50,7 +50,7 @@ POLICIES = ("accept", "decline", "busy", "off", "unsupported")
 # Faults a test can switch on; see README.md for each value's shape.
 FAULTS = ("stall", "drop", "ignoreRange", "rangeShift", "wrongHash", "malformedHash", "hugeJson", "rate",
           "version", "status", "revokeTokens", "access", "chunked", "modifiedChanges", "vanish", "short",
-          "deepJson", "badUtf8Names", "extraDeleteIds", "openBody", "certSwap", "refuseHandshake")
+          "deepJson", "badUtf8Names", "extraDeleteIds", "openBody", "certSwap", "refuseHandshake", "hold")
 # Stands in a resource name for bytes that are not UTF-8 (see badUtf8Names):
 # json.dumps cannot write them, so they are put into the encoded answer.
 BAD_UTF8_MARK = "@@bad-utf8@@"
@@ -441,6 +441,11 @@ class Handler(BaseHTTPRequestHandler):
             self.entry["complete"] = True
             return
         if 200 <= status < 300:
+            hold = self.phone.take_for_path("hold", self.path_only)
+            if hold is not None:
+                # The answer is made now and reaches the laptop later, as over
+                # a slow link: what it says may be stale by then.
+                self.do_stall(hold.get("seconds", 3600), "hold")
             deep = self.phone.take_for_path("deepJson", self.path_only, "/v1/assets")
             if deep is not None:
                 return self.send_deep(deep)

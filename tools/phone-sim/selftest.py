@@ -700,6 +700,19 @@ class Faults(SimCase):
             r.read()
         c.close()
 
+    def test_answer_made_then_held_back(self):
+        self.fault(hold={"path": "/v1/assets", "count": 1})
+        c = self.sim.conn()
+        c.request("GET", "/v1/assets?limit=500", headers={"Authorization": "Bearer " + self.token})
+        while not [q for q in self.sim.ctl("/seen")["requests"] if q["path"] == "/v1/assets" and q.get("stalled")]:
+            time.sleep(0.02)
+        self.sim.ctl("/faults", {"vanish": [self.lib[0]["id"]]})
+        self.sim.ctl("/faults", {"hold": None})  # releases the held answer
+        ids = [a["id"] for a in json.loads(c.getresponse().read())["assets"]]
+        self.assertIn(self.lib[0]["id"], ids)  # as it was when the answer was made
+        self.assertNotIn(self.lib[0]["id"], [a["id"] for a in json.loads(self.get("/v1/assets?limit=500")[1])["assets"]])
+        c.close()
+
     def test_certificate_swap_after_the_first_handshake(self):
         first = self.sim.seen_fingerprint()
         self.fault(certSwap={"after": 1})
