@@ -6,7 +6,7 @@
 //
 //   tests/rig/rig.sh run --quiet -- node frontend/tests/e2e/real.mjs path/to/quaylark-web
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { mkdtempSync, mkdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -32,6 +32,12 @@ const link = await new Promise((resolve, reject) => {
   web.once('exit', (code) => reject(new Error(`quaylark-web ended with ${code}`)));
 });
 assert.match(link, /^http:\/\/127\.0\.0\.1:\d+\/\?token=/);
+
+// Sets the first phone's switches through the rig (its control port is
+// reachable only inside the phone's namespace).
+function phoneControl(path, body) {
+  execFileSync(env.QK_RIG_SCRIPT, ['control', env.QK_RIG, '1', path, JSON.stringify(body)], { stdio: ['ignore', 'ignore', 'inherit'] });
+}
 
 const browser = await launch();
 const shots = screenshotDir();
@@ -72,9 +78,13 @@ try {
   await page.getByText(dest).waitFor();
   const move = page.locator('.move-card .qk-btn-lg');
   assert.equal(await move.textContent(), `Move ${all} photos`);
+  // The phone holds every download after its first 64 KiB until it is let go,
+  // so the transfer is seen under way however fast this machine copies.
+  phoneControl('/faults', { stall: { after: 65536 } });
   await move.click();
   await page.locator('.qk-transfer .qk-chip', { hasText: 'Sending' }).waitFor();
   await page.screenshot({ path: join(shots, 'real-transfer-light.png') });
+  phoneControl('/faults/clear', {});
   await page.locator('.qk-transfer .qk-chip', { hasText: 'All safe' }).waitFor({ timeout: 120_000 });
   assert.equal(await page.locator('.qk-transfer .qk-num').textContent(), all);
   assert.deepEqual(await axeViolations(page), []);
