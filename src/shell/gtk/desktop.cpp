@@ -182,7 +182,14 @@ int RunDesktop(DesktopOptions opts) {
     return die(text);
   }
   if (g_application_get_is_remote(gapp)) {
-    g_application_activate(gapp);  // the first instance brings its window forward
+    // The first instance brings its window forward. The call is only queued
+    // for the bus's own thread: leaving before it is written would lose it.
+    g_application_activate(gapp);
+    if (!g_dbus_connection_flush_sync(g_application_get_dbus_connection(gapp), nullptr, &error)) {
+      std::string text = fmt::format("cannot reach the Quaylark already running: {}", error->message);
+      g_error_free(error);
+      return die(text);
+    }
     return 0;
   }
 

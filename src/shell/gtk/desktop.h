@@ -43,7 +43,8 @@ struct DesktopOptions {
 // Runs the program until its window has closed and gives the exit status: 0,
 // or 1 after writing "Error: …" on standard error when it cannot start (no
 // display, or another program holds the settings folder). A second start
-// brings the first window forward and ends with 0.
+// brings the first window forward and ends with 0 once its request is on the
+// session bus.
 int RunDesktop(DesktopOptions opts);
 
 }  // namespace qk::gtk

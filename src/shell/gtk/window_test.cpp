@@ -219,12 +219,16 @@ TEST_F(DesktopWindow, ASecondStartBringsTheFirstForward) {
   ASSERT_FALSE(first->WaitEvent("activate").is_null());
   ASSERT_FALSE(first->WaitEvent("loaded").is_null());
 
-  Program second(QK_DESKTOP_BINARY, {}, env_);
-  auto ended = second.Wait();
-  EXPECT_EQ(ended.code, 0) << ended.err;
-  Json again = first->WaitEvent("activate");
-  ASSERT_FALSE(again.is_null());
-  EXPECT_EQ(again["windows"], 1);
+  // A start that ends before its request has left would be lost only now
+  // and then: a few starts, each of which must arrive.
+  for (int start = 0; start < 3; ++start) {
+    Program second(QK_DESKTOP_BINARY, {}, env_);
+    auto ended = second.Wait();
+    EXPECT_EQ(ended.code, 0) << ended.err;
+    Json again = first->WaitEvent("activate");
+    ASSERT_FALSE(again.is_null()) << "start " << start;
+    EXPECT_EQ(again["windows"], 1);
+  }
   EXPECT_EQ(first->Ask({{"window", true}})["value"]["windows"], 1);
   // Ctrl-C or SIGTERM closes the window as a person would: a clean end.
   first->Signal(SIGTERM);
