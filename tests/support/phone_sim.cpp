@@ -37,6 +37,10 @@ Result<std::unique_ptr<Sim>> Sim::Start(std::vector<std::string> args, std::stri
   }
   sim->stateDir = stateDir;
   fs::path state = fs::path(stateDir) / "state.json";
+  // A reused folder holds the last run's file until the new phone replaces
+  // it: the wait below must not find that one.
+  std::error_code gone;
+  fs::remove(state, gone);
 
   std::vector<std::string> argv = {"/usr/bin/python3", std::string(src) + "/tools/phone-sim/phone_sim.py",
                                    "--host",           "127.0.0.1",

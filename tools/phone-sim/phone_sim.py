@@ -213,11 +213,17 @@ class Phone:
                 return None
             if "rid" in opts and opts["rid"] != rid:
                 return None
-            if "count" in opts:
-                opts["count"] -= 1
-                if opts["count"] <= 0:
-                    self.faults.pop(name, None)
-            return opts
+            return self.used(name, opts)
+
+    def used(self, name, opts):
+        """Uses up one of a taken fault's "count"; gives a copy of its settings
+        with "gen", the generation of the faults it was taken under (a stall
+        it starts ends when they change after that; called under the lock)."""
+        if "count" in opts:
+            opts["count"] -= 1
+            if opts["count"] <= 0:
+                self.faults.pop(name, None)
+        return dict(opts, gen=self.fault_gen)
 
     def fault(self, name):
         with self.lock:
@@ -235,11 +241,7 @@ class Phone:
                 return None
             if not path.startswith(opts.get("prefix", default_prefix)):
                 return None
-            if "count" in opts:
-                opts["count"] -= 1
-                if opts["count"] <= 0:
-                    self.faults.pop(name, None)
-            return opts
+            return self.used(name, opts)
 
     def tls_context(self, base):
         """The TLS settings of the next connection: base, or those of the
@@ -445,7 +447,7 @@ class Handler(BaseHTTPRequestHandler):
             if hold is not None:
                 # The answer is made now and reaches the laptop later, as over
                 # a slow link: what it says may be stale by then.
-                self.do_stall(hold.get("seconds", 3600), "hold")
+                self.do_stall(hold, "hold")
             deep = self.phone.take_for_path("deepJson", self.path_only, "/v1/assets")
             if deep is not None:
                 return self.send_deep(deep)
@@ -476,7 +478,7 @@ class Handler(BaseHTTPRequestHandler):
         extra = int(opts.get("extra", 1 << 20))
         self.begin(200, "application/json; charset=utf-8", len(body) + extra)
         self.put(body)
-        self.do_stall(opts.get("seconds", 3600), "openBody")
+        self.do_stall(opts, "openBody")
         self.abort()
 
     def fail(self, status, code=None, message="", headers=None):
@@ -520,7 +522,7 @@ class Handler(BaseHTTPRequestHandler):
                 sent += n
                 mv = mv[n:]
                 if stall_at is not None and sent >= stall_at:
-                    self.do_stall(stall.get("seconds", 3600))
+                    self.do_stall(stall, "stall")
                     stall_at = None
                 if drop_at is not None and sent >= drop_at:
                     self.abort()
@@ -528,14 +530,16 @@ class Handler(BaseHTTPRequestHandler):
             self.abort()
         self.end()
 
-    def do_stall(self, seconds, fault="stall"):
+    def do_stall(self, opts, fault):
+        """Waits opts["seconds"] (default an hour), or until the faults change
+        after this one was taken and no longer hold it. A change made before
+        the wait began counts: the laptop may have seen the stall's first bytes
+        and cleared the faults before this thread got here."""
+        until = time.monotonic() + opts.get("seconds", 3600)
         self.entry["stalled"] = True
-        gen = self.phone.fault_gen
-        until = time.monotonic() + seconds
         while time.monotonic() < until and not self.phone.stopping.is_set():
-            # Clearing the faults releases a stalled answer.
             with self.phone.lock:
-                if self.phone.fault_gen != gen and fault not in self.phone.faults:
+                if self.phone.fault_gen != opts["gen"] and fault not in self.phone.faults:
                     break
             time.sleep(0.05)
 

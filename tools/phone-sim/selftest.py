@@ -40,11 +40,15 @@ class Sim:
         self.own_dir = state_dir is None
         self.dir = state_dir or tempfile.mkdtemp(prefix="phone-sim-test-")
         self.args = args
+        path = os.path.join(self.dir, "state.json")
+        # A reused folder holds the last run's file until the new phone
+        # replaces it: waiting for it to appear must not find that one.
+        if os.path.exists(path):
+            os.remove(path)
         self.proc = subprocess.Popen(
             [*prefix, PYTHON, os.path.join(HERE, "phone_sim.py"), "--port", "0", "--state-dir", self.dir,
              "--cache-dir", CACHE, *args],
             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        path = os.path.join(self.dir, "state.json")
         deadline = time.time() + 30
         while True:
             if self.proc.poll() is not None:
