@@ -131,20 +131,26 @@ struct BlackHole {
   }
 };
 
+// An end that must come at once is checked against this: far below the other
+// limit in play, far above any pause of a loaded machine (sanitizers, Wine).
+constexpr auto kPrompt = 20s;
+
 TEST(DialTCP, CancelEndsAPendingConnect) {
   BlackHole hole;
+  DialOptions o;
+  o.connectTimeout = 60s;  // only the cancel can end the dial soon
   auto [ctx, cancel] = WithCancel(Background());
   std::thread t([cancel = cancel] {
     std::this_thread::sleep_for(100ms);
     cancel();
   });
   auto start = Clock::now();
-  auto fd = DialTCP(ctx, "127.0.0.1", hole.l.port);
+  auto fd = DialTCP(ctx, "127.0.0.1", hole.l.port, o);
   auto took = Clock::now() - start;
   t.join();
   ASSERT_FALSE(fd);
   EXPECT_TRUE(Is(fd.error(), ErrCanceled)) << fd.error().Text();
-  EXPECT_LT(took, 300ms);
+  EXPECT_LT(took, kPrompt);
 }
 
 TEST(DialTCP, ConnectLimit) {
@@ -156,8 +162,8 @@ TEST(DialTCP, ConnectLimit) {
   ASSERT_FALSE(fd);
   EXPECT_TRUE(Is(fd.error(), ErrConnectTimeout)) << fd.error().Text();
   auto took = Clock::now() - start;
-  EXPECT_GE(took, 150ms);
-  EXPECT_LT(took, 500ms);
+  EXPECT_GE(took, o.connectTimeout);
+  EXPECT_LT(took, DialOptions{}.connectTimeout / 2);  // the limit set, not the default
 }
 
 TEST(DialTCP, DeadlineOfTheContext) {

@@ -27,6 +27,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <future>
+#include <limits>
 #include <mutex>
 #include <thread>
 
@@ -412,7 +413,8 @@ class Transfer {
       if (!ownCtx) {
         if (auto e = ctx.Err()) return Fail(Errorf("{} \"{}\": {}", method_, url_, Wrap(*e)));
       }
-      int waitMs = 1000;
+      int waitMs =
+          static_cast<int>(std::clamp<int64_t>(pool_->opts.pollLimit.count(), 1, std::numeric_limits<int>::max()));
       if (handshakeDeadline_) {
         auto remaining = *handshakeDeadline_ - Clock::now();
         if (remaining <= Clock::duration::zero()) {

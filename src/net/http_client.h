@@ -63,6 +63,11 @@ struct ClientOptions {
   int maxConnections = 4;
   std::chrono::milliseconds idleTimeout = std::chrono::seconds(45);
 
+  // Longest single wait in curl's poll. A context's end wakes the poll at
+  // once; this bounds only how long curl goes without being driven when it
+  // names no timer of its own.
+  std::chrono::milliseconds pollLimit = std::chrono::seconds(1);
+
   // Size of curl's receive buffer per transfer (bytes handed over per step).
   size_t receiveBuffer = 256 * 1024;
 

@@ -24,6 +24,13 @@ using testing::TestServer;
 
 const Error ErrWrongCert = NewError("not the certificate we paired with");
 
+// An end that must come at once is checked against this: far below the minute
+// the test server holds a stalled answer (or a request sits in curl's poll
+// without a wake-up), far above any pause of a loaded machine (sanitizers,
+// emulation). The error tells what ended a request; this only tells that it
+// did not wait for something else.
+constexpr auto kPrompt = 20s;
+
 // Accepts exactly the server's certificate and counts the checks.
 struct Pinned {
   std::vector<uint8_t> want;
@@ -45,6 +52,20 @@ ClientOptions pinnedTo(const TestServer& s, Pinned* p = nullptr) {
   return o;
 }
 
+// The same, for a test of an end that must wake a waiting request: without the
+// wake-up the request would sit in curl's poll for a minute, not a second (curl
+// names no timer of its own sooner, given limits this long). The end comes a
+// little later than curl's first timers of a transfer, which would hide a
+// missing wake-up.
+ClientOptions pinnedAndWokenOnly(const TestServer& s) {
+  ClientOptions o = pinnedTo(s);
+  o.pollLimit = 60s;
+  o.dialOptions.connectTimeout = 60s;
+  o.handshakeTimeout = 60s;
+  return o;
+}
+constexpr auto kEndAfter = 500ms;
+
 std::string readAll(Response& r, size_t chunk = 4096) {
   std::string out;
   std::vector<char> buf(chunk);
@@ -64,11 +85,12 @@ bool isPattern(std::string_view s, size_t offset = 0) {
   return true;
 }
 
-// Waits for the server's counters to settle (its threads count asynchronously).
+// Waits for the server's counters to settle (its threads count asynchronously),
+// for at most 30 s; the caller checks what it got.
 std::map<std::string, long> statsWhen(const TestServer& s,
                                       const std::function<bool(std::map<std::string, long>&)>& ok) {
   auto st = s.Stats();
-  for (int i = 0; i < 50 && !ok(st); i++) {
+  for (auto giveUp = Clock::now() + 30s; !ok(st) && Clock::now() < giveUp;) {
     std::this_thread::sleep_for(20ms);
     st = s.Stats();
   }
@@ -145,7 +167,7 @@ TEST(HttpClient, LargeReadsAndReadUpTo) {
 
 TEST(HttpClient, CancelInTheMiddleOfABodyEndsTheReadAtOnce) {
   TestServer srv;
-  Client c(pinnedTo(srv));
+  Client c(pinnedAndWokenOnly(srv));
   auto [ctx, cancel] = WithCancel(Background());
   auto r = c.Get(ctx, srv.Url("/stall?n=10000000&first=65536"));
   ASSERT_TRUE(r) << r.error().Text();
@@ -158,7 +180,7 @@ TEST(HttpClient, CancelInTheMiddleOfABodyEndsTheReadAtOnce) {
   }
   Clock::time_point cancelledAt;
   std::thread t([&, cancel = cancel] {
-    std::this_thread::sleep_for(150ms);
+    std::this_thread::sleep_for(kEndAfter);
     cancelledAt = Clock::now();
     cancel();
   });
@@ -167,7 +189,7 @@ TEST(HttpClient, CancelInTheMiddleOfABodyEndsTheReadAtOnce) {
   t.join();
   ASSERT_FALSE(n);
   EXPECT_TRUE(Is(n.error(), ErrCanceled)) << n.error().Text();
-  EXPECT_LT(ended - cancelledAt, 100ms);
+  EXPECT_LT(ended - cancelledAt, kPrompt);  // not when the server's stall ends
   // The transfer is gone; later reads give the same error.
   auto again = r->Read(Background(), std::span<uint8_t>(buf));
   ASSERT_FALSE(again);
@@ -176,22 +198,22 @@ TEST(HttpClient, CancelInTheMiddleOfABodyEndsTheReadAtOnce) {
 
 TEST(HttpClient, PerReadDeadlineLeavesTheTransferToTheCaller) {
   TestServer srv;
-  Client c(pinnedTo(srv));
+  Client c(pinnedAndWokenOnly(srv));
   auto r = c.Get(Background(), srv.Url("/stall?n=10000000&first=1000"));
   ASSERT_TRUE(r) << r.error().Text();
   std::vector<uint8_t> buf(4096);
   auto n = r->Read(Background(), std::span<uint8_t>(buf));
   ASSERT_TRUE(n);
   EXPECT_EQ(*n, 1000u);
-  auto [rctx, unused] = WithTimeout(Background(), 150ms);
+  auto [rctx, unused] = WithTimeout(Background(), kEndAfter);
   auto start = Clock::now();
   auto stalled = r->Read(rctx, std::span<uint8_t>(buf));
   ASSERT_FALSE(stalled);
   EXPECT_TRUE(Is(stalled.error(), ErrDeadlineExceeded)) << stalled.error().Text();
-  EXPECT_LT(Clock::now() - start, 400ms);
+  EXPECT_LT(Clock::now() - start, kPrompt);
   start = Clock::now();
-  r->Close();
-  EXPECT_LT(Clock::now() - start, 100ms);
+  r->Close();  // drops the stalled rest rather than waiting for it
+  EXPECT_LT(Clock::now() - start, kPrompt);
   auto closed = r->Read(Background(), std::span<uint8_t>(buf));
   ASSERT_FALSE(closed);
   EXPECT_TRUE(Is(closed.error(), ErrClosed));
@@ -199,13 +221,13 @@ TEST(HttpClient, PerReadDeadlineLeavesTheTransferToTheCaller) {
 
 TEST(HttpClient, DeadlineWhileWaitingForHeaders) {
   TestServer srv;
-  Client c(pinnedTo(srv));
-  auto [ctx, unused] = WithTimeout(Background(), 200ms);
+  Client c(pinnedAndWokenOnly(srv));
+  auto [ctx, unused] = WithTimeout(Background(), kEndAfter);
   auto start = Clock::now();
-  auto r = c.Get(ctx, srv.Url("/slow-headers?ms=3000"));
+  auto r = c.Get(ctx, srv.Url("/slow-headers?ms=60000"));
   ASSERT_FALSE(r);
   EXPECT_TRUE(Is(r.error(), ErrDeadlineExceeded)) << r.error().Text();
-  EXPECT_LT(Clock::now() - start, 500ms);
+  EXPECT_LT(Clock::now() - start, kPrompt);  // not when the headers come
   // The client still works.
   auto ok = c.Get(Background(), srv.Url("/hello"));
   ASSERT_TRUE(ok) << ok.error().Text();
@@ -215,20 +237,30 @@ TEST(HttpClient, DeadlineWhileWaitingForHeaders) {
 TEST(HttpClient, AtMostFourConnectionsUnderEightRequests) {
   TestServer srv;
   Client c(pinnedTo(srv));
-  std::atomic<int> ok{0};
+  std::atomic<int> ok{0}, made{0};
   std::vector<std::thread> ts;
-  auto start = Clock::now();
   for (int i = 0; i < 8; i++) {
     ts.emplace_back([&] {
-      auto r = c.Get(Background(), srv.Url("/hold?ms=300"));
-      if (r && r->Status() == 200 && readAll(*r) == "held\n") ++ok;
+      ++made;
+      auto r = c.Get(Background(), srv.Url("/gate"));
+      if (r && r->Status() == 200 && readAll(*r) == "opened\n") ++ok;
     });
   }
+  // Four requests are held at the gate while the other four are made; a
+  // client without the limit gets time to open more connections.
+  statsWhen(srv, [](auto& s) { return s["gated"] >= 4; });
+  while (made < 8) std::this_thread::sleep_for(10ms);
+  std::this_thread::sleep_for(500ms);
+  auto held = srv.Stats();
+  EXPECT_EQ(held["gated"], 4);
+  EXPECT_EQ(held["connections"], 4);
+  // The four waiting ones go on over the connections that come free.
+  srv.OpenGate();
   for (auto& t : ts) t.join();
   EXPECT_EQ(ok, 8);
-  EXPECT_GE(Clock::now() - start, 600ms);  // two waves of four
   auto st = srv.Stats();
-  EXPECT_LE(st["max_concurrent"], 4);
+  EXPECT_EQ(st["gated"], 8);
+  EXPECT_EQ(st["max_concurrent"], 4);
   EXPECT_LE(st["connections"], 4);
   EXPECT_EQ(st["requests"], 8);
 }
@@ -394,7 +426,8 @@ TEST(HttpClient, DialErrorsComeBackWrapped) {
 TEST(HttpClient, ContextEndsASlowDial) {
   ClientOptions o;
   o.dial = [](const Context& ctx, std::string_view, std::string_view) -> Result<Fd> {
-    ctx.Wait();  // a multiplexer that never answers
+    // A multiplexer that does not answer for a minute.
+    if (!ctx.WaitFor(60s)) return Fail(NewError("the dial was left to run"));
     return Fail(*ctx.Err());
   };
   Client c(o);
@@ -409,7 +442,7 @@ TEST(HttpClient, ContextEndsASlowDial) {
   t.join();
   ASSERT_FALSE(r);
   EXPECT_TRUE(Is(r.error(), ErrCanceled)) << r.error().Text();
-  EXPECT_LT(took, 200ms);
+  EXPECT_LT(took, kPrompt);
 }
 
 TEST(HttpClient, HandshakeLimit) {
@@ -431,8 +464,8 @@ TEST(HttpClient, HandshakeLimit) {
   auto took = Clock::now() - start;
   ASSERT_FALSE(r);
   EXPECT_TRUE(Is(r.error(), ErrHandshakeTimeout)) << r.error().Text();
-  EXPECT_GE(took, 200ms);
-  EXPECT_LT(took, 600ms);
+  EXPECT_GE(took, o.handshakeTimeout);
+  EXPECT_LT(took, ClientOptions{}.handshakeTimeout - 5s);  // the limit set, not the default
 }
 
 TEST(HttpClient, ConnectRefused) {
@@ -453,7 +486,7 @@ TEST(HttpClient, ConnectRefused) {
   auto start = Clock::now();
   auto r = c.Get(Background(), fmt::format("http://127.0.0.1:{}/", port));
   ASSERT_FALSE(r);
-  EXPECT_LT(Clock::now() - start, 1s);
+  EXPECT_LT(Clock::now() - start, ClientOptions{}.dialOptions.connectTimeout / 2);  // not waited out
   const auto* sys = As<platform::SysError>(r.error());
   ASSERT_NE(sys, nullptr) << r.error().Text();
   EXPECT_EQ(sys->code, ECONNREFUSED) << r.error().Text();
@@ -495,14 +528,16 @@ TEST(HttpClient, PostSendsTheBodyAndNoAcceptEncoding) {
 TEST(HttpClient, CloseDropsATransferAtOnceAndTheClientGoesOn) {
   TestServer srv;
   Client c(pinnedTo(srv));
-  auto r = c.Get(Background(), srv.Url("/bytes?n=500000000"));
+  // Megabytes on their way, then a stall: a Close that drained the body
+  // would wait for the stall to end.
+  auto r = c.Get(Background(), srv.Url("/stall?n=500000000&first=4000000"));
   ASSERT_TRUE(r) << r.error().Text();
   std::vector<uint8_t> buf(65536);
   ASSERT_TRUE(r->Read(Background(), std::span<uint8_t>(buf)));
   auto start = Clock::now();
   r->Close();
   r->Close();
-  EXPECT_LT(Clock::now() - start, 100ms);
+  EXPECT_LT(Clock::now() - start, kPrompt);
   auto ok = c.Get(Background(), srv.Url("/hello"));
   ASSERT_TRUE(ok) << ok.error().Text();
   EXPECT_EQ(readAll(*ok), "hello\n");
@@ -512,7 +547,7 @@ TEST(HttpClient, CloseDropsATransferAtOnceAndTheClientGoesOn) {
 TEST(HttpClient, IdleConnectionsAreClosed) {
   TestServer srv;
   ClientOptions o = pinnedTo(srv);
-  o.idleTimeout = 300ms;
+  o.idleTimeout = 5s;  // long enough that the connection is surely still open when first asked
   Client c(o);
   auto r = c.Get(Background(), srv.Url("/hello"));
   ASSERT_TRUE(r);

@@ -45,8 +45,10 @@ class TestServer {
   }
 
   // The counters of the server (see test_server.py).
-  std::map<std::string, long> Stats() const { return callControl("GET"); }
-  void Reset() const { callControl("POST"); }
+  std::map<std::string, long> Stats() const { return callControl("GET", "/stats"); }
+  void Reset() const { callControl("POST", "/reset"); }
+  // Lets every request held at /gate go on, and later ones through at once.
+  void OpenGate() const { callControl("POST", "/open"); }
 
   int port = 0, control = 0;
   std::string certPath;
@@ -64,11 +66,11 @@ class TestServer {
     return std::stoi(m[1]);
   }
 
-  std::map<std::string, long> callControl(const char* method) const {
+  std::map<std::string, long> callControl(const char* method, std::string_view path) const {
     Client c;
     Request r;
     r.method = method;
-    r.url = fmt::format("http://127.0.0.1:{}/stats", control);
+    r.url = fmt::format("http://127.0.0.1:{}{}", control, path);
     auto resp = c.Do(Background(), r);
     if (!resp) throw std::runtime_error(resp.error().Text());
     auto body = resp->ReadUpTo(Background(), 1 << 20);

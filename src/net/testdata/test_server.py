@@ -5,13 +5,14 @@ Prints one JSON line on stdout once listening:
   {"port": P, "control": C, "cert": "/path/cert.pem"}
 P speaks HTTPS (or plain HTTP with --plain) with a fresh self-signed
 certificate; C is a plain-HTTP control port answering GET /stats and
-POST /reset with the counters of P:
+POST /reset with the counters of P (POST /open opens the gate, see /gate):
   connections     TCP connections accepted
   handshakes      TLS handshakes completed
   tls_failures    TLS handshakes that failed
   requests        HTTP requests parsed (any bytes of a request count)
   max_concurrent  most connections open at once
   active          connections open now
+  gated           requests that have reached /gate
 
 Paths on P:
   /hello                 "hello\n"
@@ -20,6 +21,8 @@ Paths on P:
   /slow-headers?ms=M     waits M ms before answering "late\n"
   /stall?n=N&first=F     Content-Length N, sends F bytes, then waits 60 s
   /hold?ms=M             waits M ms, then answers "held\n"
+  /gate                  waits until the gate is opened (at most 60 s), then
+                         answers "opened\n"; once open it stays open
   /echo                  answers the request's method, headers and body as JSON
   /file                  the file given by --file (benchmark), with Content-Length
 """
@@ -41,11 +44,12 @@ import urllib.parse
 
 lock = threading.Lock()
 stats = {}
+gate = threading.Event()
 
 
 def reset():
     with lock:
-        stats.update(connections=0, handshakes=0, tls_failures=0, requests=0, max_concurrent=0,
+        stats.update(connections=0, handshakes=0, tls_failures=0, requests=0, max_concurrent=0, gated=0,
                      active=stats.get("active", 0))
 
 
@@ -173,6 +177,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         elif path == "/hold":
             time.sleep(int(q.get("ms", "200")) / 1000)
             self.answer(b"held\n")
+        elif path == "/gate":
+            bump("gated")
+            self.answer(b"opened\n" if gate.wait(60) else b"never opened\n")
         elif path == "/stall":
             n = int(q.get("n", "1000000"))
             first = int(q.get("first", "65536"))
@@ -230,7 +237,10 @@ class ControlHandler(http.server.BaseHTTPRequestHandler):
             self.reply(dict(stats))
 
     def do_POST(self):
-        reset()
+        if self.path == "/open":
+            gate.set()
+        else:
+            reset()
         with lock:
             self.reply(dict(stats))
 
