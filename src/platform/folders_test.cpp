@@ -8,31 +8,12 @@
 
 #include "platform/host.h"
 #include "platform/local_date.h"
+#include "support/scoped_env.h"
 
 namespace qk::platform {
 namespace {
 
-// Sets an environment variable for one scope and puts the old value back.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value)
-      ::setenv(name, value, 1);
-    else
-      ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_)
-      ::setenv(name_, old_->c_str(), 1);
-    else
-      ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using test::ScopedEnv;
 
 TEST(Folders, ConfigDirFollowsXdgThenHome) {
   ScopedEnv home("HOME", "/home/ana");

@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -10,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "support/sandbox.h"
+#include "support/scoped_env.h"
 
 namespace qk::platform {
 namespace {
@@ -111,16 +111,23 @@ TEST_F(SecretTest, TheKeyFolderIsMadeOwnerOnly) {
   EXPECT_TRUE(fs::exists(keys / std::string(kSecretKeyFile)));
 }
 
-TEST_F(SecretTest, ProbeIsQuickWithoutASessionBus) {
-  // On a machine without a desktop session the probe must not start a bus or
-  // wait for one. (Its answer is cached, so this also covers later calls.)
-  auto start = std::chrono::steady_clock::now();
-  bool available = KeyringAvailable();
-  auto took = std::chrono::steady_clock::now() - start;
-  if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) {
-    EXPECT_LT(took, std::chrono::seconds(2)) << available;
-  }
+TEST_F(SecretTest, NoKeyringWithoutASessionBus) {
+  // The sandbox names no session bus and has none in its runtime folder, as on
+  // a machine without a desktop session: the probe answers no without starting
+  // a bus or waiting for one. Asked for a bus, the bus library would start one
+  // with dbus-launch (there being a display): a stand-in notes any such start.
+  // (The answer is cached, so this also covers later calls.)
+  ASSERT_EQ(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr);
+  ASSERT_FALSE(fs::exists(fs::path(std::getenv("XDG_RUNTIME_DIR")) / "bus"));
+  fs::path bin = sandbox_.Dir("bin"), started = dir_ / "bus-started";
+  std::ofstream(bin / "dbus-launch") << "#!/bin/sh\necho \"$@\" >'" << started.string() << "'\nexit 1\n";
+  fs::permissions(bin / "dbus-launch", fs::perms::owner_all);
+  const char* path = std::getenv("PATH");
+  std::string searched = bin.string() + ":" + (path ? path : "/usr/bin:/bin");
+  test::ScopedEnv display("DISPLAY", ":97"), launcher("PATH", searched.c_str());
+  EXPECT_FALSE(KeyringAvailable());
   ForgetSecret("qk-aesgcm1:AAAA");  // nothing outside the text: no effect, no wait
+  EXPECT_FALSE(fs::exists(started)) << "the probe had a session bus started";
 }
 
 }  // namespace
