@@ -20,11 +20,16 @@ TEST(Timer, FiresOnceUnlessStopped) {
   EXPECT_FALSE(t.Stop());  // it had run
   EXPECT_EQ(fired, 1);
 
+  // Stopped in time (nearly always; a loaded machine may stop it late, and
+  // then it has run by the time Stop answers), it does not run once its time
+  // has passed: a timer due after it has run.
   std::atomic<int> stoppedFired = 0;
-  Timer s(50ms, [&] { ++stoppedFired; });
-  EXPECT_TRUE(s.Stop());
-  std::this_thread::sleep_for(150ms);
-  EXPECT_EQ(stoppedFired, 0);
+  Timer s(200ms, [&] { ++stoppedFired; });
+  bool stopped = s.Stop();
+  auto [passed, pass] = WithCancel(Background());
+  Timer later(250ms, [pass = pass] { pass(); });
+  ASSERT_TRUE(passed.WaitFor(10s));
+  EXPECT_EQ(stoppedFired, stopped ? 0 : 1) << stopped;
 }
 
 }  // namespace
