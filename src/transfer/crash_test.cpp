@@ -70,7 +70,7 @@ class CrashTest : public EngineTest {
 
 TEST_F(CrashTest, EveryInterruptionEndsSound) {
   const std::string big = std::to_string(2 << 20);
-  start({"--sample", "30", "--seed", "21", "--size", big, "--size", big, "--size", big});
+  ASSERT_NO_FATAL_FAILURE(start({"--sample", "30", "--seed", "21", "--size", big, "--size", big, "--size", big}));
   // Slow enough that a file arrives over many reads and the library outlasts
   // every interruption below.
   fault({{"rate", {{"bytesPerSecond", 1 << 20}}}});
@@ -133,7 +133,7 @@ TEST_F(CrashTest, EveryInterruptionEndsSound) {
 }
 
 TEST_F(EngineTest, InterruptedAfterPlaceBeforeHistoryLeavesNoDuplicate) {
-  start({"--sample", "2", "--seed", "22"});
+  ASSERT_NO_FATAL_FAILURE(start({"--sample", "2", "--seed", "22"}));
   const auto& a = firstOfKind(1);
   const auto& res = a.resources[0];
   // What a crash between the move and the history write leaves: the final

@@ -23,7 +23,7 @@ class DeleteTest : public EngineTest {
     }
     std::ofstream(lib_ / "LIVE_9999.jpg") << "live picture";
     std::ofstream(lib_ / "LIVE_9999.mov") << "live video";
-    start({"--library", lib_.string()});
+    ASSERT_NO_FATAL_FAILURE(start({"--library", lib_.string()}));
     auto lib = sim_->Control("/library");
     ASSERT_TRUE(lib);
     for (auto& a : (*lib)["assets"]) {
@@ -72,7 +72,7 @@ class DeleteTest : public EngineTest {
 };
 
 TEST_F(DeleteTest, BatchesOfAtMost500KeepingEachAssetTogether) {
-  startFolder(1200);
+  ASSERT_NO_FATAL_FAILURE(startFolder(1200));
   std::vector<protocol::Asset> order(singles_.begin(), singles_.begin() + 499);
   order.push_back(doubles_[0]);  // would make 501: starts the next request
   order.insert(order.end(), singles_.begin() + 499, singles_.end());
@@ -89,7 +89,7 @@ TEST_F(DeleteTest, BatchesOfAtMost500KeepingEachAssetTogether) {
 }
 
 TEST_F(DeleteTest, AFailedRequestEndsTheRunWithWhatCameBefore) {
-  startFolder(1200);
+  ASSERT_NO_FATAL_FAILURE(startFolder(1200));
   std::vector<protocol::Asset> order(singles_.begin(), singles_.end());
   for (size_t i = 0; i < order.size(); ++i) {
     if (i != 3 && i != 1100) markAllSafe(order[i]);  // two assets the laptop does not hold
@@ -113,7 +113,7 @@ TEST_F(DeleteTest, AFailedRequestEndsTheRunWithWhatCameBefore) {
 }
 
 TEST_F(DeleteTest, OnlyWhatIsProvenOnTheLaptopIsAskedFor) {
-  startFolder(5);
+  ASSERT_NO_FATAL_FAILURE(startFolder(5));
   const auto& live = doubles_[0];
   markSafe(live, live.resources[0]);  // one of its two files
   for (int i = 0; i < 5; ++i) markAllSafe(singles_[i]);
@@ -148,7 +148,7 @@ TEST_F(DeleteTest, OnlyWhatIsProvenOnTheLaptopIsAskedFor) {
 class HostileDeleteTest : public DeleteTest {};
 
 TEST_F(HostileDeleteTest, IdsThePhoneWasNotAskedAboutAreIgnored) {
-  startFolder(3);
+  ASSERT_NO_FATAL_FAILURE(startFolder(3));
   markAllSafe(singles_[0]);
   // The phone claims to have deleted an asset the laptop never asked for (one
   // it still holds, and one that never existed), and names one twice.

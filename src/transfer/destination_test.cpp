@@ -16,7 +16,7 @@ namespace {
 using namespace testing;
 
 TEST_F(EngineTest, AMissingOrNonFolderDestinationFailsAndWritesNothing) {
-  start({"--sample", "1", "--seed", "21"});
+  ASSERT_NO_FATAL_FAILURE(start({"--sample", "1", "--seed", "21"}));
   const auto& a = firstOfKind(1);
   struct Case {
     const char* what;
@@ -48,7 +48,7 @@ TEST_F(EngineTest, AMissingOrNonFolderDestinationFailsAndWritesNothing) {
 }
 
 TEST_F(EngineTest, ADestinationThatVanishesDuringAFetchIsNotMadeAgain) {
-  start({"--sample", "1", "--size", std::to_string(kBig)});
+  ASSERT_NO_FATAL_FAILURE(start({"--sample", "1", "--size", std::to_string(kBig)}));
   const auto& big = asset(kBigId);
   bool removed = false;
   engine_->onProgress = [&](const Progress& p) {

@@ -29,7 +29,7 @@ using namespace testing;
 using namespace std::chrono_literals;
 
 TEST_F(EngineTest, CopiesVerifiesRecordsThenFindsAlready) {
-  start({"--sample", "6", "--seed", "11"});
+  ASSERT_NO_FATAL_FAILURE(start({"--sample", "6", "--seed", "11"}));
   for (const auto& [id, asset] : assets_) {
     reports_.clear();
     auto results = engine_->FetchAsset(Background(), asset);
@@ -84,12 +84,12 @@ TEST_F(EngineTest, CopiesVerifiesRecordsThenFindsAlready) {
 }
 
 TEST_F(EngineTest, ChangedModifiedIsCopiedAgainIntoTheSameFile) {
-  start({"--sample", "4", "--seed", "12"});
+  ASSERT_NO_FATAL_FAILURE(start({"--sample", "4", "--seed", "12"}));
   const protocol::Asset a = firstOfKind(1);  // a copy: Relist replaces the listing
   auto first = engine_->Fetch(Background(), a, a.resources[0]);
   ASSERT_EQ(first.status, Status::kSafe);
   fault({{"modifiedChanges", {a.id}}});
-  relist();
+  ASSERT_NO_FATAL_FAILURE(relist());
   const auto& changed = asset(a.id);
   ASSERT_NE(changed.modified, a.modified);
   auto again = engine_->Fetch(Background(), changed, changed.resources[0]);
@@ -100,7 +100,7 @@ TEST_F(EngineTest, ChangedModifiedIsCopiedAgainIntoTheSameFile) {
 }
 
 TEST_F(EngineTest, ResumesAfterDropAskingOnlyForTheRest) {
-  start({"--sample", "1", "--size", std::to_string(kBig)});
+  ASSERT_NO_FATAL_FAILURE(start({"--sample", "1", "--size", std::to_string(kBig)}));
   const auto& big = asset(kBigId);
   fault({{"drop", {{"after", 1 << 20}, {"count", 1}}}});
   auto broken = engine_->Fetch(Background(), big, big.resources[0]);
@@ -121,7 +121,7 @@ TEST_F(EngineTest, ResumesAfterDropAskingOnlyForTheRest) {
 // Hashing beside the receiving gives the same hash as hashing in line, on a
 // whole file and on one resumed after a drop (the kept bytes hashed first).
 TEST_F(EngineTest, HashingOnASecondThreadGivesTheSameCopies) {
-  start({"--sample", "2", "--seed", "9", "--size", std::to_string(kBig)});
+  ASSERT_NO_FATAL_FAILURE(start({"--sample", "2", "--seed", "9", "--size", std::to_string(kBig)}));
   engine_ =
       std::make_unique<Engine>(client_, *store_, sim_->deviceId, dest_.string(), EngineOptions{.hashAsideFrom = 1});
   const auto& big = asset(kBigId);
@@ -137,7 +137,7 @@ TEST_F(EngineTest, HashingOnASecondThreadGivesTheSameCopies) {
 }
 
 TEST_F(EngineTest, BodyShorterThanItsTotalFailsAndTheNextFetchResumes) {
-  start({"--sample", "1", "--size", std::to_string(kBig)});
+  ASSERT_NO_FATAL_FAILURE(start({"--sample", "1", "--size", std::to_string(kBig)}));
   const auto& big = asset(kBigId);
   fault({{"drop", {{"after", 1 << 20}, {"count", 1}}}});
   ASSERT_EQ(engine_->Fetch(Background(), big, big.resources[0]).status, Status::kFailed);
@@ -151,7 +151,7 @@ TEST_F(EngineTest, BodyShorterThanItsTotalFailsAndTheNextFetchResumes) {
 }
 
 TEST_F(EngineTest, CompletePartialIsVerifiedAfter416) {
-  start({"--sample", "2", "--seed", "13"});
+  ASSERT_NO_FATAL_FAILURE(start({"--sample", "2", "--seed", "13"}));
   const auto& a = firstOfKind(1);
   const auto& res = a.resources[0];
   std::string hashPath = "/v1/assets/" + a.id + "/res/" + res.rid + "/sha256";
@@ -173,7 +173,7 @@ std::ptrdiff_t syncIndex(const std::vector<std::string>& syncs, const fs::path& 
 }
 
 TEST_F(EngineTest, APartialThePhoneCallsCompleteIsFlushedBeforeItIsTrusted) {
-  start({"--sample", "2", "--seed", "13"});
+  ASSERT_NO_FATAL_FAILURE(start({"--sample", "2", "--seed", "13"}));
   const auto& a = firstOfKind(1);
   const auto& res = a.resources[0];
   // A whole partial file that a run which died before its flush left behind:
@@ -204,14 +204,14 @@ TEST_F(EngineTest, APartialThePhoneCallsCompleteIsFlushedBeforeItIsTrusted) {
 }
 
 TEST_F(EngineTest, AnIdenticalFileFoundInPlaceIsFlushedBeforeItIsRecorded) {
-  start({"--sample", "4", "--seed", "12"});
+  ASSERT_NO_FATAL_FAILURE(start({"--sample", "4", "--seed", "12"}));
   const protocol::Asset a = firstOfKind(1);
   auto first = engine_->Fetch(Background(), a, a.resources[0]);
   ASSERT_EQ(first.status, Status::kSafe);
   // A new modified text makes the engine copy it again; place then finds the
   // identical file, which may be the unflushed leftover of a dead run.
   fault({{"modifiedChanges", {a.id}}});
-  relist();
+  ASSERT_NO_FATAL_FAILURE(relist());
   ClearSyncs();
   auto again = engine_->Fetch(Background(), asset(a.id), a.resources[0]);
   ASSERT_EQ(again.status, Status::kSafe);
@@ -232,7 +232,7 @@ TEST_F(EngineTest, AFlushThatFailsWhileTheBytesArriveFailsTheCopy) {
   // verifying succeeds: only the failure seen aside keeps the copy from being
   // called safe. The phone holds back the last MiB until that flush is done.
   engineOpts_.flushAsideEvery = 1 << 20;
-  start({"--sample", "1", "--size", std::to_string(kBig)});
+  ASSERT_NO_FATAL_FAILURE(start({"--sample", "1", "--size", std::to_string(kBig)}));
   const auto& big = asset(kBigId);
   const std::string partial = partialFile(big, big.resources[0]).string();
   FailNextSyncOf(partial);
@@ -253,7 +253,7 @@ TEST_F(EngineTest, AFlushThatFailsWhileTheBytesArriveFailsTheCopy) {
 }
 
 TEST_F(EngineTest, PhoneThatIgnoresTheRangeStartsOver) {
-  start({"--sample", "1", "--size", std::to_string(kBig)});
+  ASSERT_NO_FATAL_FAILURE(start({"--sample", "1", "--size", std::to_string(kBig)}));
   const auto& big = asset(kBigId);
   fault({{"drop", {{"after", 1 << 20}, {"count", 1}}}});
   ASSERT_EQ(engine_->Fetch(Background(), big, big.resources[0]).status, Status::kFailed);
@@ -268,7 +268,7 @@ TEST_F(EngineTest, PhoneThatIgnoresTheRangeStartsOver) {
 }
 
 TEST_F(EngineTest, WrongRangeFailsAndKeepsThePartial) {
-  start({"--sample", "1", "--size", std::to_string(kBig)});
+  ASSERT_NO_FATAL_FAILURE(start({"--sample", "1", "--size", std::to_string(kBig)}));
   const auto& big = asset(kBigId);
   fault({{"drop", {{"after", 1 << 20}, {"count", 1}}}});
   ASSERT_EQ(engine_->Fetch(Background(), big, big.resources[0]).status, Status::kFailed);
@@ -281,7 +281,7 @@ TEST_F(EngineTest, WrongRangeFailsAndKeepsThePartial) {
 }
 
 TEST_F(EngineTest, MismatchFailsAndAResumedCopyIsRetriedOnceFromTheStart) {
-  start({"--sample", "1", "--size", std::to_string(kBig)});
+  ASSERT_NO_FATAL_FAILURE(start({"--sample", "1", "--size", std::to_string(kBig)}));
   const auto& big = asset(kBigId);
   fault({{"wrongHash", {{"id", big.id}}}});
   auto fresh = engine_->Fetch(Background(), big, big.resources[0]);
@@ -319,7 +319,7 @@ TEST_F(EngineTest, MismatchFailsAndAResumedCopyIsRetriedOnceFromTheStart) {
 TEST_F(EngineTest, StalledPhoneFailsAndKeepsWhatArrived) {
   phone::Options opts;
   opts.stallLimit = 300ms;
-  start({"--sample", "1", "--size", std::to_string(kBig)}, opts);
+  ASSERT_NO_FATAL_FAILURE(start({"--sample", "1", "--size", std::to_string(kBig)}, opts));
   const auto& big = asset(kBigId);
   fault({{"stall", {{"after", 1 << 20}}}});
   auto r = engine_->Fetch(Background(), big, big.resources[0]);
@@ -331,7 +331,7 @@ TEST_F(EngineTest, StalledPhoneFailsAndKeepsWhatArrived) {
 }
 
 TEST_F(EngineTest, FullDiskIsRecognisable) {
-  start({"--sample", "1", "--size", std::to_string(kBig)});
+  ASSERT_NO_FATAL_FAILURE(start({"--sample", "1", "--size", std::to_string(kBig)}));
   fs::create_directories(dest_);
   if (::mount("tmpfs", dest_.c_str(), "tmpfs", 0, "size=1m") != 0) GTEST_SKIP() << "cannot mount a small tmpfs here";
   const auto& big = asset(kBigId);
@@ -342,7 +342,7 @@ TEST_F(EngineTest, FullDiskIsRecognisable) {
 }
 
 TEST_F(EngineTest, TakenNamesAndUnreadableDates) {
-  start({"--sample", "3", "--seed", "14"});
+  ASSERT_NO_FATAL_FAILURE(start({"--sample", "3", "--seed", "14"}));
   const auto& a = firstOfKind(1);
   const auto& res = a.resources[0];
   fs::path month = dest_ / MonthDir(*a.CreatedTime());
@@ -364,7 +364,7 @@ TEST_F(EngineTest, TakenNamesAndUnreadableDates) {
 }
 
 TEST_F(EngineTest, MalformedIdentifiersTouchNothing) {
-  start({"--sample", "1"});
+  ASSERT_NO_FATAL_FAILURE(start({"--sample", "1"}));
   protocol::Asset bad = assets_.begin()->second;
   bad.id = "a/b";
   auto r = engine_->Fetch(Background(), bad, bad.resources[0]);
@@ -374,7 +374,7 @@ TEST_F(EngineTest, MalformedIdentifiersTouchNothing) {
 }
 
 TEST_F(EngineTest, FetchAssetGoesOnAfterAFailure) {
-  start({"--sample", "3", "--seed", "15"});
+  ASSERT_NO_FATAL_FAILURE(start({"--sample", "3", "--seed", "15"}));
   protocol::Asset a = firstOfKind(2);
   a.resources.insert(a.resources.begin() + 1, protocol::Resource{"nosuch", "x.jpg", "image/jpeg", 10});
   auto results = engine_->FetchAsset(Background(), a);

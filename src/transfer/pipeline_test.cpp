@@ -26,7 +26,7 @@ std::vector<protocol::Asset> values(const std::map<std::string, protocol::Asset>
 }
 
 TEST_F(PipelineTest, InOrderWithinTheWindowAndEveryFileStepByStep) {
-  start({"--sample", "8", "--seed", "21"});
+  ASSERT_NO_FATAL_FAILURE(start({"--sample", "8", "--seed", "21"}));
   std::mutex mu;
   std::map<std::string, std::vector<Phase>> phases;  // by asset and rid
   engine_->onProgress = [&](const Progress& p) {
@@ -66,7 +66,7 @@ TEST_F(PipelineTest, InOrderWithinTheWindowAndEveryFileStepByStep) {
 // when FetchInOrder returns, nothing else starts, and the next run takes up
 // the partial file left behind.
 TEST_F(PipelineTest, AStopCancelsWhatIsInFlightAndWaitsForIt) {
-  start({"--sample", "4", "--seed", "5", "--size", std::to_string(kBig)});
+  ASSERT_NO_FATAL_FAILURE(start({"--sample", "4", "--seed", "5", "--size", std::to_string(kBig)}));
   fault({{"rate", {{"bytesPerSecond", 1 << 20}}}});
   std::vector<protocol::Asset> assets = values(assets_);
   // The big one second, so it is in flight when the first ends.

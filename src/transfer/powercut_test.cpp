@@ -186,7 +186,7 @@ class PowerCutTest : public EngineTest {
 TEST_F(PowerCutTest, EveryCutLeavesWhatTheHistorySays) {
   // Three items, four files: a photo, a video, a live photo (photo + video).
   // The phone declines deletions, so every run sees the same library.
-  start({"--sample", "3", "--seed", "31", "--delete-policy", "decline"});
+  ASSERT_NO_FATAL_FAILURE(start({"--sample", "3", "--seed", "31", "--delete-policy", "decline"}));
   auto lib = sim_->Control("/library");
   ASSERT_TRUE(lib);
   for (auto& a : (*lib)["assets"]) {

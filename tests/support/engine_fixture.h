@@ -32,6 +32,9 @@ inline std::string ReadFile(const fs::path& p) {
 
 class EngineTest : public test::SimTest {
  protected:
+  // Starts and pairs the simulator and makes the engine; a failure is fatal,
+  // so callers wrap it in ASSERT_NO_FATAL_FAILURE (nothing below runs without
+  // a phone).
   void start(std::vector<std::string> args, phone::Options opts = {}) {
     ASSERT_NO_FATAL_FAILURE(startSim(std::move(args)));
     auto paired = phone::Pair(Background(), sim_->Addr(), test::kSimCode, "laptop-test", "test laptop", "");
@@ -44,7 +47,7 @@ class EngineTest : public test::SimTest {
     store_ = std::move(*st);
     engine_ = std::make_unique<Engine>(client_, *store_, sim_->deviceId, dest_.string(), engineOpts_);
     engine_->onProgress = [this](const Progress& p) { reports_.push_back(p); };
-    relist();
+    ASSERT_NO_FATAL_FAILURE(relist());
   }
 
   void TearDown() override {
