@@ -9,11 +9,11 @@ namespace qk::session::testing {
 namespace {
 
 TEST_F(SessionTest, TransfersListingsThumbnailsAndDeletionsAtOnce) {
-  startSim({"--sample", "24", "--seed", "3"});
+  ASSERT_NO_FATAL_FAILURE(startSim({"--sample", "24", "--seed", "3"}));
   Options opts;
   opts.emitEvery = std::chrono::milliseconds(0);
   makeSession(opts);
-  pairOpenList();
+  ASSERT_NO_FATAL_FAILURE(pairOpenList());
   ASSERT_EQ(items_.size(), 24u);
   ASSERT_TRUE(session_->Start(id_, itemIds(0, 8)));
   ASSERT_TRUE(waitJobEnd());

@@ -10,16 +10,16 @@ class LibraryTest : public SessionTest {
   // 8 sample items, listed; the first n of them moved and verified.
   void ready(size_t moved, std::vector<std::string> args = {}) {
     args.insert(args.begin(), {"--sample", "8", "--seed", "1"});
-    startSim(args);
+    ASSERT_NO_FATAL_FAILURE(startSim(args));
     makeSession();
-    pairOpenList();
+    ASSERT_NO_FATAL_FAILURE(pairOpenList());
     if (moved == 0) return;
     ASSERT_TRUE(session_->Start(id_, itemIds(0, moved)));
     auto end = waitJobEnd();
     ASSERT_TRUE(end);
     ASSERT_EQ(end->state, JobState::kVerified);
     clearEvents();
-    list();
+    ASSERT_NO_FATAL_FAILURE(list());
   }
 
   void policy(const std::string& p) { ASSERT_TRUE(sim_->Control("/policy", nlohmann::json{{"delete", p}})); }
@@ -61,13 +61,13 @@ class LibraryTest : public SessionTest {
 };
 
 TEST_F(LibraryTest, GoneAndBack) {
-  ready(3);
+  ASSERT_NO_FATAL_FAILURE(ready(3));
   const std::string first = items_[0].id, second = items_[1].id, third = items_[2].id;
   EXPECT_TRUE(items_[0].safe && items_[1].safe && items_[2].safe && !items_[3].safe);
 
   // Deleted on the phone: a gone row after the listed ones, still safe.
   fault({{"vanish", {first}}});
-  list();
+  ASSERT_NO_FATAL_FAILURE(list());
   ASSERT_EQ(items_.size(), 8u);
   EXPECT_EQ(items_.back().id, first);
   EXPECT_TRUE(items_.back().gone && items_.back().safe);
@@ -82,7 +82,7 @@ TEST_F(LibraryTest, GoneAndBack) {
 
   // Back (restored from the phone's trash): listed again, not gone.
   fault({{"vanish", false}});
-  list();
+  ASSERT_NO_FATAL_FAILURE(list());
   EXPECT_EQ(items_[0].id, first);
   EXPECT_FALSE(items_[0].gone);
   EXPECT_FALSE(store_->GoneFrom(id_, first));
@@ -91,14 +91,14 @@ TEST_F(LibraryTest, GoneAndBack) {
   // third item) takes nothing for deleted, and a safe item it hides is not shown.
   fault({{"access", "partial"}});
   ASSERT_TRUE(session_->Open(Background(), id_));
-  list();
+  ASSERT_NO_FATAL_FAILURE(list());
   EXPECT_FALSE(findItem(items_, third));
   EXPECT_TRUE(findItem(items_, second));
   EXPECT_FALSE(store_->GoneFrom(id_, third));
 }
 
 TEST_F(LibraryTest, AListingMadeBeforeADeletionDoesNotBringItBack) {
-  ready(3);
+  ASSERT_NO_FATAL_FAILURE(ready(3));
   const std::string doomed = items_[0].id;
   // The phone makes its page while the asset is still there, and the page
   // arrives after the deletion has been recorded.
@@ -133,7 +133,7 @@ TEST_F(LibraryTest, AListingMadeBeforeADeletionDoesNotBringItBack) {
 }
 
 TEST_F(LibraryTest, PhotoFile) {
-  ready(3);
+  ASSERT_NO_FATAL_FAILURE(ready(3));
   // A live photo: the photo's copy, not the video's.
   auto path = session_->PhotoFile(id_, items_[2].id);
   ASSERT_TRUE(path) << path.error().Text();
@@ -149,7 +149,7 @@ TEST_F(LibraryTest, PhotoFile) {
 }
 
 TEST_F(LibraryTest, AssetsOfRules) {
-  ready(0);
+  ASSERT_NO_FATAL_FAILURE(ready(0));
   struct Case {
     std::vector<std::string> ids;
     std::string want, detail;
@@ -185,7 +185,7 @@ TEST_F(LibraryTest, AssetsOfRules) {
 }
 
 TEST_F(LibraryTest, DeleteOutcomes) {
-  ready(3);
+  ASSERT_NO_FATAL_FAILURE(ready(3));
   const std::vector<std::string> safe = itemIds(0, 2);
   struct Case {
     std::string policy, want;
@@ -233,7 +233,7 @@ TEST_F(LibraryTest, DeleteOutcomes) {
 }
 
 TEST_F(LibraryTest, KeepWindowCounts) {
-  ready(8);
+  ASSERT_NO_FATAL_FAILURE(ready(8));
   policy("decline");  // nothing goes, so every case sees all eight
   // The sample's items were created on 2022-04-09, 2022-07-03, 2022-07-28,
   // 2023-02-01, 2023-11-30, 2024-01-04, 2024-02-09 and 2024-06-03.
@@ -264,7 +264,7 @@ TEST_F(LibraryTest, KeepWindowCounts) {
 }
 
 TEST_F(LibraryTest, AutomaticDeletionAfterAVerifiedJob) {
-  ready(0);
+  ASSERT_NO_FATAL_FAILURE(ready(0));
   ASSERT_TRUE(session_->SetAutoDelete(id_, true));
   ASSERT_TRUE(session_->SetKeep(id_, 0, "2024-01-01"));  // the last three stay
   ASSERT_TRUE(session_->Start(id_, itemIds(0, 8)));
@@ -294,7 +294,7 @@ TEST_F(LibraryTest, AutomaticDeletionAfterAVerifiedJob) {
 }
 
 TEST_F(LibraryTest, NoAutomaticDeletionAfterAFailedJobAndAFailingOneIsAnEvent) {
-  ready(0);
+  ASSERT_NO_FATAL_FAILURE(ready(0));
   ASSERT_TRUE(session_->SetAutoDelete(id_, true));
   fault({{"wrongHash", {{"id", items_[1].id}}}});
   ASSERT_TRUE(session_->Start(id_, itemIds(0, 3)));
@@ -321,7 +321,7 @@ TEST_F(LibraryTest, NoAutomaticDeletionAfterAFailedJobAndAFailingOneIsAnEvent) {
 }
 
 TEST_F(LibraryTest, Thumbnails) {
-  ready(2);
+  ASSERT_NO_FATAL_FAILURE(ready(2));
   // The worker keeps the thumbnails of what is safe.
   ASSERT_TRUE(waitThumbs(2));
   EXPECT_EQ(cachedThumbs(), 2u);
@@ -339,7 +339,7 @@ TEST_F(LibraryTest, Thumbnails) {
 
   // Gone: from the cache, without asking the phone.
   fault({{"vanish", {first}}});
-  list();
+  ASSERT_NO_FATAL_FAILURE(list());
   resetSeen();
   auto kept = session_->Thumb(Background(), id_, first, 64);
   ASSERT_TRUE(kept) << kept.error().Text();
@@ -381,7 +381,7 @@ TEST_F(LibraryTest, Thumbnails) {
 // Identifiers are compared exactly: a phone or an asset whose identifier
 // differs only in case is another one, with a thumbnail of its own.
 TEST_F(LibraryTest, IdentifiersThatDifferOnlyInCase) {
-  ready(1);
+  ASSERT_NO_FATAL_FAILURE(ready(1));
   ASSERT_TRUE(waitThumbs(1));
   auto flip = [](std::string s) {
     for (char& ch : s) ch = std::isupper(static_cast<unsigned char>(ch)) ? std::tolower(ch) : std::toupper(ch);

@@ -15,11 +15,11 @@ class JobTest : public SessionTest {
   void ready(std::vector<std::string> bigs = {}, std::chrono::milliseconds every = std::chrono::hours(1)) {
     std::vector<std::string> args = {"--sample", "8", "--seed", "1"};
     for (auto& b : bigs) args.insert(args.end(), {"--size", b});
-    startSim(args);
+    ASSERT_NO_FATAL_FAILURE(startSim(args));
     Options opts;
     opts.emitEvery = every;
     makeSession(opts);
-    pairOpenList();
+    ASSERT_NO_FATAL_FAILURE(pairOpenList());
   }
 
   std::string bigId() {
@@ -55,7 +55,7 @@ class JobTest : public SessionTest {
 };
 
 TEST_F(JobTest, EventsAtChangesOfStateAndMarksHandedOverOnce) {
-  ready();
+  ASSERT_NO_FATAL_FAILURE(ready());
   EXPECT_FALSE(session_->Progress());  // before any Start: null
   const auto ids = itemIds(0, 8);
   std::vector<std::string> reversed(ids.rbegin(), ids.rend());
@@ -89,7 +89,7 @@ TEST_F(JobTest, EventsAtChangesOfStateAndMarksHandedOverOnce) {
   EXPECT_EQ(copiedFiles(), 12u);
 
   // Everything is safe now: a second job copies nothing and verifies all.
-  list();
+  ASSERT_NO_FATAL_FAILURE(list());
   for (const auto& i : items_) EXPECT_TRUE(i.safe) << i.id;
   resetSeen();
   clearEvents();
@@ -106,7 +106,7 @@ TEST_F(JobTest, EventsAtChangesOfStateAndMarksHandedOverOnce) {
 }
 
 TEST_F(JobTest, ProgressBetweenStatesAndTheSpeed) {
-  ready({"2M"}, std::chrono::milliseconds(0));
+  ASSERT_NO_FATAL_FAILURE(ready({"2M"}, std::chrono::milliseconds(0)));
   fault({{"rate", {{"bytesPerSecond", 1 << 20}}}});
   const std::string big = bigId();
   const std::string name = findItem(items_, big)->name;
@@ -139,7 +139,7 @@ TEST_F(JobTest, ProgressBetweenStatesAndTheSpeed) {
 }
 
 TEST_F(JobTest, PauseAndResume) {
-  ready({"3M"}, std::chrono::milliseconds(0));
+  ASSERT_NO_FATAL_FAILURE(ready({"3M"}, std::chrono::milliseconds(0)));
   EXPECT_EQ(session_->Pause().error().Text(), "no_transfer");
   EXPECT_EQ(session_->Resume().error().Text(), "no_transfer");
   EXPECT_EQ(session_->Start(id_, {}).error().Text(), "nothing_to_move");
@@ -193,7 +193,7 @@ TEST_F(JobTest, PauseAndResume) {
 }
 
 TEST_F(JobTest, AMismatchFailsItsAssetAndResumeRetriesOnlyTheFailed) {
-  ready();
+  ASSERT_NO_FATAL_FAILURE(ready());
   fault({{"wrongHash", {{"id", items_[1].id}}}});
   ASSERT_TRUE(session_->Start(id_, itemIds(0, 3)));
   auto end = waitJobEnd();
@@ -213,7 +213,7 @@ TEST_F(JobTest, AMismatchFailsItsAssetAndResumeRetriesOnlyTheFailed) {
 }
 
 TEST_F(JobTest, StopsWhenThePhoneNoLongerAcceptsThisLaptop) {
-  ready();
+  ASSERT_NO_FATAL_FAILURE(ready());
   fault({{"revokeTokens", true}});
   ASSERT_TRUE(session_->Start(id_, itemIds(0, 2)));
   auto end = waitJobEnd();
@@ -233,7 +233,7 @@ TEST_F(JobTest, StopsWhenThePhoneNoLongerAcceptsThisLaptop) {
 }
 
 TEST_F(JobTest, FreeSpaceCheckCountsOnlyWhatIsNotSafeYet) {
-  ready();
+  ASSERT_NO_FATAL_FAILURE(ready());
   ASSERT_TRUE(session_->Start(id_, {items_[0].id}));
   ASSERT_TRUE(waitJobEnd());
   const int64_t needed = items_[1].size;  // items_[0] is safe now
@@ -254,7 +254,7 @@ TEST_F(JobTest, FreeSpaceCheckCountsOnlyWhatIsNotSafeYet) {
 }
 
 TEST_F(JobTest, StopsWhenTheDiskFillsUp) {
-  ready({"1M"});
+  ASSERT_NO_FATAL_FAILURE(ready({"1M"}));
   const fs::path small = root_ / "small";
   fs::create_directories(small);
   if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=256k") != 0) GTEST_SKIP() << "cannot mount a small tmpfs";
@@ -282,7 +282,7 @@ TEST_F(JobTest, StopsWhenTheDiskFillsUp) {
 }
 
 TEST_F(JobTest, ForgetWhileRunningIsBusy) {
-  ready({"2M"}, std::chrono::milliseconds(0));
+  ASSERT_NO_FATAL_FAILURE(ready({"2M"}, std::chrono::milliseconds(0)));
   fault({{"rate", {{"bytesPerSecond", 256 << 10}}}});
   ASSERT_TRUE(session_->Start(id_, {bigId()}));
   ASSERT_TRUE(waitBytes());
@@ -301,7 +301,7 @@ TEST_F(JobTest, ForgetWhileRunningIsBusy) {
 // A destination on a drive that is unplugged: the copies must never land in a
 // folder made again on the internal disk.
 TEST_F(JobTest, ADestinationThatIsGoneIsNeverMadeAgain) {
-  ready({"3M"}, std::chrono::milliseconds(0));
+  ASSERT_NO_FATAL_FAILURE(ready({"3M"}, std::chrono::milliseconds(0)));
   // Gone before Start.
   fs::remove_all(dest_);
   resetSeen();

@@ -181,7 +181,7 @@ TEST_F(SessionTest, CloseWithoutThumbnailsAndQueueAfterClose) {
 }
 
 TEST_F(SessionTest, PairOpenList) {
-  startSim({"--sample", "8", "--seed", "1"});
+  ASSERT_NO_FATAL_FAILURE(startSim({"--sample", "8", "--seed", "1"}));
   makeSession();
   // Nothing is open yet: every library call says so.
   EXPECT_EQ(session_->Library(Background(), "nobody").error().Text(), "unknown_phone");
@@ -221,7 +221,7 @@ TEST_F(SessionTest, PairOpenList) {
   EXPECT_TRUE(opened->phone.online);
   EXPECT_EQ(opened->deletion, "ask");
 
-  list();
+  ASSERT_NO_FATAL_FAILURE(list());
   ASSERT_EQ(items_.size(), 8u);
   EXPECT_EQ(items_[1].kind, "video");
   EXPECT_EQ(items_[5].size, -1);  // a resource without size
@@ -238,7 +238,7 @@ TEST_F(SessionTest, PairOpenList) {
 }
 
 TEST_F(SessionTest, AddAddressRefusals) {
-  startSim({"--sample", "1", "--seed", "1"});
+  ASSERT_NO_FATAL_FAILURE(startSim({"--sample", "1", "--seed", "1"}));
   makeSession();
   struct Case {
     const char* what;
@@ -264,9 +264,9 @@ TEST_F(SessionTest, AddAddressRefusals) {
 }
 
 TEST_F(SessionTest, OpenTriesTheStoredAddressAfterAStaleOne) {
-  startSim({"--sample", "1", "--seed", "1"});
+  ASSERT_NO_FATAL_FAILURE(startSim({"--sample", "1", "--seed", "1"}));
   makeSession();
-  pairOpenList();
+  ASSERT_NO_FATAL_FAILURE(pairOpenList());
   // A search finds the phone at an address where nothing answers.
   discovery::Candidate stale = found(id_, "Simulated Phone", "127.0.0.1");
   stale.port = 1;

@@ -72,7 +72,7 @@ class SessionTest : public test::SimTest {
     ASSERT_TRUE(session_->SetDestination(id_, dest_.string()));
     auto opened = session_->Open(Background(), id_);
     ASSERT_TRUE(opened) << opened.error().Text();
-    list();
+    ASSERT_NO_FATAL_FAILURE(list());
   }
 
   void list() {

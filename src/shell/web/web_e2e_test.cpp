@@ -88,7 +88,7 @@ class WebRoadTest : public test::SimTest {
 };
 
 TEST_F(WebRoadTest, PairOpenListThumbnailsMoveOpenAndFree) {
-  startSim({"--sample", "6"});
+  ASSERT_NO_FATAL_FAILURE(startSim({"--sample", "6"}));
   startWeb();
 
   auto none = client_->Call("Phones");
@@ -222,7 +222,7 @@ TEST_F(WebRoadTest, PairOpenListThumbnailsMoveOpenAndFree) {
 }
 
 TEST_F(WebRoadTest, PauseResumeAndAutomaticDeletionEvents) {
-  startSim({"--sample", "4"});
+  ASSERT_NO_FATAL_FAILURE(startSim({"--sample", "4"}));
   startWeb();
   const std::string id = pairOpenList();
   ASSERT_EQ(items_.size(), 4u);
@@ -270,7 +270,7 @@ TEST_F(WebRoadTest, OnlyPicturesAndVideosAreHandedToTheViewer) {
   fs::path library = root_ / "library";
   fs::create_directories(library);
   std::ofstream(library / "trap.jpg") << "#!/bin/sh\ntouch " << (root_ / "pwned").string() << "\n";
-  startSim({"--library", library.string()});
+  ASSERT_NO_FATAL_FAILURE(startSim({"--library", library.string()}));
   startWeb();
   const std::string id = pairOpenList();
   ASSERT_EQ(items_.size(), 1u);
@@ -287,7 +287,7 @@ TEST_F(WebRoadTest, OnlyPicturesAndVideosAreHandedToTheViewer) {
 }
 
 TEST_F(WebRoadTest, DeletionRefusalsAndARevokedPairingArriveAsCodes) {
-  startSim({"--sample", "2"});
+  ASSERT_NO_FATAL_FAILURE(startSim({"--sample", "2"}));
   startWeb();
   const std::string id = pairOpenList();
   ASSERT_EQ(client_->Call("Start", {id, ids(0, 2)}).status, 200);
