@@ -365,7 +365,7 @@ TEST_F(ClientTest, AStallLimitOfAlmostNothingStopsTheReadWithoutAHang) {
 
 TEST_F(ClientTest, PausesBetweenReadsAreFree) {
   Options opts;
-  opts.stallLimit = 200ms;
+  opts.stallLimit = 2s;  // beyond any hiccup of a loaded machine inside a read
   Client c = make(opts);
   Res photo = firstPhoto();
   auto body = c.Open(Background(), photo.id, photo.rid, 0);
@@ -379,7 +379,7 @@ TEST_F(ClientTest, PausesBetweenReadsAreFree) {
     if (*n == 0) break;
     sha.Update(std::span(buf.data(), *n));
     total += static_cast<int64_t>(*n);
-    if (reads < 2) std::this_thread::sleep_for(500ms);  // longer than the limit, between reads
+    if (reads < 2) std::this_thread::sleep_for(opts.stallLimit + 500ms);  // longer than the limit, between reads
   }
   EXPECT_EQ(total, photo.size);
   EXPECT_EQ(sha.HexSum(), photo.sha);
