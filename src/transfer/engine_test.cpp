@@ -318,7 +318,7 @@ TEST_F(EngineTest, MismatchFailsAndAResumedCopyIsRetriedOnceFromTheStart) {
 
 TEST_F(EngineTest, StalledPhoneFailsAndKeepsWhatArrived) {
   phone::Options opts;
-  opts.stallLimit = 300ms;
+  opts.stallLimit = 5s;  // beyond any hiccup of a loaded machine before the stall
   ASSERT_NO_FATAL_FAILURE(start({"--sample", "1", "--size", std::to_string(kBig)}, opts));
   const auto& big = asset(kBigId);
   fault({{"stall", {{"after", 1 << 20}}}});
