@@ -26,8 +26,11 @@ class LibraryTest : public SessionTest {
 
   std::vector<std::string> trashIds() {
     auto lib = sim_->Control("/library");
-    EXPECT_TRUE(lib);
     std::vector<std::string> out;
+    if (!lib) {
+      ADD_FAILURE() << lib.error().Text();
+      return out;
+    }
     for (const auto& a : (*lib)["trash"]) out.push_back(a["id"]);
     std::sort(out.begin(), out.end());
     return out;

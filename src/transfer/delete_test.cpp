@@ -56,7 +56,10 @@ class DeleteTest : public EngineTest {
   std::vector<int> deleteRequestSizes() {
     std::vector<int> sizes;
     auto seen = sim_->Seen();
-    EXPECT_TRUE(seen);
+    if (!seen) {
+      ADD_FAILURE() << seen.error().Text();
+      return sizes;
+    }
     for (auto& r : (*seen)["requests"]) {
       if (r["path"] == "/v1/delete") sizes.push_back(r.value("items", -1));
     }
@@ -85,6 +88,7 @@ TEST_F(DeleteTest, BatchesOfAtMost500KeepingEachAssetTogether) {
   for (size_t i = 0; i < order.size(); ++i) EXPECT_EQ(out.deleted[i], order[i].id);  // given order kept
   EXPECT_TRUE(out.kept.empty());
   auto lib = sim_->Control("/library");
+  ASSERT_TRUE(lib) << lib.error().Text();
   EXPECT_TRUE((*lib)["assets"].empty());
 }
 

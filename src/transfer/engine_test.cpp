@@ -80,7 +80,9 @@ TEST_F(EngineTest, CopiesVerifiesRecordsThenFindsAlready) {
     for (const auto& r : engine_->FetchAsset(Background(), asset)) EXPECT_EQ(r.status, Status::kAlready);
   }
   EXPECT_TRUE(reports_.empty());
-  EXPECT_TRUE((*sim_->Seen())["requests"].empty());
+  auto seen = sim_->Seen();
+  ASSERT_TRUE(seen) << seen.error().Text();
+  EXPECT_TRUE((*seen)["requests"].empty());
 }
 
 TEST_F(EngineTest, ChangedModifiedIsCopiedAgainIntoTheSameFile) {

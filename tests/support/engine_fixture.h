@@ -78,7 +78,10 @@ class EngineTest : public test::SimTest {
   nlohmann::json downloadRequests() {
     nlohmann::json out = nlohmann::json::array();
     auto seen = sim_->Seen();
-    EXPECT_TRUE(seen);
+    if (!seen) {
+      ADD_FAILURE() << seen.error().Text();
+      return out;
+    }
     for (auto& r : (*seen)["requests"]) {
       std::string path = r["path"];
       if (path.find("/res/") != std::string::npos && !path.ends_with("/sha256")) out.push_back(r);

@@ -143,7 +143,10 @@ class SessionTest : public test::SimTest {
   // The simulator's requests whose path contains part.
   size_t requests(std::string_view part) {
     auto seen = sim_->Seen();
-    EXPECT_TRUE(seen);
+    if (!seen) {
+      ADD_FAILURE() << seen.error().Text();
+      return 0;
+    }
     size_t n = 0;
     for (const auto& r : (*seen)["requests"]) {
       if (r["path"].get<std::string>().find(part) != std::string::npos) ++n;
