@@ -11,7 +11,7 @@ function(qk_module name)
   if(M_TEST_SOURCES)
     set(exe ${name}_test)
     add_executable(${exe} ${M_TEST_SOURCES})
-    target_link_libraries(${exe} PRIVATE ${lib} ${M_TEST_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+    target_link_libraries(${exe} PRIVATE ${lib} ${M_TEST_DEPS} GTest::gtest GTest::gmock qk_gtest_main)
     # Test suites named Hostile* play a phone that lies or attacks; they also
     # carry the label "hostile".
     gtest_discover_tests(${exe}

@@ -4,6 +4,9 @@
 #   scripts/wine-run.sh PREFIX_DIR program.exe [args...]
 #   scripts/wine-run.sh --stop PREFIX_DIR   ends every process of that prefix
 #                                           once the runs in it have ended
+#   scripts/wine-run.sh --test PREFIX_DIR test.exe [args...]
+#                                           a test program: one that Wine could
+#                                           not bring to its start runs again
 #
 # The Wine prefix is PREFIX_DIR (one per build folder); the first run makes it
 # (wineboot), under a lock so tests started at once wait for it. Wine's own
@@ -23,10 +26,11 @@ set -Eeuo pipefail
 trap 'echo "wine-run: line $LINENO failed (status $?)" >&2' ERR
 
 stop=0
-if [[ ${1:-} == --stop ]]; then
-  stop=1
-  shift
-fi
+test_mode=0
+case ${1:-} in
+  --stop) stop=1 && shift ;;
+  --test) test_mode=1 && shift ;;
+esac
 prefix=$(realpath -m "$1")
 shift
 export WINEPREFIX=$prefix
@@ -120,13 +124,34 @@ forward() {
 trap 'forward INT' INT
 trap 'forward TERM' TERM
 trap 'forward HUP' HUP
-"$wine" "$@" 8>&- <&0 &
-program=$!
-while kill -0 "$program" 2>/dev/null; do
-  wait "$program" || true
-done
-status=0
-wait "$program" || status=$?
+# Runs the program and sets status to how it ended.
+run_program() {
+  "$wine" "$@" 8>&- <&0 &
+  program=$!
+  while kill -0 "$program" 2>/dev/null; do
+    wait "$program" || true
+  done
+  status=0
+  wait "$program" || status=$?
+}
+
+# A test program marks its own start (tests/support/started_marker.cpp). One
+# that failed before it got there failed in Wine, not in its tests, and has
+# printed nothing: it is told, and run once more.
+marker=
+if ((test_mode)); then
+  marker=$(mktemp -d "${TMPDIR:-/tmp}/qk-started.XXXXXX")/started
+  export QK_STARTED_FILE="Z:${marker//\//\\}"
+fi
+run_program "$@"
+if ((status != 0)) && [[ -n $marker && ! -e $marker ]]; then
+  echo "wine-run: $1 ended with status $status before it started; running it once more" >&2
+  run_program "$@"
+fi
+if ((status != 0)); then
+  echo "wine-run: $1 ended with status $status" >&2
+fi
+[[ -z $marker ]] || rm -rf "${marker%/started}"
 
 if flock -n -x 8; then
   stop_server
