@@ -116,9 +116,11 @@ exec 9>&-
 # signals to this script go on to it (Ctrl+C is how a shell is ended), and
 # one that comes before it runs ends the script.
 program=
+signalled=0
 # shellcheck disable=SC2317 # called by the traps below
 forward() {
   [[ -n $program ]] || exit $((128 + $(kill -l "$1")))
+  signalled=1
   kill -"$1" "$program" 2>/dev/null || true
 }
 trap 'forward INT' INT
@@ -137,14 +139,14 @@ run_program() {
 
 # A test program marks its own start (tests/support/started_marker.cpp). One
 # that failed before it got there failed in Wine, not in its tests, and has
-# printed nothing: it is told, and run once more.
+# printed nothing: it is told, and run once more (unless it was stopped).
 marker=
 if ((test_mode)); then
   marker=$(mktemp -d "${TMPDIR:-/tmp}/qk-started.XXXXXX")/started
   export QK_STARTED_FILE="Z:${marker//\//\\}"
 fi
 run_program "$@"
-if ((status != 0)) && [[ -n $marker && ! -e $marker ]]; then
+if ((status != 0 && !signalled)) && [[ -n $marker && ! -e $marker ]]; then
   echo "wine-run: $1 ended with status $status before it started; running it once more" >&2
   run_program "$@"
 fi
