@@ -42,9 +42,37 @@ function phoneControl(path, body) {
 const browser = await launch();
 const shots = screenshotDir();
 let failed = false;
+// What the page asked the application, and when: printed when the road fails,
+// so a failure seen only on a loaded machine can be read from its log.
+const began = Date.now();
+const calls = [];
+const stamp = () => `${((Date.now() - began) / 1000).toFixed(2)}s`;
+let page;
 try {
-  const page = await browser.context.newPage();
+  page = await browser.context.newPage();
   page.on('pageerror', (e) => console.log(`page error: ${e.message}`));
+  page.on('request', (r) => {
+    if (new URL(r.url()).pathname.startsWith('/api/')) calls.push(`${stamp()} -> ${new URL(r.url()).pathname}`);
+  });
+  page.on('requestfinished', async (r) => {
+    const path = new URL(r.url()).pathname;
+    if (!path.startsWith('/api/') || path === '/api/events') return;
+    const res = await r.response().catch(() => null);
+    calls.push(`${stamp()} <- ${path} ${res?.status() ?? '?'}`);
+  });
+  page.on('requestfailed', (r) => calls.push(`${stamp()} xx ${new URL(r.url()).pathname} ${r.failure()?.errorText ?? ''}`));
+  await page.exposeFunction('__qkSeen', (name, data) => calls.push(`${stamp()} event ${name} ${data.slice(0, 160)}`));
+  await page.addInitScript(() => {
+    const Real = window.EventSource;
+    window.EventSource = class extends Real {
+      constructor(...a) {
+        super(...a);
+        this.addEventListener('open', () => window.__qkSeen('open', ''));
+        this.addEventListener('error', () => window.__qkSeen('error', String(this.readyState)));
+        this.addEventListener('transfer', (e) => window.__qkSeen('transfer', e.data));
+      }
+    };
+  });
   await page.emulateMedia({ reducedMotion: 'reduce' });
   await page.goto(link);
   const name = env.QK_RIG_PHONE1_NAME;
@@ -78,11 +106,13 @@ try {
   await page.getByText(dest).waitFor();
   const move = page.locator('.move-card .qk-btn-lg');
   assert.equal(await move.textContent(), `Move ${all} photos`);
-  // The phone holds every download after its first 64 KiB until it is let go,
-  // so the transfer is seen under way however fast this machine copies.
-  phoneControl('/faults', { stall: { after: 65536 } });
+  // The phone holds every download after its first KiB until it is let go
+  // (the sample photos are a few KiB each), so the transfer is seen under way
+  // however fast this machine copies.
+  phoneControl('/faults', { stall: { after: 1024 } });
   await move.click();
   await page.locator('.qk-transfer .qk-chip', { hasText: 'Sending' }).waitFor();
+  assert.equal(await page.locator('.qk-transfer .qk-num').textContent(), '0', 'a photo was copied while the phone held every download');
   await page.screenshot({ path: join(shots, 'real-transfer-light.png') });
   phoneControl('/faults/clear', {});
   await page.locator('.qk-transfer .qk-chip', { hasText: 'All safe' }).waitFor({ timeout: 120_000 });
@@ -104,6 +134,12 @@ try {
 } catch (e) {
   failed = true;
   console.log(`real: FAIL\n${e?.stack ?? e}`);
+  console.log(`real: what the page asked and heard:\n  ${calls.join('\n  ')}`);
+  if (page) {
+    await page.screenshot({ path: join(shots, 'real-failure.png') }).catch(() => {});
+    const text = await page.locator('main').innerText().catch(() => '');
+    console.log(`real: the page said:\n${text.slice(0, 1500)}`);
+  }
 } finally {
   await browser.close();
   web.kill('SIGTERM');
