@@ -54,7 +54,7 @@ function defaultState() {
     job: null,
     stepMs: 350,
     faults: {}, // method -> code (fails once); "stop" -> code that stops the job at its next asset
-    deleteDelayMs: 0,
+    holds: {}, // method -> the calls waiting for the test to release them
     openFails: {}, // device id -> code
     calls: [], // every call, for the test to read
     chosenFolder: '/home/quaylark/Pictures/From phone',
@@ -430,16 +430,14 @@ export function startFakeBackend({ port = 0, dist, token = randomBytes(16).toStr
       j.timer = setTimeout(step, 30);
       return null;
     },
-    async Delete(id, ids) {
-      if (st.deleteDelayMs) await new Promise((r) => setTimeout(r, st.deleteDelayMs));
-      return del(id, ids);
-    },
+    Delete: (id, ids) => del(id, ids),
   };
 
   // --- test control -----------------------------------------------------------
   const control = {
     reset(body) {
       stopTimer();
+      for (const waiting of Object.values(st.holds)) for (const go of waiting) go();
       st = { ...defaultState(), ...body?.state };
       return { ok: true };
     },
@@ -465,6 +463,17 @@ export function startFakeBackend({ port = 0, dist, token = randomBytes(16).toStr
     set(body) {
       Object.assign(st, body);
       return { ok: true };
+    },
+    /** Calls of method wait from now on until release: a state seen while a call runs stays put. */
+    hold({ method }) {
+      st.holds[method] ??= [];
+      return { ok: true };
+    },
+    release({ method }) {
+      const waiting = st.holds[method] ?? [];
+      delete st.holds[method];
+      for (const go of waiting) go();
+      return { ok: true, released: waiting.length };
     },
     fault({ method, code }) {
       st.faults[method] = code;
@@ -571,6 +580,7 @@ export function startFakeBackend({ port = 0, dist, token = randomBytes(16).toStr
         st.calls.push({ name, args });
         if (!Object.prototype.hasOwnProperty.call(methods, name)) return json(res, 404, { error: 'no such method' });
         try {
+          if (st.holds[name]) await new Promise((go) => st.holds[name].push(go));
           const result = await methods[name](...args);
           return json(res, 200, result ?? null);
         } catch (e) {

@@ -49,12 +49,13 @@ async function openPaired(page, { device = pixel, library = { n: 60, safeEvery: 
 // ---------------------------------------------------------------------------
 
 r.test('home screen: empty state while searching, then the invitation', async (page) => {
-  await ctl('set', { searchDelayMs: 1500 });
+  await ctl('hold', { method: 'Discover' });
   await open(page);
   const look = page.locator('.devices > .qk-btn');
   await page.getByText('Looking for phones on this Wi-Fi…', { exact: true }).first().waitFor();
   assert.equal(await look.textContent(), 'Looking for phones on this Wi-Fi…');
   assert.equal(await look.isDisabled(), true);
+  assert.equal((await ctl('release', { method: 'Discover' })).released, 1);
   await page.getByText('Open Quaylark on your phone, then join the same Wi-Fi or plug in a data cable.').waitFor();
   assert.equal(await look.textContent(), 'Look again');
   assert.equal(await look.isDisabled(), false);
@@ -208,13 +209,15 @@ r.test('phone screen: grid, filters, picking, moving with pause and resume, then
   await page.mouse.click(10, 10);
   await dialog.waitFor({ state: 'detached' });
   // While the phone asks its user, Escape does nothing and the buttons are off.
-  await ctl('set', { deleteDelayMs: 800 });
+  await ctl('hold', { method: 'Delete' });
   await offer.click();
   await confirm.click();
   await dialog.getByText('Confirm on your phone').waitFor();
   assert.equal(await keep.isDisabled(), true);
   await page.keyboard.press('Escape');
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
   assert.equal(await dialog.count(), 1, 'Escape is ignored while deleting');
+  assert.equal((await ctl('release', { method: 'Delete' })).released, 1);
   await dialog.waitFor({ state: 'detached' });
   await page.getByText("3 photos moved to your phone's Trash").waitFor();
   assert.equal(await freed.count(), 0, 'the success notice replaces the offer');
