@@ -26,6 +26,31 @@ packages=(
   g++-mingw-w64-x86-64-posix wine64
 )
 
+as_root=()
+if [[ $(id -u) -ne 0 ]]; then
+  as_root=(sudo)
+fi
+
+# apt-get as root. Another apt (a second `make` beside this one, the system's own
+# updates on a fresh machine) may hold apt's locks for a while: wait for it, up to
+# ten minutes, rather than fail. `apt-get update` ignores apt's own lock timeout.
+apt_get() {
+  local err
+  for _ in $(seq 120); do
+    if err=$("${as_root[@]}" apt-get -o DPkg::Lock::Timeout=600 "$@" 2>&1 >/dev/null); then
+      [[ -z $err ]] || printf '%s\n' "$err" >&2
+      return 0
+    fi
+    if [[ $err != *"Could not get lock"* ]]; then
+      printf '%s\n' "$err" >&2
+      return 1
+    fi
+    sleep 5
+  done
+  printf '%s\n' "$err" >&2
+  return 1
+}
+
 # The Windows build compiles OpenSSL, libcurl, expat and {fmt} from Debian's own
 # source packages (scripts/win-deps.sh): apt-get source needs deb-src entries.
 src_list=/etc/apt/sources.list.d/quaylark-src.sources
@@ -33,10 +58,6 @@ need_update=0
 if [[ ! -f $src_list ]]; then
   echo "deps: adding the Debian source archive ($src_list)" >&2
   codename=$(. /etc/os-release && echo "$VERSION_CODENAME")
-  as_root=()
-  if [[ $(id -u) -ne 0 ]]; then
-    as_root=(sudo)
-  fi
   "${as_root[@]}" tee "$src_list" >/dev/null <<EOF
 Types: deb-src
 URIs: http://deb.debian.org/debian
@@ -61,23 +82,15 @@ for p in "${packages[@]}"; do
 done
 
 if ((${#missing[@]} > 0)); then
-  sudo=()
-  if [[ $(id -u) -ne 0 ]]; then
-    sudo=(sudo)
-  fi
   echo "deps: installing ${missing[*]}" >&2
   export DEBIAN_FRONTEND=noninteractive
-  "${sudo[@]}" apt-get update -qq
+  apt_get update -qq
   need_update=0
-  "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  apt_get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
 if ((need_update)); then
-  if [[ $(id -u) -ne 0 ]]; then
-    sudo apt-get update -qq
-  else
-    apt-get update -qq
-  fi
+  apt_get update -qq
 fi
 
 # The web front end's npm packages, exactly as its lock file says. npm keeps a copy of
