@@ -48,19 +48,37 @@ fi
 wineserver=$(dirname "$wine")/wineserver
 [[ -x $wineserver ]] || wineserver=wineserver
 
+# What the setup steps print goes to a file of this run, shown only when a
+# step fails: Wine's messages would otherwise fill every test's log, and a
+# failed step would leave none.
+work=$(mktemp -d "${TMPDIR:-/tmp}/qk-wine-run.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+steps=$work/steps.log
+
 # Runs a command with none of this script's descriptors. Wine's server and
 # the system processes (services.exe, winedevice.exe, ...) that the first
 # program of a server starts outlive that program and keep what it was given;
 # a pipe of the caller among them keeps a caller that reads to the end (the
-# test discovery) waiting until they go.
+# test discovery) waiting until they go. Their output therefore goes to a
+# file of their own, which the steps' log takes in once the step has ended.
 detached() {
+  local out status=0
+  out=$(mktemp "$work/step.XXXXXX")
   (
     for fd in "/proc/$BASHPID/fd"/*; do
       fd=${fd##*/}
       if ((fd > 2)); then eval "exec $fd>&-" 2>/dev/null || true; fi
     done
-    exec "$@" </dev/null >/dev/null 2>&1
-  )
+    exec "$@" </dev/null >"$out" 2>&1
+  ) || status=$?
+  { echo "== $* (status $status)" && cat "$out"; } >>"$steps"
+  return "$status"
+}
+
+# Says which setup step failed, with what it printed.
+step_failed() {
+  echo "wine-run: $1 failed (status $2); what the setup printed:" >&2
+  tail -n 40 "$steps" | sed 's/^/  /' >&2
 }
 
 # Ends the prefix's server with its programs and waits until it is gone.
@@ -94,20 +112,42 @@ flock 9
 if [[ ! -f $ready ]]; then
   # A server left from an earlier setup would keep the one below from ending.
   stop_server
-  detached env USER="$user" "$wine" wineboot --init
   # Windows gives .png the content type image/png in the classes root;
   # Wine does not.
-  detached env USER="$user" "$wine" reg add 'HKCR\.png' /v 'Content Type' /t REG_SZ /d image/png /f
+  status=0
+  detached env USER="$user" "$wine" wineboot --init &&
+    detached env USER="$user" "$wine" reg add 'HKCR\.png' /v 'Content Type' /t REG_SZ /d image/png /f ||
+    status=$?
+  if ((status != 0)); then
+    step_failed "making the Wine prefix $prefix" "$status"
+    stop_server
+    exit 1
+  fi
   "$wineserver" -w
   touch "$ready"
 fi
-# Exit status 2: the server runs already.
-status=0
-detached "$wineserver" -p || status=$?
-if ((status == 0)); then
-  detached env USER="$user" "$wine" wineboot
-elif ((status != 2)); then
-  echo "wine-run: wineserver could not start ($status)" >&2
+# Starts the prefix's server, unless it runs already (exit status 2), and
+# boots it. A server that does not boot is stopped and started once more: no
+# program runs on it yet, since every run starts its program only after this
+# lock, and a server found stopped had no run left in a program.
+for attempt in 1 2; do
+  status=0
+  boot=0
+  detached "$wineserver" -p || status=$?
+  ((status != 2)) || break
+  if ((status != 0)); then
+    step_failed "starting wineserver" "$status"
+    exit 1
+  fi
+  detached env USER="$user" "$wine" wineboot || boot=$?
+  ((boot != 0)) || break
+  stop_server
+  if ((attempt == 1)); then
+    echo "wine-run: Wine's boot ended with status $boot; starting the server once more" >&2
+  fi
+done
+if ((boot != 0)); then
+  step_failed "booting Wine" "$boot"
   exit 1
 fi
 exec 9>&-
@@ -142,7 +182,7 @@ run_program() {
 # printed nothing: it is told, and run once more (unless it was stopped).
 marker=
 if ((test_mode)); then
-  marker=$(mktemp -d "${TMPDIR:-/tmp}/qk-started.XXXXXX")/started
+  marker=$work/started
   export QK_STARTED_FILE="Z:${marker//\//\\}"
 fi
 run_program "$@"
@@ -153,7 +193,6 @@ fi
 if ((status != 0)); then
   echo "wine-run: $1 ended with status $status" >&2
 fi
-[[ -z $marker ]] || rm -rf "${marker%/started}"
 
 if flock -n -x 8; then
   stop_server
