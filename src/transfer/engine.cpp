@@ -25,6 +25,20 @@ namespace {
 
 constexpr size_t kBufferSize = 1 << 20;
 
+// The payload that marks a failure of the laptop's storage.
+struct LaptopFailure {};
+
+// err, marked as the laptop's; its text and its chain stay.
+Error onLaptop(Error err) {
+  std::string text = err.Text();
+  return WithPayload(std::move(text), LaptopFailure{}, std::move(err));
+}
+template <class T>
+Result<T> onLaptop(Result<T> r) {
+  if (!r) return Fail(onLaptop(std::move(r).error()));
+  return r;
+}
+
 // Makes the folders of rel, one part at a time, below base, which must exist
 // already: only what lies below the destination is ever created, so a drive
 // that was unplugged is never stood in for by a fresh folder on another disk.
@@ -197,6 +211,8 @@ class SideHasher {
 
 }  // namespace
 
+bool FailedOnLaptop(const Error& err) { return As<LaptopFailure>(err) != nullptr; }
+
 std::string_view PhaseName(Phase phase) {
   switch (phase) {
     case Phase::kReceiving:
@@ -254,10 +270,10 @@ void Engine::report(const transfer::Progress& p) const {
 Result<Engine::Download> Engine::download(const Context& ctx, const std::string& partial, int64_t expected,
                                           const protocol::Asset& asset, const protocol::Resource& res,
                                           std::span<uint8_t> buf) {
-  platform::File file = QK_TRY(platform::File::Open(partial, platform::File::Mode::kReadWrite, 0600));
-  int64_t n = QK_TRY(file.Info()).size;
+  platform::File file = QK_TRY(onLaptop(platform::File::Open(partial, platform::File::Mode::kReadWrite, 0600)));
+  int64_t n = QK_TRY(onLaptop(file.Info())).size;
   Sha256 digest;
-  if (n > 0) QK_TRY(hashPrefix(digest, file, n, buf));
+  if (n > 0) QK_TRY(onLaptop(hashPrefix(digest, file, n, buf)));
 
   auto opened = phone_->Open(ctx, asset.id, res.rid, n);
   if (!opened) {
@@ -265,7 +281,7 @@ Result<Engine::Download> Engine::download(const Context& ctx, const std::string&
     // Its bytes may still be only in memory (a run that died before its
     // flush left them), so flush them before they are trusted and placed.
     if (n > 0 && protocol::HasCode(opened.error(), "range_not_satisfiable")) {
-      QK_TRY(file.Sync());
+      QK_TRY(onLaptop(file.Sync()));
       return Download{digest.HexSum(), n, true};
     }
     return Fail(opened.error());
@@ -273,11 +289,11 @@ Result<Engine::Download> Engine::download(const Context& ctx, const std::string&
   phone::Body body = std::move(*opened);
   if (n > 0 && body.start == 0) {
     // The phone sent the whole file instead of the rest: start over.
-    QK_TRY(file.Truncate(0));
+    QK_TRY(onLaptop(file.Truncate(0)));
     digest.Reset();
     n = 0;
   }
-  QK_TRY(file.Seek(n));
+  QK_TRY(onLaptop(file.Seek(n)));
   const bool resumed = n > 0;
   const int64_t total = body.total != -1 ? body.total : expected;
   // Whatever reached the file stays for the next attempt, so flush it on
@@ -304,7 +320,7 @@ Result<Engine::Download> Engine::download(const Context& ctx, const std::string&
     if (*got == 0) break;
     std::span<const uint8_t> chunk = bufs[k].first(*got);
     if (auto w = file.Write(std::string_view(reinterpret_cast<const char*>(chunk.data()), *got)); !w) {
-      return flushedFailure(w.error());
+      return flushedFailure(onLaptop(w.error()));
     }
     // Let the disk start on these bytes now; the flush before verifying then
     // finds most of the file already written.
@@ -320,12 +336,12 @@ Result<Engine::Download> Engine::download(const Context& ctx, const std::string&
   }
   if (side) side->Wait();
   if (flusher) {
-    if (auto flushed = flusher->Finish(); !flushed) return flushedFailure(flushed.error());
+    if (auto flushed = flusher->Finish(); !flushed) return flushedFailure(onLaptop(flushed.error()));
   }
   if (body.total != -1 && body.total != n) {
     return flushedFailure(Errorf("the phone sent {} of {} bytes", n, body.total));
   }
-  QK_TRY(file.Sync());
+  QK_TRY(onLaptop(file.Sync()));
   return Download{digest.HexSum(), n, resumed};
 }
 
@@ -356,15 +372,17 @@ FetchResult Engine::Fetch(const Context& ctx, const protocol::Asset& asset, cons
   const std::string partialRel = ".quaylark-partial/" + PartialDirName(deviceId_);
   const std::string month = below(dest_, MonthDir(when));
   const std::string partialDir = below(dest_, partialRel);
-  if (auto r = checkDestination(dest_); !r) return fail(r.error());
-  if (auto r = makeFolders(MonthDir(when)); !r) return fail(r.error());
-  if (auto r = makeFolders(partialRel); !r) return fail(r.error());
+  if (auto r = checkDestination(dest_); !r) return fail(onLaptop(r.error()));
+  if (auto r = makeFolders(MonthDir(when)); !r) return fail(onLaptop(r.error()));
+  if (auto r = makeFolders(partialRel); !r) return fail(onLaptop(r.error()));
   const std::string partial = platform::JoinPath(partialDir, PartName(asset.id, res.rid));
 
   Lease lease(*this);
   const std::span<uint8_t> buf = lease.Span();
-  HashQuestion phoneHash(ctx, *phone_, asset.id, res.rid);
   for (int attempt = 1;; ++attempt) {
+    // Asked again for every attempt: the file may have changed on the phone
+    // since the last answer, and a retry is judged against the file it gets.
+    HashQuestion phoneHash(ctx, *phone_, asset.id, res.rid);
     auto got = download(ctx, partial, expected, asset, res, buf);
     if (!got) return fail(got.error());
     report({asset.id, res.rid, res.name, got->size, expected, Phase::kVerifying});
@@ -376,7 +394,7 @@ FetchResult Engine::Fetch(const Context& ctx, const protocol::Asset& asset, cons
       std::string name = SafeName(res.name, asset.id, res.rid, res.mime);
       auto placed = Place(partial, month, name, got->sha256, got->size, buf,
                           [this](const std::string& folder) { return syncFolder(folder); });
-      if (!placed) return fail(placed.error());
+      if (!placed) return fail(onLaptop(placed.error()));
       if (setTimes) {
         // The copy is sound without its times.
         (void)platform::SetFileTimes(*placed, std::chrono::sys_time<std::chrono::nanoseconds>(when.seconds) +
@@ -394,7 +412,7 @@ FetchResult Engine::Fetch(const Context& ctx, const protocol::Asset& asset, cons
       entry.safeAt = Now();
       entry.created = asset.created;
       if (auto r = store_.MarkSafe(entry); !r) {
-        return fail(Errorf("the file is in place but the history could not be written: {}", Wrap(r.error())));
+        return fail(onLaptop(Errorf("the file is in place but the history could not be written: {}", Wrap(r.error()))));
       }
       out.status = Status::kSafe;
       out.path = *placed;
@@ -406,7 +424,7 @@ FetchResult Engine::Fetch(const Context& ctx, const protocol::Asset& asset, cons
     if (got->resumed && attempt == 1) {
       // The bytes kept from an earlier attempt may be what went wrong: once,
       // start again from nothing.
-      if (auto r = platform::TruncateFile(partial, 0); !r) return fail(r.error());
+      if (auto r = platform::TruncateFile(partial, 0); !r) return fail(onLaptop(r.error()));
       continue;
     }
     return fail(
@@ -466,7 +484,7 @@ DeleteOutcome Engine::DeleteSafe(const Context& ctx, const std::vector<protocol:
       out.kept.push_back({asset.id, reason});
       continue;
     }
-    if (!batch.empty() && batch.size() + items.size() > deleteBatch_ && !send()) return out;
+    if (!batch.empty() && batch.size() + items.size() > opts_.deleteBatch && !send()) return out;
     batch.insert(batch.end(), items.begin(), items.end());
   }
   if (!batch.empty()) send();

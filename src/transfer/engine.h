@@ -28,6 +28,12 @@ inline const Error ErrMismatch = NewError("the copy does not match the phone's f
 // say); nothing was written.
 inline const Error ErrNoDestination = NewError("the destination folder is missing or is not a folder");
 
+// Whether a fetch failed on the laptop's side: writing, flushing, renaming or
+// reading a file of the destination folder or the settings folder, whatever
+// the system's error was. Every other failure of a fetch is the phone's link
+// (or the phone).
+bool FailedOnLaptop(const Error& err);
+
 // How far one file has come; a report of the engine's callback.
 enum class Phase { kReceiving, kVerifying, kSafe, kFailed };
 // How a fetch ended: copied and proven, found safe in the history already, or
@@ -74,6 +80,9 @@ struct EngineOptions {
   // thread each time this many more have been written, so the disk writes
   // them while the rest arrives; 0 turns it off.
   int64_t flushAsideEvery = 32 << 20;
+  // Files asked for in one delete request at most; the phone asks its user
+  // once per request.
+  size_t deleteBatch = 500;
 };
 
 class Engine {
@@ -94,7 +103,7 @@ class Engine {
   std::vector<FetchResult> FetchAsset(const Context& ctx, const protocol::Asset& asset);
 
   // Asks the phone to delete the assets whose every file is proven safe on the
-  // laptop, in requests of at most deleteBatch items; an asset's items always
+  // laptop, in requests of at most opts.deleteBatch items; an asset's items always
   // travel together.
   DeleteOutcome DeleteSafe(const Context& ctx, const std::vector<protocol::Asset>& assets);
 
@@ -123,7 +132,6 @@ class Engine {
   store::Store& store_;
   std::string deviceId_;
   std::string dest_;
-  const size_t deleteBatch_ = 500;
   const EngineOptions opts_;
   std::mutex mu_;  // guards the three below
   // Buffers not lent out; as many are made as fetches ever ran at once.

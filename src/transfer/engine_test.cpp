@@ -318,6 +318,37 @@ TEST_F(EngineTest, MismatchFailsAndAResumedCopyIsRetriedOnceFromTheStart) {
   ASSERT_EQ(healed.status, Status::kSafe) << healed.err->Text();
 }
 
+// How many of the requests the phone saw asked for path.
+size_t hashRequests(const nlohmann::json& seen, const std::string& path) {
+  size_t n = 0;
+  for (const auto& r : seen["requests"]) n += r["path"] == path ? 1 : 0;
+  return n;
+}
+
+// A retry from the start is judged against a hash asked for that retry: the
+// first answer (here a wrong one, as from a file that changed on the phone
+// meanwhile) says nothing about the bytes the retry gets.
+TEST_F(EngineTest, EachAttemptAsksThePhoneForItsHashAgain) {
+  ASSERT_NO_FATAL_FAILURE(start({"--sample", "1", "--size", std::to_string(kBig)}));
+  const auto& big = asset(kBigId);
+  const std::string hashPath = "/v1/assets/" + big.id + "/res/" + big.resources[0].rid + "/sha256";
+  fault({{"drop", {{"id", big.id}, {"after", 1 << 20}, {"count", 1}}}});
+  ASSERT_EQ(engine_->Fetch(Background(), big, big.resources[0]).status, Status::kFailed);
+  ASSERT_GT(fs::file_size(partialFile(big, big.resources[0])), 0u);
+
+  resetSeen();
+  fault({{"wrongHash", {{"id", big.id}, {"count", 1}}}});
+  auto done = engine_->Fetch(Background(), big, big.resources[0]);
+  ASSERT_EQ(done.status, Status::kSafe) << done.err->Text();
+  auto seen = sim_->Seen();
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(hashRequests(*seen, hashPath), 2u);
+  auto downloads = downloadRequests();
+  ASSERT_EQ(downloads.size(), 2u);
+  EXPECT_FALSE(downloads[0]["range"].is_null());  // resumed, then
+  EXPECT_TRUE(downloads[1]["range"].is_null());   // from the start
+}
+
 TEST_F(EngineTest, StalledPhoneFailsAndKeepsWhatArrived) {
   phone::Options opts;
   opts.stallLimit = 5s;  // beyond any hiccup of a loaded machine before the stall
