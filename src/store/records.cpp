@@ -9,6 +9,8 @@ Time ZeroTime() {
   return Time{sys_days(year(1) / January / 1), 0, seconds(0)};
 }
 
+Pairing PairingOf(const Device& d) { return {d.fingerprint, d.token, d.pairedAt}; }
+
 std::string EntryText(const Entry& e) {
   return RecordText({{"Device", e.device},
                      {"Asset", e.asset},

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "base/rfc3339.h"
@@ -32,6 +33,32 @@ struct Device {
   Time pairedAt = ZeroTime();
 
   friend bool operator==(const Device&, const Device&) = default;
+};
+
+// What one pairing gave a phone: its certificate, its token and when.
+struct Pairing {
+  std::string fingerprint{};
+  std::string token{};
+  Time pairedAt = ZeroTime();
+
+  friend bool operator==(const Pairing&, const Pairing&) = default;
+};
+Pairing PairingOf(const Device& d);
+
+// A change to some settings of one stored phone: the fields that are set.
+// The store makes it on the record as it stands at that moment, so what
+// another call changed meanwhile stays.
+struct DeviceChange {
+  std::optional<std::string> host{};  // with port: where the phone was reached
+  std::optional<int> port{};
+  std::optional<std::string> name{};
+  std::optional<std::string> destination{};
+  std::optional<bool> autoDelete{};
+  std::optional<int> keepMonths{};  // with keepSince: the whole keep window
+  std::optional<std::string> keepSince{};
+  // Made only while the phone is still paired this way: a change learnt under
+  // an earlier pairing means nothing to a newer one.
+  std::optional<Pairing> pairing{};
 };
 
 // One file of one asset that was copied and verified (a line of history.jsonl).

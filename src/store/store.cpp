@@ -26,6 +26,8 @@ const Error ErrTokenLost = NewError(
     "this laptop could not open the phone's pairing token (the key that protected it is lost or damaged); pair with "
     "the phone again");
 const Error ErrFolderInUse = NewError("the settings folder is in use by another Quaylark");
+const Error ErrNoDevice = NewError("no such paired phone");
+const Error ErrPairedAgain = NewError("the phone was paired again meanwhile");
 
 namespace {
 
@@ -282,7 +284,11 @@ std::optional<Device> Store::Device(std::string_view id) const {
   return std::nullopt;
 }
 
-Result<void> Store::PutDevice(const store::Device& d) {
+Result<void> Store::PutDevice(const store::Device& d) { return putDevice(d, false); }
+
+Result<void> Store::PutPaired(const store::Device& d) { return putDevice(d, true); }
+
+Result<void> Store::putDevice(const store::Device& d, bool keepSettings) {
   // Sealing may wait for the keyring's unlock prompt: never under the lock.
   std::optional<std::string> form;
   if (!d.token.empty()) {
@@ -300,10 +306,36 @@ Result<void> Store::PutDevice(const store::Device& d) {
     if (!d.token.empty()) lostTokens_.erase(d.id);
     auto it = std::find_if(devices_.begin(), devices_.end(), [&](const store::Device& x) { return x.id == d.id; });
     if (it != devices_.end()) {
-      *it = d;
+      store::Device put = d;
+      if (keepSettings) {
+        put.destination = it->destination;
+        put.autoDelete = it->autoDelete;
+      }
+      *it = std::move(put);
     } else {
       devices_.push_back(d);
     }
+    saved = saveDevicesLocked();
+  }
+  forgetLetGo();
+  return saved;
+}
+
+Result<void> Store::ChangeDevice(std::string_view id, const DeviceChange& change) {
+  Result<void> saved;
+  {
+    std::lock_guard lock(mu_);
+    auto it = std::find_if(devices_.begin(), devices_.end(), [&](const store::Device& x) { return x.id == id; });
+    if (it == devices_.end()) return Fail(Errorf("{} ({})", Wrap(ErrNoDevice), id));
+    if (change.pairing && *change.pairing != PairingOf(*it)) return Fail(Errorf("{} ({})", Wrap(ErrPairedAgain), id));
+    store::Device& d = *it;
+    if (change.host) d.host = *change.host;
+    if (change.port) d.port = *change.port;
+    if (change.name) d.name = *change.name;
+    if (change.destination) d.destination = *change.destination;
+    if (change.autoDelete) d.autoDelete = *change.autoDelete;
+    if (change.keepMonths) d.keepMonths = *change.keepMonths;
+    if (change.keepSince) d.keepSince = *change.keepSince;
     saved = saveDevicesLocked();
   }
   forgetLetGo();

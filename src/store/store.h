@@ -36,6 +36,10 @@ extern const Error ErrHistoryClosed;  // "the history is closed"
 extern const Error ErrStoreClosed;  // "the store is closed"
 // Open with exclusive set while another process works on the same folder.
 extern const Error ErrFolderInUse;  // "the settings folder is in use by another Quaylark"
+// ChangeDevice of a phone that is not stored.
+extern const Error ErrNoDevice;  // "no such paired phone"
+// ChangeDevice on the condition of a pairing that has been replaced.
+extern const Error ErrPairedAgain;  // "the phone was paired again meanwhile"
 // A phone's pairing token could not be opened on this laptop because the key
 // that protected it is lost or damaged: the phone must be paired again.
 extern const Error ErrTokenLost;
@@ -82,6 +86,15 @@ class Store {
   // then saves devices.json. The change stays in memory even when the save
   // fails.
   Result<void> PutDevice(const store::Device& d);
+  // Stores a phone just paired: d, except that when the phone is stored
+  // already, its destination and automatic deletion stay as they are at that
+  // moment. Saves like PutDevice.
+  Result<void> PutPaired(const store::Device& d);
+  // Makes change on the first device with this id and saves; never adds one.
+  // ErrNoDevice when there is none, ErrPairedAgain when change.pairing is set
+  // and no longer the device's; nothing is changed then. Like PutDevice, the
+  // change stays in memory when the save fails.
+  Result<void> ChangeDevice(std::string_view id, const DeviceChange& change);
   // Removes every device with this id and saves, also when none was there.
   // Its history and gone records stay.
   Result<void> ForgetDevice(std::string_view id);
@@ -119,6 +132,9 @@ class Store {
   Store(std::string dir, std::string keyDir);
 
   Result<void> loadDevices();
+  // PutDevice and PutPaired: keepSettings keeps a stored record's destination
+  // and automatic deletion.
+  Result<void> putDevice(const store::Device& d, bool keepSettings);
   Result<void> saveDevicesLocked();
   // Forgets, outside the lock, the keyring items that the last save let go.
   void forgetLetGo();

@@ -231,6 +231,57 @@ TEST_F(StoreTest, DevicesNewestPairingFirstAndStable) {
   EXPECT_EQ(mustOpen()->Devices().size(), 3u);
 }
 
+// A change names only the fields it makes: the rest of the record stays as
+// it stands then, whoever changed it meanwhile. It never brings back a phone
+// that was forgotten, nor lands on a newer pairing than the one it was for.
+TEST_F(StoreTest, ChangesTouchOnlyTheirFieldsOfAStoredPairing) {
+  auto s = mustOpen();
+  Device d = makeDevice("p1", at(2025y / 1 / 1));
+  d.destination = "/photos";
+  d.autoDelete = true;
+  ASSERT_TRUE(s->PutDevice(d));
+  const Pairing first = PairingOf(d);
+
+  ASSERT_TRUE(s->ChangeDevice("p1", {.autoDelete = false}));
+  ASSERT_TRUE(s->ChangeDevice("p1", {.keepMonths = 3, .keepSince = ""}));
+  ASSERT_TRUE(s->ChangeDevice("p1", {.host = "10.0.0.5", .port = 1234, .name = "Renamed", .pairing = first}));
+  Device want = d;
+  want.autoDelete = false;
+  want.keepMonths = 3;
+  want.host = "10.0.0.5";
+  want.port = 1234;
+  want.name = "Renamed";
+  EXPECT_EQ(*s->Device("p1"), want);
+
+  // Paired again: the destination and the switch stay as they are now, the
+  // rest is the new pairing's (its keep window included).
+  ASSERT_TRUE(s->ChangeDevice("p1", {.autoDelete = true}));
+  Device again = makeDevice("p1", at(2025y / 2 / 1), "tok-new-" + std::string(20, 'y'));
+  again.autoDelete = false;
+  ASSERT_TRUE(s->PutPaired(again));
+  want = again;
+  want.destination = "/photos";
+  want.autoDelete = true;
+  EXPECT_EQ(*s->Device("p1"), want);
+  ASSERT_TRUE(s->PutPaired(makeDevice("p2", at(2025y / 2 / 1))));  // a new phone is stored as given
+  EXPECT_EQ(*s->Device("p2"), makeDevice("p2", at(2025y / 2 / 1)));
+
+  auto stale = s->ChangeDevice("p1", {.host = "10.0.0.9", .pairing = first});
+  ASSERT_FALSE(stale);
+  EXPECT_TRUE(Is(stale.error(), ErrPairedAgain)) << stale.error().Text();
+  EXPECT_EQ(s->Device("p1")->host, again.host);
+
+  ASSERT_TRUE(s->ForgetDevice("p1"));
+  auto gone = s->ChangeDevice("p1", {.autoDelete = false});
+  ASSERT_FALSE(gone);
+  EXPECT_TRUE(Is(gone.error(), ErrNoDevice)) << gone.error().Text();
+  EXPECT_FALSE(s->Device("p1"));
+  ASSERT_TRUE(s->Close());
+  auto reopened = mustOpen();
+  EXPECT_FALSE(reopened->Device("p1"));
+  EXPECT_EQ(reopened->Devices().size(), 1u);
+}
+
 TEST_F(StoreTest, DevicesFileIsTheRecordsAsWritten) {
   auto s = mustOpen();
   Device d = makeDevice("p1", at(2025y / 3 / 1, hours(10) + milliseconds(120)));
