@@ -1,35 +1,75 @@
 #include "discovery/internal/collector.h"
 
+#include <set>
+#include <string_view>
+
 #include "discovery/internal/host_port.h"
 
 namespace qk::discovery {
+
+namespace {
+
+// The TXT keys a candidate is made of; the rest is never read.
+constexpr std::string_view kTxtKeys[] = {"v", "id", "fp", "os"};
+
+// Sets m[key] = value unless that would take m past kMaxInstances entries.
+template <class V>
+void putCapped(std::map<std::string, V>& m, std::string key, V value) {
+  if (auto it = m.find(key); it != m.end()) {
+    it->second = std::move(value);
+  } else if (m.size() < kMaxInstances) {
+    m.emplace(std::move(key), std::move(value));
+  }
+}
+
+}  // namespace
 
 void Collector::Add(const std::vector<Record>& records, std::optional<Ipv4Bytes> source) {
   std::lock_guard lock(mu_);
   for (const auto& r : records) {
     switch (r.typ) {
-      case kTypeA:
-        if (r.ip.size() == 4) addrs_[NameKey(r.name)] = {r.ip[0], r.ip[1], r.ip[2], r.ip[3]};
-        break;
       case kTypePTR:
         if (!IsServiceName(r.name) || !IsService(r.target)) break;
         if (r.ttl > 0) {
-          instances_[NameKey(r.target)] = r.target;
+          putCapped(instances_, NameKey(r.target), r.target);
         } else {
-          instances_.erase(NameKey(r.target));  // a goodbye
+          // A goodbye: the instance and what it announced make room.
+          const std::string key = NameKey(r.target);
+          instances_.erase(key);
+          srv_.erase(key);
+          txt_.erase(key);
+          from_.erase(key);
         }
         break;
-      case kTypeTXT:
-        if (IsService(r.name)) txt_[NameKey(r.name)] = r.txt;
-        break;
-      case kTypeSRV:
+      case kTypeTXT: {
         if (!IsService(r.name)) break;
-        srv_[NameKey(r.name)] = r;
-        if (source) from_[NameKey(r.name)] = *source;
+        TxtMap kept;
+        for (std::string_view k : kTxtKeys) {
+          if (auto it = r.txt.find(std::string(k)); it != r.txt.end()) kept.emplace(*it);
+        }
+        putCapped(txt_, NameKey(r.name), std::move(kept));
         break;
+      }
+      case kTypeSRV: {
+        if (!IsService(r.name)) break;
+        const std::string key = NameKey(r.name);
+        putCapped(srv_, key, r);
+        if (source && srv_.contains(key)) from_[key] = *source;
+        break;
+      }
       default:
         break;
     }
+  }
+  // Addresses last, so that the SRV records of the same datagram (which
+  // usually carries both) name their hosts first.
+  std::set<std::string> hosts;
+  for (const auto& [key, srv] : srv_) hosts.insert(NameKey(srv.target));
+  for (const auto& r : records) {
+    if (r.typ != kTypeA || r.ip.size() != 4) continue;
+    std::string key = NameKey(r.name);
+    if (!hosts.contains(key)) continue;
+    putCapped(addrs_, std::move(key), Ipv4Bytes{r.ip[0], r.ip[1], r.ip[2], r.ip[3]});
   }
 }
 

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <map>
 
 #include <gtest/gtest.h>
 
@@ -106,6 +107,54 @@ TEST(Collector, LaterRecordsReplaceEarlier) {
   EXPECT_EQ(got[0].port, 81);
   EXPECT_EQ(got[0].deviceId, "new");
   EXPECT_EQ(got[0].host, "10.0.0.2");
+}
+
+TEST(Collector, InstancesBeyondTheCapAreDroppedKnownOnesStillChange) {
+  Collector c;
+  const Labels host = {"h", "local"};
+  auto full = [&](const std::string& name, uint16_t port) {
+    return std::vector<Record>{ptr(instance(name)), srv(instance(name), host, port)};
+  };
+  for (size_t i = 0; i < kMaxInstances + 10; ++i) c.Add(full("P" + std::to_string(i), 80), Ipv4Bytes{10, 0, 0, 1});
+  auto got = c.Candidates();
+  ASSERT_EQ(got.size(), kMaxInstances);
+  EXPECT_TRUE(std::none_of(got.begin(), got.end(), [](const Candidate& x) { return x.name == "P130"; }));
+
+  c.Add(full("P0", 81), Ipv4Bytes{10, 0, 0, 1});  // a known instance moves
+  c.Add({ptr(instance("P1"), 0)}, std::nullopt);  // a goodbye frees a place
+  c.Add(full("Late", 82), Ipv4Bytes{10, 0, 0, 1});
+  got = c.Candidates();
+  ASSERT_EQ(got.size(), kMaxInstances);
+  std::map<std::string, int> ports;
+  for (const auto& x : got) ports[x.name] = x.port;
+  EXPECT_EQ(ports["P0"], 81);
+  EXPECT_FALSE(ports.contains("P1"));
+  EXPECT_EQ(ports["Late"], 82);
+}
+
+TEST(Collector, AddressesOnlyForHostsThatAnSrvNames) {
+  const Labels p = instance("P");
+  const Labels host = {"h", "local"};
+  struct Case {
+    const char* what;
+    std::vector<std::vector<Record>> datagrams;  // each from 10.0.0.1
+    const char* want;
+  };
+  const Case cases[] = {
+      {"A before its SRV in one datagram", {{ptr(p), a(host, {10, 0, 0, 7}), srv(p, host, 80)}}, "10.0.0.7"},
+      {"A after its SRV, a datagram later", {{ptr(p), srv(p, host, 80)}, {a(host, {10, 0, 0, 7})}}, "10.0.0.7"},
+      // Nothing named the host yet: the address is not kept, and the
+      // instance is reached where its SRV came from.
+      {"A a datagram before its SRV", {{a(host, {10, 0, 0, 7})}, {ptr(p), srv(p, host, 80)}}, "10.0.0.1"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    Collector c;
+    for (const auto& d : k.datagrams) c.Add(d, Ipv4Bytes{10, 0, 0, 1});
+    auto got = c.Candidates();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].host, k.want);
+  }
 }
 
 }  // namespace
