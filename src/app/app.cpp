@@ -178,7 +178,10 @@ Result<std::optional<session::Progress>> App::Progress() { return QK_TRY(ready()
 
 Result<session::DeleteResult> App::Delete(const std::string& id, const std::vector<std::string>& assets) {
   session::DeleteOutcome out = QK_TRY(ready())->Delete(ctx_, id, assets);
-  if (out.err) return Fail(*out.err);
+  // A deletion that failed after the phone had deleted some is no plain
+  // failure: its result tells what is gone, its error why the rest is not.
+  const bool some = out.result.deleted && !out.result.deleted->empty();
+  if (out.err && !some) return Fail(*out.err);
   return std::move(out.result);
 }
 

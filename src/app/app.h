@@ -89,6 +89,8 @@ class App {
   Result<void> Pause();
   Result<void> Resume();
   Result<std::optional<session::Progress>> Progress();
+  // What was deleted, also when the deletion stopped part-way (the result's
+  // error then says why the rest was not); a failure only when nothing was.
   Result<session::DeleteResult> Delete(const std::string& id, const std::vector<std::string>& assets);
 
  private:

@@ -1,7 +1,9 @@
 #include "app/app.h"
 
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 
 #include <gtest/gtest.h>
 
@@ -205,6 +207,74 @@ TEST(App, ChooseFolderOnAStoredPhone) {
     }
     EXPECT_EQ(destination(), c.wantDestination.string());
   }
+  app.shutdown(Background());
+}
+
+// The phone deletes what its user accepts, one request at a time: a deletion
+// refused after some went answers with what went and why the rest stayed; one
+// refused before anything went is a failure, as before.
+TEST(App, ADeletionThatStopsPartWayAnswersWhatWentAndWhy) {
+  test::Sandbox sandbox("app");
+  const fs::path dest = sandbox.Dir("dest");
+  auto sim = sandbox.StartSim({"--sample", "6", "--seed", "1", "--code", "7K3MXQ9P"});
+  ASSERT_TRUE(sim) << sim.error().Text();
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<Json> events;
+  AppOptions opts{.settingsDir = sandbox.SettingsDir().string(),
+                  .find = [](const Context&) { return std::vector<discovery::Candidate>{}; }};
+  opts.session.engine.deleteBatch = 1;  // one request per photo
+  App app({.emit =
+               [&](std::string_view name, const std::string& json) {
+                 std::lock_guard lock(mu);
+                 if (name == "transfer") events.push_back(Json::parse(json));
+                 cv.notify_all();
+               },
+           .chooseFolder = [&](const Context&, const std::string&) -> Result<std::string> { return dest.string(); }},
+          opts);
+  app.startup(Background());
+  ASSERT_FALSE(app.StartupError());
+  const MethodTable& m = app.Methods();
+  auto call = [&](const char* name, Json args) {
+    auto r = m.at(name)(args);
+    EXPECT_TRUE(r) << name << ": " << (r ? "" : r.error().Text());
+    return r ? *r : Json(nullptr);
+  };
+  const std::string key = call("AddAddress", {(*sim)->Addr()})["key"];
+  const std::string id = call("Pair", {key, "7K3MXQ9P"})["id"];
+  call("ChooseFolder", {id, ""});
+  call("Open", {id});
+  std::vector<std::string> ids;
+  for (const auto& item : call("ListAssets", {id})) ids.push_back(item["id"]);
+  ASSERT_EQ(ids.size(), 6u);
+  call("Start", {id, ids});
+  {
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(120),
+                            [&] { return !events.empty() && events.back()["state"] == "verified"; }));
+  }
+
+  // The user refuses the second request.
+  auto rule = [](int skip) {
+    return Json{
+        {"status", {{"path", "/v1/delete"}, {"status", 403}, {"error", "cancelled"}, {"skip", skip}, {"count", 1}}}};
+  };
+  ASSERT_TRUE((*sim)->Control("/faults", rule(1)));
+  auto partial = m.at("Delete")(Json{id, {ids[0], ids[1], ids[2]}});
+  ASSERT_TRUE(partial) << partial.error().Text();
+  EXPECT_EQ((*partial)["deleted"].size(), 1u);
+  EXPECT_EQ((*partial)["error"], "cancelled");
+
+  // The user refuses the first: nothing went.
+  ASSERT_TRUE((*sim)->Control("/faults", rule(0)));
+  auto none = m.at("Delete")(Json{id, {ids[3], ids[4]}});
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().Text(), "cancelled");
+
+  auto whole = m.at("Delete")(Json{id, {ids[3]}});
+  ASSERT_TRUE(whole) << whole.error().Text();
+  EXPECT_EQ((*whole)["deleted"], Json{ids[3]});
+  EXPECT_EQ((*whole)["error"], "");
   app.shutdown(Background());
 }
 

@@ -54,7 +54,7 @@ DeleteOutcome Session::Delete(const Context& ctx, std::string_view id, const std
   // The library still shows these once the phone has let them go.
   keepThumbs(ctx, c, device.id, candidates);
 
-  transfer::Engine engine(c, store_, device.id, device.destination);
+  transfer::Engine engine(c, store_, device.id, device.destination, opts_.engine);
   transfer::DeleteOutcome deleted = engine.DeleteSafe(ctx, candidates);
 
   std::map<std::string, int64_t> kept;
@@ -77,7 +77,10 @@ DeleteOutcome Session::Delete(const Context& ctx, std::string_view id, const std
       std::erase_if(l->second, [&](const protocol::Asset& a) { return gone.contains(a.id); });
     }
   }
-  if (deleted.err) out.err = Err(deleteCode(*deleted.err), *deleted.err);
+  if (deleted.err) {
+    out.err = Err(deleteCode(*deleted.err), *deleted.err);
+    out.result.error = deleteCode(*deleted.err);
+  }
   return out;
 }
 

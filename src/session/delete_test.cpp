@@ -8,10 +8,10 @@ namespace {
 class LibraryTest : public SessionTest {
  protected:
   // 8 sample items, listed; the first n of them moved and verified.
-  void ready(size_t moved, std::vector<std::string> args = {}) {
+  void ready(size_t moved, std::vector<std::string> args = {}, Options opts = {}) {
     args.insert(args.begin(), {"--sample", "8", "--seed", "1"});
     ASSERT_NO_FATAL_FAILURE(startSim(args));
-    makeSession();
+    makeSession(std::move(opts));
     ASSERT_NO_FATAL_FAILURE(pairOpenList());
     if (moved == 0) return;
     ASSERT_TRUE(session_->Start(id_, itemIds(0, moved)));
@@ -233,6 +233,40 @@ TEST_F(LibraryTest, DeleteOutcomes) {
   EXPECT_TRUE(row->gone);
   EXPECT_EQ(row->goneBy, "quaylark");
   EXPECT_EQ(ToJSON(out.result).dump().find("\"deleted\":[") != std::string::npos, true);
+}
+
+// The phone asks its user once per request; a later request refused leaves
+// what the earlier ones deleted deleted, and the result must say so.
+TEST_F(LibraryTest, ARefusedLaterRequestKeepsWhatTheEarlierOnesDeleted) {
+  Options opts;
+  opts.engine.deleteBatch = 2;  // files per request: six assets take three or more
+  ASSERT_NO_FATAL_FAILURE(ready(6, {}, opts));
+  const std::vector<std::string> asked = itemIds(0, 6);
+  resetSeen();
+  fault({{"status", {{"path", "/v1/delete"}, {"status", 403}, {"error", "cancelled"}, {"skip", 1}, {"count", 1}}}});
+  auto out = session_->Delete(Background(), id_, asked);
+  ASSERT_TRUE(out.err);
+  EXPECT_EQ(out.err->Text(), "cancelled");
+  EXPECT_EQ(out.result.error, Code::kCancelled);
+  EXPECT_EQ(requests("/v1/delete"), 2u);  // nothing is asked after the refusal
+
+  // The result is what the phone did: its first request's assets, in its trash.
+  ASSERT_TRUE(out.result.deleted);
+  std::vector<std::string> deleted = *out.result.deleted;
+  ASSERT_FALSE(deleted.empty());
+  std::sort(deleted.begin(), deleted.end());
+  EXPECT_EQ(trashIds(), deleted);
+  for (const auto& id : asked) {
+    EXPECT_EQ(store_->GoneFrom(id_, id).has_value(), std::binary_search(deleted.begin(), deleted.end(), id)) << id;
+  }
+  auto rows = session_->Library(Background(), id_);
+  ASSERT_TRUE(rows);
+  for (const auto& id : asked) {
+    const Item* row = findItem(*rows, id);
+    ASSERT_TRUE(row) << id;
+    EXPECT_EQ(row->gone, std::binary_search(deleted.begin(), deleted.end(), id)) << id;
+  }
+  EXPECT_EQ(ToJSON(out.result)["error"], "cancelled");
 }
 
 TEST_F(LibraryTest, KeepWindowCounts) {

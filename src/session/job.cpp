@@ -23,11 +23,12 @@ Result<void> isFolder(const std::string& path) {
 }
 
 // The code that stops a job for a failure other than a mismatch or an asset
-// that left the phone.
+// that left the phone: told by where it happened, not by the system's error
+// number, of which a failing disk has many (EIO, EROFS, EFBIG, a CRC error).
 Code stopCode(const qk::Error& err, const std::string& destination) {
   if (protocol::HasCode(err, "unauthorized")) return Code::kNotPaired;
   if (platform::IsNoSpace(err)) return Code::kDiskFull;
-  if (platform::IsPathError(err) || Is(err, transfer::ErrNoDestination)) return Code::kDisk;
+  if (transfer::FailedOnLaptop(err)) return Code::kDisk;
   // A destination that went away (an unplugged drive) is the laptop's storage
   // failing, whatever the failed step said.
   if (!isFolder(destination)) return Code::kDisk;
@@ -66,10 +67,13 @@ Result<void> Session::Start(std::string_view id, const std::vector<std::string>&
 
   if (auto free = FreeSpace(device.destination); free && *free < needed) return Fail(Err(Code::kDiskFull));
 
-  std::lock_guard lock(mu_);
-  if (job_ && job_->Running()) return Fail(Err(Code::kBusy));
-  job_ = std::move(job);
-  runLocked(std::move(c), device.destination);
+  {
+    std::lock_guard lock(mu_);
+    if (job_ && job_->Running()) return Fail(Err(Code::kBusy));
+    job_ = std::move(job);
+    runLocked(std::move(c), device.destination);
+  }
+  emitPending();
   return {};
 }
 
@@ -81,7 +85,7 @@ void Session::runLocked(ClientPtr c, const std::string& destination) {
   job_->errCode.reset();
   job_->samples.clear();
   emitLocked(true);
-  auto engine = std::make_unique<transfer::Engine>(c, store_, job_->device, destination);
+  auto engine = std::make_unique<transfer::Engine>(c, store_, job_->device, destination, opts_.engine);
   tasks_.Spawn([this, ctx = ctx, job = job_, engine = std::move(engine), c = std::move(c), destination]() mutable {
     run(ctx, std::move(job), std::move(engine), std::move(c), destination);
   });
@@ -113,34 +117,40 @@ void Session::run(Context ctx, std::shared_ptr<internal::Job> job, std::unique_p
   }
   bool stopped = false;  // under mu_; reports of fetches being cancelled are dropped then
   engine->onProgress = [&](const transfer::Progress& p) {
-    std::lock_guard lock(mu_);
-    if (stopped) return;
-    Flight& f = flight[p.asset];
-    if (p.phase == transfer::Phase::kSafe) {
-      f.base += p.done;
-      f.bytes = f.base;
-    } else {
-      f.bytes = f.base + p.done;
+    {
+      std::lock_guard lock(mu_);
+      if (stopped) return;
+      Flight& f = flight[p.asset];
+      if (p.phase == transfer::Phase::kSafe) {
+        f.base += p.done;
+        f.bytes = f.base;
+      } else {
+        f.bytes = f.base + p.done;
+      }
+      setCurrentLocked();
+      const auto now = Clock::now();
+      job->samples.push_back({now, job->finished + job->current});
+      while (job->samples.size() > 2 && now - job->samples.front().at > opts_.speedWindow) job->samples.pop_front();
+      emitLocked(false);
     }
-    setCurrentLocked();
-    const auto now = Clock::now();
-    job->samples.push_back({now, job->finished + job->current});
-    while (job->samples.size() > 2 && now - job->samples.front().at > opts_.speedWindow) job->samples.pop_front();
-    emitLocked(false);
+    emitPending();
   };
 
   auto started = [&](size_t i) {
-    std::lock_guard lock(mu_);
-    const protocol::Asset& asset = assets[i];
-    flight[asset.id] = {};
-    if (flight.size() == 1) job->file = internal::FirstName(asset);  // the oldest in flight is shown
-    setCurrentLocked();
-    job->marks[asset.id] = Mark::kSending;
-    emitLocked(true);
+    {
+      std::lock_guard lock(mu_);
+      const protocol::Asset& asset = assets[i];
+      flight[asset.id] = {};
+      if (flight.size() == 1) job->file = internal::FirstName(asset);  // the oldest in flight is shown
+      setCurrentLocked();
+      job->SetMark(asset.id, Mark::kSending);
+      emitLocked(true);
+    }
+    emitPending();
   };
 
   auto done = [&](size_t i, std::vector<transfer::FetchResult> results) {
-    std::lock_guard lock(mu_);
+    std::unique_lock lock(mu_);
     const protocol::Asset& asset = assets[i];
     bool safe = true, stop = false;
     for (const auto& r : results) {
@@ -159,7 +169,7 @@ void Session::run(Context ctx, std::shared_ptr<internal::Job> job, std::unique_p
     if (stop) {
       // This asset and those after it that were in flight are fetched again
       // on Resume; what they left behind is taken up then.
-      for (const auto& [id, f] : flight) job->marks[id] = Mark::kCleared;
+      for (const auto& [id, f] : flight) job->SetMark(id, Mark::kCleared);
       flight.clear();
       job->current = 0;
       stopped = true;
@@ -173,14 +183,16 @@ void Session::run(Context ctx, std::shared_ptr<internal::Job> job, std::unique_p
       queueThumb(c, job->device, asset.id);
       job->safe.push_back(asset.id);
       job->safeBytes += size;
-      job->marks[asset.id] = Mark::kVerified;
+      job->SetMark(asset.id, Mark::kVerified);
     } else {
       job->failed.push_back(asset.id);
-      job->marks[asset.id] = Mark::kFailed;
+      job->SetMark(asset.id, Mark::kFailed);
     }
     if (job->next < assets.size()) job->file = internal::FirstName(assets[job->next]);
     setCurrentLocked();
     emitLocked(false);
+    lock.unlock();
+    emitPending();
     return true;
   };
 
@@ -191,6 +203,7 @@ void Session::run(Context ctx, std::shared_ptr<internal::Job> job, std::unique_p
     job->state = JobState::kPaused;
     emitLocked(true);
     lock.unlock();
+    emitPending();
     closeDone();
     return;
   }
@@ -198,6 +211,7 @@ void Session::run(Context ctx, std::shared_ptr<internal::Job> job, std::unique_p
   emitLocked(true);
   std::vector<std::string> doomed = autoDeleteLocked(*job);
   lock.unlock();
+  emitPending();
   if (!doomed.empty()) {
     tasks_.Spawn([this, device = job->device, doomed = std::move(doomed)]() mutable {
       autoDelete(std::move(device), std::move(doomed));
@@ -210,11 +224,28 @@ void Session::emitLocked(bool force) {
   const auto now = Clock::now();
   if (!force && job_->lastEmit && now - *job_->lastEmit < opts_.emitEvery) return;
   job_->lastEmit = now;
-  emit_("transfer", Event(snapshotLocked()));
+  pending_.emplace_back("transfer", Event(snapshotLocked(true)));
 }
 
-session::Progress Session::snapshotLocked() {
-  const internal::Job& j = *job_;
+void Session::emitPending() {
+  // One thread hands events on at a time, in the order they were made; the
+  // session's lock is held only to take each from the queue, so no call
+  // waits while an event is written out or a slow window takes it.
+  std::lock_guard order(emitMu_);
+  for (;;) {
+    std::pair<std::string_view, Event> next;
+    {
+      std::lock_guard lock(mu_);
+      if (pending_.empty()) return;
+      next = std::move(pending_.front());
+      pending_.pop_front();
+    }
+    emit_(next.first, next.second);
+  }
+}
+
+session::Progress Session::snapshotLocked(bool forEvent) {
+  internal::Job& j = *job_;
   session::Progress p;
   p.device = j.device;
   p.state = j.state;
@@ -223,7 +254,10 @@ session::Progress Session::snapshotLocked() {
   p.bytesDone = j.finished + j.current;
   p.bytesTotal = j.bytesTotal;
   if (j.Running()) p.file = j.file;
-  p.failed = j.failed;
+  // While the job runs its failures travel as marks; the list goes out whole
+  // only once it stops, so that an event's size follows what changed.
+  if (!j.Running()) p.failed = j.failed;
+  p.failedCount = static_cast<int64_t>(j.failed.size());
   if (j.state == JobState::kVerified || j.state == JobState::kFailed) p.safe = j.safe;
   p.freedBytes = j.safeBytes;
   p.error = j.errCode;
@@ -233,7 +267,17 @@ session::Progress Session::snapshotLocked() {
     const double seconds = std::chrono::duration<double>(newest.at - oldest.at).count();
     if (seconds > 0) p.speed = static_cast<double>(newest.bytes - oldest.bytes) / seconds;
   }
-  p.marks = std::exchange(job_->marks, {});
+  if (forEvent) {
+    // Every subscriber sees every event, so each event carries the marks
+    // since the one before it.
+    p.marks = std::exchange(j.marks, {});
+    p.seq = ++seq_;
+  } else {
+    // Whoever asks (a page starting, or one whose event stream was cut) gets
+    // every asset's current mark, and the number of the last event they hold.
+    p.marks = j.allMarks;
+    p.seq = seq_;
+  }
   return p;
 }
 
@@ -272,16 +316,19 @@ Result<void> Session::Resume() {
     job = job_;
   }
   auto [c, device] = QK_TRY(client(job->device));
-  std::lock_guard lock(mu_);
-  if (job_ != job || job_->Running()) return Fail(Err(Code::kBusy));
-  runLocked(std::move(c), device.destination);
+  {
+    std::lock_guard lock(mu_);
+    if (job_ != job || job_->Running()) return Fail(Err(Code::kBusy));
+    runLocked(std::move(c), device.destination);
+  }
+  emitPending();
   return {};
 }
 
 std::optional<session::Progress> Session::Progress() {
   std::lock_guard lock(mu_);
   if (!job_) return std::nullopt;
-  return snapshotLocked();
+  return snapshotLocked(false);
 }
 
 std::vector<std::string> Session::autoDeleteLocked(const internal::Job& job) {
@@ -305,7 +352,11 @@ void Session::autoDelete(std::string device, std::vector<std::string> ids) {
   ev.device = std::move(device);
   ev.result = std::move(out.result);
   if (out.err) ev.error = CodeOf(*out.err);
-  emit_("delete", Event(std::move(ev)));
+  {
+    std::lock_guard lock(mu_);
+    pending_.emplace_back("delete", Event(std::move(ev)));
+  }
+  emitPending();
 }
 
 }  // namespace qk::session

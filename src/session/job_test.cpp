@@ -2,6 +2,13 @@
 // the stops, and a destination that goes away.
 #include <sys/mount.h>
 
+#include <cerrno>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "support/file_faults.h"
 #include "support/session_fixture.h"
 
 namespace qk::session::testing {
@@ -54,7 +61,7 @@ class JobTest : public SessionTest {
   size_t historyCount() { return store_->SafeCount(id_); }
 };
 
-TEST_F(JobTest, EventsAtChangesOfStateAndMarksHandedOverOnce) {
+TEST_F(JobTest, EventsAtChangesOfStateCarryEveryMarkOnce) {
   ASSERT_NO_FATAL_FAILURE(ready());
   EXPECT_FALSE(session_->Progress());  // before any Start: null
   const auto ids = itemIds(0, 8);
@@ -72,19 +79,27 @@ TEST_F(JobTest, EventsAtChangesOfStateAndMarksHandedOverOnce) {
   ASSERT_TRUE(end->safe);
   EXPECT_EQ(*end->safe, ids);  // oldest first, whatever the order asked
   EXPECT_TRUE(end->failed.empty());
+  EXPECT_EQ(end->failedCount, 0);
   EXPECT_FALSE(end->error);
 
-  // Only the forced events went out: the start, each asset's start, the end.
+  // Only the forced events went out: the start, each asset's start, the end;
+  // numbered one after the other, each mark in exactly one of them.
   auto events = transferEvents();
-  EXPECT_EQ(events.size(), 1u + 8u + 1u);
-  auto last = session_->Progress();
-  ASSERT_TRUE(last);
-  events.push_back(*last);
-  EXPECT_TRUE(session_->Progress()->marks.empty());  // handed over already
+  ASSERT_EQ(events.size(), 1u + 8u + 1u);
+  for (size_t i = 0; i < events.size(); ++i) EXPECT_EQ(events[i].seq, static_cast<int64_t>(i + 1));
   for (const auto& [id, marks] : marks(events)) {
     EXPECT_EQ(marks, (std::vector<Mark>{Mark::kSending, Mark::kVerified})) << id;
   }
   EXPECT_EQ(marks(events).size(), 8u);
+  // Whoever asks gets every mark as it stands, as often as they ask, and the
+  // number of the last event.
+  for (int i = 0; i < 2; ++i) {
+    auto last = session_->Progress();
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->seq, 10);
+    ASSERT_EQ(last->marks.size(), 8u);
+    for (const auto& [id, mark] : last->marks) EXPECT_EQ(mark, Mark::kVerified) << id;
+  }
   EXPECT_EQ(historyCount(), 12u);  // every resource once
   EXPECT_EQ(copiedFiles(), 12u);
 
@@ -103,6 +118,35 @@ TEST_F(JobTest, EventsAtChangesOfStateAndMarksHandedOverOnce) {
   ASSERT_TRUE(summary);
   EXPECT_FALSE(summary->notSafe);
   EXPECT_EQ(summary->safeUpTo, items_.back().created);
+}
+
+// A page that asks for the progress (a second page opening, say) takes
+// nothing from the events that every other page follows.
+TEST_F(JobTest, AskingForTheProgressTakesNoMarkFromTheEvents) {
+  ASSERT_NO_FATAL_FAILURE(ready());
+  const auto ids = itemIds(0, 3);
+  fault({{"stall", {{"id", ids[1]}, {"after", 1}}}});
+  ASSERT_TRUE(session_->Start(id_, ids));
+  // The first asset is verified while the second stalls: its mark waits for
+  // the next event, which only the end of the job will make.
+  std::optional<Progress> mid;
+  for (int i = 0; i < 6000; ++i) {
+    mid = session_->Progress();
+    ASSERT_TRUE(mid);
+    if (mid->marks.contains(ids[0]) && mid->marks.at(ids[0]) == Mark::kVerified) break;
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_EQ(mid->marks.at(ids[0]), Mark::kVerified);
+  EXPECT_EQ(mid->marks.at(ids[1]), Mark::kSending);
+  EXPECT_EQ(mid->state, JobState::kRunning);
+  EXPECT_EQ(mid->seq, static_cast<int64_t>(transferEvents().size()));
+  ASSERT_TRUE(sim_->Control("/faults/clear", nlohmann::json::object()));
+  auto end = waitJobEnd();
+  ASSERT_TRUE(end);
+  EXPECT_EQ(end->state, JobState::kVerified);
+  for (const auto& id : ids) {
+    EXPECT_EQ(marks(transferEvents())[id], (std::vector<Mark>{Mark::kSending, Mark::kVerified})) << id;
+  }
 }
 
 TEST_F(JobTest, ProgressBetweenStatesAndTheSpeed) {
@@ -281,6 +325,51 @@ TEST_F(JobTest, StopsWhenTheDiskFillsUp) {
   EXPECT_EQ(end->done, verified);
 }
 
+// A disk that fails says so in many ways; wherever a file of the laptop fails
+// (the destination's or the settings folder's), the job stops with "disk", and
+// never tells the user to move closer to the phone.
+TEST_F(JobTest, AFailingDiskStopsTheJobWithDisk) {
+  struct Case {
+    const char* what;
+    test::FileOp op;
+    std::string part;  // of the failing file's path
+    int err;
+    Code want;
+  };
+  ASSERT_NO_FATAL_FAILURE(ready());
+  const std::string partial = "/.quaylark-partial/";
+  const std::string placed = dest_.string() + "/";
+  const Case cases[] = {
+      {"a write of the copy", test::FileOp::kWrite, partial, EIO, Code::kDisk},
+      {"a flush of the copy", test::FileOp::kSync, partial, EIO, Code::kDisk},
+      {"the rename into place", test::FileOp::kRename, placed, EIO, Code::kDisk},
+      {"a file too large", test::FileOp::kWrite, partial, EFBIG, Code::kDisk},
+      {"a read-only drive", test::FileOp::kRename, placed, EROFS, Code::kDisk},
+      {"a write of the history", test::FileOp::kWrite, "history.jsonl", EIO, Code::kDisk},
+      {"a flush of the history", test::FileOp::kSync, "history.jsonl", EIO, Code::kDisk},
+      {"no space", test::FileOp::kWrite, partial, ENOSPC, Code::kDiskFull},
+  };
+  size_t asset = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    clearEvents();
+    const std::string id = items_[asset++].id;
+    test::FailNextFileOp(c.op, c.part, c.err);
+    ASSERT_TRUE(session_->Start(id_, {id}));
+    auto end = waitJobEnd();
+    EXPECT_TRUE(test::ClearFileFault());
+    ASSERT_TRUE(end);
+    EXPECT_EQ(end->state, JobState::kPaused);
+    EXPECT_EQ(end->error, c.want);
+    // Once the disk answers again the same job goes on from that item.
+    clearEvents();
+    ASSERT_TRUE(session_->Resume());
+    end = waitJobEnd();
+    ASSERT_TRUE(end);
+    EXPECT_EQ(end->state, JobState::kVerified);
+  }
+}
+
 TEST_F(JobTest, ForgetWhileRunningIsBusy) {
   ASSERT_NO_FATAL_FAILURE(ready({"2M"}, std::chrono::milliseconds(0)));
   fault({{"rate", {{"bytesPerSecond", 256 << 10}}}});
@@ -349,6 +438,96 @@ TEST_F(JobTest, ADestinationThatIsGoneIsNeverMadeAgain) {
   EXPECT_EQ(historyCount(), 3u);
   EXPECT_EQ(store_->SafeAssets(id_).at(big).size(), 1u);
   EXPECT_EQ(copiedFiles(), 1u);  // the earlier copies went with the old folder
+}
+
+// A phone that answers 404 for each of 20,000 selected assets. Every event
+// carries what changed since the one before, so their total grows with the
+// assets, not with their square; and an event being handed on (here held in
+// the emitter) keeps no call waiting.
+class HostileJob : public SessionTest {
+ protected:
+  struct Sink {
+    std::mutex mu;
+    std::condition_variable cv;
+    int64_t bytes = 0;  // of every "transfer" event's JSON text
+    int64_t events = 0;
+    size_t biggest = 0;  // the largest while the job ran
+    std::optional<Progress> last;
+    bool hold = false;  // the next event waits in the emitter until cleared
+    bool holding = false;
+  };
+  Sink sink_;
+};
+
+TEST_F(HostileJob, TwentyThousandFailuresKeepEventsSmallAndCallsAnswering) {
+  constexpr int kAssets = 20000;
+  // Per asset: its start's event (about 300 bytes, its identifier and mark
+  // among them) and its identifier once more in the final list of failures;
+  // measured 340 bytes an asset. Every event copying that list instead makes
+  // gigabytes.
+  constexpr int64_t kBoundPerAsset = 512;
+  ASSERT_NO_FATAL_FAILURE(startSim({"--plain", std::to_string(kAssets), "--seed", "1"}));
+  session_ = Session::New(*store_, "test laptop", [this](std::string_view name, const Event& ev) {
+    if (name != "transfer") return;
+    const std::string json = ToJSON(ev).dump();
+    std::unique_lock lock(sink_.mu);
+    sink_.bytes += static_cast<int64_t>(json.size());
+    ++sink_.events;
+    sink_.last = std::get<Progress>(ev);
+    if (sink_.last->state == JobState::kRunning) sink_.biggest = std::max(sink_.biggest, json.size());
+    if (sink_.hold) {
+      sink_.holding = true;
+      sink_.cv.notify_all();
+      sink_.cv.wait(lock, [&] { return !sink_.hold; });
+      sink_.holding = false;
+    }
+    sink_.cv.notify_all();
+  });
+  session_->FreeSpace = [](const std::string&) -> Result<int64_t> { return int64_t{1} << 40; };
+  ASSERT_NO_FATAL_FAILURE(pairOpenList());
+  ASSERT_EQ(items_.size(), static_cast<size_t>(kAssets));
+  fault({{"status", {{"prefix", "/v1/assets/"}, {"status", 404}, {"error", "not_found"}}}});
+  ASSERT_TRUE(session_->Start(id_, itemIds(0, kAssets)));
+
+  // Mid-run, an event is held while it is being handed on.
+  struct Release {
+    Sink& s;
+    ~Release() {
+      std::lock_guard lock(s.mu);
+      s.hold = false;
+      s.cv.notify_all();
+    }
+  };
+  std::optional<Release> release;
+  {
+    std::unique_lock lock(sink_.mu);
+    ASSERT_TRUE(sink_.cv.wait_for(lock, 300s, [&] { return sink_.last && sink_.last->done >= 100; }));
+    sink_.hold = true;
+    release.emplace(sink_);
+    ASSERT_TRUE(sink_.cv.wait_for(lock, 300s, [&] { return sink_.holding; }));
+  }
+  auto phones = std::async(std::launch::async, [&] { return session_->Phones(); });
+  auto progress = std::async(std::launch::async, [&] { return session_->Progress(); });
+  // Generous: only a call stuck behind the held event runs out.
+  const bool answered =
+      phones.wait_for(60s) == std::future_status::ready && progress.wait_for(60s) == std::future_status::ready;
+  release.reset();
+  ASSERT_TRUE(answered);
+  EXPECT_EQ(phones.get().size(), 1u);
+  auto mid = progress.get();
+  ASSERT_TRUE(mid);
+  EXPECT_EQ(mid->state, JobState::kRunning);
+  EXPECT_GE(mid->failedCount, 100);
+
+  std::unique_lock lock(sink_.mu);
+  ASSERT_TRUE(sink_.cv.wait_for(lock, 1200s, [&] { return sink_.last && sink_.last->state != JobState::kRunning; }));
+  EXPECT_EQ(sink_.last->state, JobState::kFailed);
+  EXPECT_EQ(sink_.last->failedCount, kAssets);
+  EXPECT_EQ(sink_.last->failed.size(), static_cast<size_t>(kAssets));
+  EXPECT_LT(sink_.bytes, kAssets * kBoundPerAsset);
+  EXPECT_LT(sink_.biggest, 4096u);
+  std::printf("%lld transfer events, %lld bytes in all, the largest while running %zu bytes\n",
+              static_cast<long long>(sink_.events), static_cast<long long>(sink_.bytes), sink_.biggest);
 }
 
 }  // namespace

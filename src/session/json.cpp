@@ -85,10 +85,12 @@ Json ToJSON(const Progress& v) {
               {"file", v.file},
               {"speed", v.speed},
               {"failed", Json(v.failed)},
+              {"failedCount", v.failedCount},
               {"safe", v.safe ? Json(*v.safe) : Json(nullptr)},
               {"freedBytes", v.freedBytes},
               {"marks", std::move(marks)},
-              {"error", v.error ? CodeName(*v.error) : ""}};
+              {"error", v.error ? CodeName(*v.error) : ""},
+              {"seq", v.seq}};
 }
 
 Json ToJSON(const DeleteResult& v) {
@@ -99,7 +101,8 @@ Json ToJSON(const DeleteResult& v) {
   }
   return Json{{"deleted", v.deleted ? Json(*v.deleted) : Json(nullptr)},
               {"kept", std::move(kept)},
-              {"freedBytes", v.freedBytes}};
+              {"freedBytes", v.freedBytes},
+              {"error", v.error ? CodeName(*v.error) : ""}};
 }
 
 Json ToJSON(const DeleteEvent& v) {

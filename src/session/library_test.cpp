@@ -215,7 +215,8 @@ TEST(Json, KeysAlwaysPresentInOrder) {
   p.marks = {{"a", Mark::kSending}, {"b", Mark::kCleared}};
   EXPECT_EQ(ToJSON(p).dump(),
             R"({"device":"dev","state":"running","done":0,"total":0,"bytesDone":0,"bytesTotal":0,"file":"",)"
-            R"("speed":0.0,"failed":[],"safe":null,"freedBytes":0,"marks":{"a":"sending","b":""},"error":""})");
+            R"("speed":0.0,"failed":[],"failedCount":0,"safe":null,"freedBytes":0,"marks":{"a":"sending","b":""},)"
+            R"("error":"","seq":0})");
   p.state = JobState::kPaused;
   p.error = Code::kDiskFull;
   p.safe = std::vector<std::string>{};
@@ -227,9 +228,11 @@ TEST(Json, KeysAlwaysPresentInOrder) {
             R"("goneBy":""})");
   EXPECT_EQ(ToJSON(Summary{}).dump(), R"({"safeUpTo":"","notSafe":null,"deletedUpTo":"","deletedOnPhone":0})");
   EXPECT_EQ(ToJSON(DeleteEvent{}).dump(),
-            R"({"device":"","result":{"deleted":null,"kept":null,"freedBytes":0},"error":""})");
+            R"({"device":"","result":{"deleted":null,"kept":null,"freedBytes":0,"error":""},"error":""})");
   DeleteResult r{std::vector<std::string>{"x"}, std::map<std::string, int64_t>{{"keep_window", 2}}, 9};
-  EXPECT_EQ(ToJSON(r).dump(), R"({"deleted":["x"],"kept":{"keep_window":2},"freedBytes":9})");
+  EXPECT_EQ(ToJSON(r).dump(), R"({"deleted":["x"],"kept":{"keep_window":2},"freedBytes":9,"error":""})");
+  r.error = Code::kCancelled;
+  EXPECT_EQ(ToJSON(r)["error"], "cancelled");
   EXPECT_EQ(ToJSON(Opened{}).dump(),
             R"({"phone":{"key":"","id":"","name":"","model":"","os":"","host":"","port":0,"transport":"",)"
             R"("usb":false,"paired":false,"online":false,"fpPrefix":"","destination":"","autoDelete":false,)"

@@ -3,6 +3,7 @@
 
 #include <unordered_set>
 
+#include "base/quote.h"
 #include "base/rfc3339.h"
 #include "platform/file_info.h"
 #include "platform/sys_error.h"
@@ -19,7 +20,10 @@ Result<std::vector<Item>> Session::Library(const Context& ctx, std::string_view 
   const Time began = Now();
   std::vector<protocol::Asset> listing;
   std::string after;
-  for (;;) {
+  // A phone whose cursor does not move on would be listed for ever: every
+  // cursor must be new, and the pages end within what any real library fills.
+  std::unordered_set<std::string> cursors{after};
+  for (int64_t pages = 1;; ++pages) {
     auto page = c->Assets(ctx, after, opts_.pageSize);
     if (!page) {
       const bool revoked = protocol::HasCode(page.error(), "unauthorized");
@@ -27,6 +31,15 @@ Result<std::vector<Item>> Session::Library(const Context& ctx, std::string_view 
     }
     for (auto& a : page->assets) listing.push_back(std::move(a));
     if (!page->next) break;
+    if (!cursors.insert(*page->next).second) {
+      return Fail(Err(Code::kUnreachable,
+                      Errorf("the phone's listing does not advance: page {} names the cursor {} of an earlier page",
+                             pages, Quote(*page->next))));
+    }
+    if (pages >= opts_.maxPages) {
+      return Fail(Err(Code::kUnreachable, Errorf("the phone's listing goes on past {} pages of {} assets",
+                                                 opts_.maxPages, opts_.pageSize)));
+    }
     after = *page->next;
   }
   bool partial = false;
@@ -140,17 +153,13 @@ Result<session::Summary> Session::Summary(std::string_view id) {
 }
 
 Result<void> Session::SetKeep(std::string_view id, int months, std::string_view since) {
-  auto d = store_.Device(id);
-  if (!d) return Fail(Err(Code::kUnknownPhone));
+  if (!store_.Device(id)) return Fail(Err(Code::kUnknownPhone));
   if (months < 0 || months > 120) return Fail(Err(Code::kBadRequest));
   if (months > 0 && !since.empty()) return Fail(Err(Code::kBadRequest));
   if (months == 0 && !since.empty()) {
     if (auto date = CheckDate(since); !date) return Fail(Err(Code::kBadRequest, date.error()));
   }
-  d->keepMonths = months;
-  d->keepSince = std::string(since);
-  if (auto put = store_.PutDevice(*d); !put) return Fail(Err(Code::kDisk, put.error()));
-  return {};
+  return changeDevice(id, {.keepMonths = months, .keepSince = std::string(since)});
 }
 
 Result<std::string> Session::PhotoFile(std::string_view id, std::string_view asset) {

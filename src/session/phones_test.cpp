@@ -1,4 +1,7 @@
 // The phone list, the settings and reaching a phone.
+#include <functional>
+#include <thread>
+
 #include "support/session_fixture.h"
 
 namespace qk::session::testing {
@@ -285,6 +288,85 @@ TEST_F(SessionTest, OpenTriesTheStoredAddressAfterAStaleOne) {
   found_.clear();
   session_->Discover(Background());
   EXPECT_EQ(session_->Open(Background(), id_).error().Text(), "wrong_certificate");
+}
+
+// While the phone holds its Info answer, other calls change the stored
+// record: what Open learnt (a new name) must not undo them.
+TEST_F(SessionTest, OpenKeepsWhatChangedWhileThePhoneAnswered) {
+  struct Case {
+    const char* what;
+    std::function<void()> meanwhile;
+    // Checks the store and Open's outcome afterwards.
+    std::function<void(const store::Device& before, const Result<Opened>& opened)> check;
+  };
+  const Case cases[] = {
+      {"settings switched",
+       [this] {
+         ASSERT_TRUE(session_->SetAutoDelete(id_, false));
+         ASSERT_TRUE(session_->SetKeep(id_, 3, ""));
+       },
+       [this](const store::Device& before, const Result<Opened>& opened) {
+         ASSERT_TRUE(opened) << opened.error().Text();
+         auto d = store_->Device(id_);
+         ASSERT_TRUE(d);
+         EXPECT_FALSE(d->autoDelete);
+         EXPECT_EQ(d->keepMonths, 3);
+         EXPECT_EQ(d->name, "Simulated Phone");  // what Open learnt is written too
+         EXPECT_EQ(d->destination, before.destination);
+         EXPECT_FALSE(opened->phone.autoDelete);
+       }},
+      {"forgotten", [this] { ASSERT_TRUE(session_->Forget(id_)); },
+       [this](const store::Device&, const Result<Opened>& opened) {
+         ASSERT_FALSE(opened);
+         EXPECT_EQ(opened.error().Text(), "unknown_phone");
+         EXPECT_FALSE(store_->Device(id_));
+         for (const auto& p : session_->Phones()) EXPECT_FALSE(p.paired) << p.id;
+         EXPECT_EQ(session_->Library(Background(), id_).error().Text(), "unknown_phone");
+       }},
+      {"paired again", [this] { ASSERT_TRUE(session_->Pair(Background(), id_, kSimCode)); },
+       [this](const store::Device& before, const Result<Opened>& opened) {
+         ASSERT_TRUE(opened) << opened.error().Text();
+         auto d = store_->Device(id_);
+         ASSERT_TRUE(d);
+         EXPECT_NE(d->token, before.token);
+         EXPECT_TRUE(Before(before.pairedAt, d->pairedAt));
+         EXPECT_TRUE(d->autoDelete);  // kept by the new pairing
+         // Opened again with the new pairing: the phone let the old token
+         // go, and the open client is accepted.
+         EXPECT_TRUE(session_->Library(Background(), id_));
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_NO_FATAL_FAILURE(startSim({"--sample", "2", "--seed", "1"}));
+    makeSession();
+    ASSERT_NO_FATAL_FAILURE(pairOpenList());
+    ASSERT_TRUE(session_->SetAutoDelete(id_, true));
+    // The phone was renamed since: Open has something to write back.
+    ASSERT_TRUE(store_->ChangeDevice(id_, {.name = "Old name"}));
+    const store::Device before = *store_->Device(id_);
+
+    resetSeen();
+    fault({{"hold", {{"path", "/v1/info"}, {"count", 1}}}});
+    std::optional<Result<Opened>> opened;
+    std::thread opening([&] { opened = session_->Open(Background(), id_); });
+    // The answer is made (the phone still accepts this laptop) and held.
+    bool held = false;
+    for (int i = 0; i < 6000 && !held; ++i) {
+      auto seen = sim_->Seen();
+      ASSERT_TRUE(seen);
+      for (const auto& r : (*seen)["requests"]) held |= r["path"] == "/v1/info" && r.value("stalled", false);
+      if (!held) std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(held);
+    c.meanwhile();
+    ASSERT_TRUE(sim_->Control("/faults/clear", nlohmann::json::object()));  // the answer goes out
+    opening.join();
+    ASSERT_TRUE(opened);
+    c.check(before, *opened);
+    TearDown();
+    SetUp();
+  }
 }
 
 }  // namespace

@@ -115,12 +115,9 @@ Result<Phone> Session::Pair(const Context& ctx, std::string_view key, std::strin
   d.host = candidate->host;
   d.port = candidate->port;
   d.pairedAt = Now();
-  if (auto earlier = store_.Device(d.id)) {
-    // A new pairing keeps where the phone's items go, not its keep window.
-    d.destination = earlier->destination;
-    d.autoDelete = earlier->autoDelete;
-  }
-  if (auto put = store_.PutDevice(d); !put) return Fail(Err(Code::kDisk, put.error()));
+  // A new pairing keeps where the phone's items go and its automatic
+  // deletion, as they stand when it is stored; not its keep window.
+  if (auto put = store_.PutPaired(d); !put) return Fail(Err(Code::kDisk, put.error()));
 
   std::lock_guard lock(mu_);
   if (auto f = found_.find(key); f != found_.end()) found_.erase(f);
@@ -137,8 +134,19 @@ Result<Phone> Session::Pair(const Context& ctx, std::string_view key, std::strin
 }
 
 Result<Opened> Session::Open(const Context& ctx, std::string_view id) {
+  // A pairing made while the phone answered makes the client just made
+  // useless (it carries the old token): start again with the new one. Each
+  // round needs a pairing completed by the user meanwhile.
+  for (int round = 1;; ++round) {
+    auto opened = openOnce(ctx, id);
+    if (opened || !Is(opened.error(), store::ErrPairedAgain) || round == 3) return opened;
+  }
+}
+
+Result<Opened> Session::openOnce(const Context& ctx, std::string_view id) {
   auto stored = store_.Device(id);
   if (!stored) return Fail(Err(Code::kUnknownPhone));
+  const store::Pairing pairing = store::PairingOf(*stored);
   std::vector<std::string> addrs;
   {
     std::lock_guard lock(mu_);
@@ -166,13 +174,20 @@ Result<Opened> Session::Open(const Context& ctx, std::string_view id) {
     }
     auto [host, port] = splitHostPort(addr);
     if (host != stored->host || port != stored->port || info->name != stored->name) {
-      store::Device updated = *stored;
-      updated.host = host;
-      updated.port = port;
-      updated.name = info->name;
-      (void)store_.PutDevice(updated);  // the old address still works next time
+      // Only where the phone was reached and its name, and only on the
+      // pairing this answer speaks for: a setting changed, a pairing made or
+      // the phone forgotten while it answered all stand.
+      (void)store_.ChangeDevice(id, {.host = host, .port = port, .name = info->name, .pairing = pairing});
     }
     std::lock_guard lock(mu_);
+    // Forget and Pair change the store, then clear the open client: a client
+    // installed after this check is cleared by them.
+    auto now = store_.Device(id);
+    if (!now || store::PairingOf(*now) != pairing) {
+      c->Close();
+      if (!now) return Fail(Err(Code::kUnknownPhone));
+      return Fail(Err(Code::kUnreachable, store::ErrPairedAgain));
+    }
     if (auto old = clients_.find(id); old != clients_.end() && old->second != c) old->second->Close();
     clients_.insert_or_assign(std::string(id), c);
     access_.insert_or_assign(std::string(id), info->access);

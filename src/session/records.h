@@ -81,14 +81,21 @@ struct Progress {
   int64_t done = 0;   // assets finished
   int64_t total = 0;  // assets in the job
   int64_t bytesDone = 0;
-  int64_t bytesTotal = 0;  // 0 when a resource of the job has no size
-  std::string file{};      // the current asset's name while running
-  double speed = 0;        // bytes per second while running
-  std::vector<std::string> failed{};
+  int64_t bytesTotal = 0;                          // 0 when a resource of the job has no size
+  std::string file{};                              // the current asset's name while running
+  double speed = 0;                                // bytes per second while running
+  std::vector<std::string> failed{};               // the failed assets once the job stopped; empty while it runs
+  int64_t failedCount = 0;                         // assets failed so far
   std::optional<std::vector<std::string>> safe{};  // only once verified or failed
   int64_t freedBytes = 0;
-  std::map<std::string, Mark> marks{};  // set since the previous snapshot
-  std::optional<Code> error{};          // what stopped the job
+  // An event's: the marks set since the event before. Progress's: every
+  // asset's current mark.
+  std::map<std::string, Mark> marks{};
+  std::optional<Code> error{};  // what stopped the job
+  // An event's number, counting every "transfer" event of the session from
+  // 1; Progress gives the number of the last event made before it, whose
+  // marks and counts it includes.
+  int64_t seq = 0;
 
   friend bool operator==(const Progress&, const Progress&) = default;
 };
@@ -100,6 +107,10 @@ struct DeleteResult {
   // reason -> assets kept for it; null only after an early failure
   std::optional<std::map<std::string, int64_t>> kept{};
   int64_t freedBytes = 0;
+  // The code of the failure that ended the deletion after it had begun; the
+  // fields above still tell what was deleted before it. None when the
+  // deletion ran to its end.
+  std::optional<Code> error{};
 
   friend bool operator==(const DeleteResult&, const DeleteResult&) = default;
 };

@@ -131,22 +131,20 @@ std::vector<Phone> Session::Phones() {
 }
 
 Result<void> Session::SetDestination(std::string_view id, const std::string& path) {
-  auto d = store_.Device(id);
-  if (!d) return Fail(Err(Code::kUnknownPhone));
+  if (!store_.Device(id)) return Fail(Err(Code::kUnknownPhone));
   if (path.empty()) return Fail(Err(Code::kNoDestination));
   auto info = platform::Stat(path);
   if (!info) return Fail(Err(Code::kNoDestination, info.error()));
   if (info->kind != platform::FileKind::kFolder) return Fail(Err(Code::kNoDestination));
-  d->destination = path;
-  if (auto put = store_.PutDevice(*d); !put) return Fail(Err(Code::kDisk, put.error()));
-  return {};
+  return changeDevice(id, {.destination = path});
 }
 
-Result<void> Session::SetAutoDelete(std::string_view id, bool on) {
-  auto d = store_.Device(id);
-  if (!d) return Fail(Err(Code::kUnknownPhone));
-  d->autoDelete = on;
-  if (auto put = store_.PutDevice(*d); !put) return Fail(Err(Code::kDisk, put.error()));
+Result<void> Session::SetAutoDelete(std::string_view id, bool on) { return changeDevice(id, {.autoDelete = on}); }
+
+Result<void> Session::changeDevice(std::string_view id, const store::DeviceChange& change) {
+  auto changed = store_.ChangeDevice(id, change);
+  if (!changed && Is(changed.error(), store::ErrNoDevice)) return Fail(Err(Code::kUnknownPhone));
+  if (!changed) return Fail(Err(Code::kDisk, changed.error()));
   return {};
 }
 
@@ -163,6 +161,16 @@ Result<void> Session::Forget(std::string_view id) {
     if (auto f = found_.find(id); f != found_.end()) found_.erase(f);
   }
   if (auto forgot = store_.ForgetDevice(id); !forgot) return Fail(Err(Code::kDisk, forgot.error()));
+  // An Open or a listing that was under way may have put back what was
+  // cleared above; once the store no longer has the phone, none can.
+  std::lock_guard lock(mu_);
+  if (!store_.Device(id)) {
+    if (auto c = clients_.find(id); c != clients_.end()) {
+      c->second->Close();
+      clients_.erase(c);
+    }
+    if (auto l = libs_.find(id); l != libs_.end()) libs_.erase(l);
+  }
   return {};
 }
 

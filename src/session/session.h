@@ -6,8 +6,9 @@
 // Locks: mu_ guards found_, clients_, libs_, access_ and job_. It is held only
 // to read or change them and to build the phone list, never across network or
 // disk work; the store's own lock is always taken after it. Methods ending in
-// "Locked" expect mu_ held. Events may be sent with mu_ held, so the emitter
-// must hand them on without calling back into the session.
+// "Locked" expect mu_ held. "transfer" events are made under mu_ and handed to
+// the emitter after it is released, one at a time and in order; the emitter
+// should still only hand them on.
 //
 // Tasks: the transfer job's task, the automatic deletion after it and the
 // thumbnail worker. Close stops the worker and waits for it; destroying the
@@ -16,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -39,11 +41,8 @@
 #include "session/records.h"
 #include "session/thumbnail.h"
 #include "store/store.h"
+#include "transfer/engine.h"
 #include "transfer/pipeline.h"
-
-namespace qk::transfer {
-class Engine;
-}  // namespace qk::transfer
 
 namespace qk::session {
 
@@ -64,10 +63,12 @@ struct Options {
   std::chrono::milliseconds thumbLimit = std::chrono::seconds(30);       // the worker's fetch
   std::chrono::milliseconds keepThumbLimit = std::chrono::seconds(15);   // a deletion's fetch
   transfer::PipelineOptions pipeline;                                    // the job's overlapping fetches
+  transfer::EngineOptions engine;                                        // the job's and deletions' engines
   size_t thumbQueue = 16384;                                             // entries waiting for the worker
   int keepThumbSlots = 3;                                                // a deletion's fetches at once
   int64_t pageSize = 500;                                                // assets per listing page
-  phone::Options client;                                                 // every phone client's limits
+  int64_t maxPages = 2000;  // pages of one listing: a million assets, more than any phone holds
+  phone::Options client;    // every phone client's limits
 };
 
 // What a deletion did, and the error that ended it early, if any; the result
@@ -156,6 +157,12 @@ class Session {
   // The phone with this key (or id) in a freshly built list, or unknown_phone.
   Result<Phone> phoneLocked(std::string_view key, bool byId);
   discovery::Transport transportOf(std::string_view host);
+  // Makes a settings change on the stored record as it stands: unknown_phone
+  // when the phone is no longer stored, disk when the save fails.
+  Result<void> changeDevice(std::string_view id, const store::DeviceChange& change);
+  // One attempt of Open; fails with ErrPairedAgain in the chain when the
+  // phone was paired again while it answered.
+  Result<Opened> openOnce(const Context& ctx, std::string_view id);
   // The open client and the stored record of a phone.
   Result<std::pair<ClientPtr, store::Device>> client(std::string_view id);
 
@@ -169,8 +176,13 @@ class Session {
   void runLocked(ClientPtr c, const std::string& destination);
   void run(Context ctx, std::shared_ptr<internal::Job> job, std::unique_ptr<transfer::Engine> engine, ClientPtr c,
            const std::string& destination);
+  // Queues a "transfer" event (unless unforced and too soon after the last);
+  // emitPending, called once mu_ is released, hands it on.
   void emitLocked(bool force);
-  session::Progress snapshotLocked();
+  void emitPending();
+  // For an event: the marks since the last event, and the event's number. For
+  // a caller: every current mark, and the number of the last event made.
+  session::Progress snapshotLocked(bool forEvent);
   std::vector<std::string> autoDeleteLocked(const internal::Job& job);
   void autoDelete(std::string device, std::vector<std::string> ids);
 
@@ -193,6 +205,10 @@ class Session {
   Map<std::vector<protocol::Asset>> libs_;
   Map<std::string> access_;
   std::shared_ptr<internal::Job> job_;
+  // Events made under mu_, waiting to be handed on outside it, in order.
+  std::deque<std::pair<std::string_view, Event>> pending_;
+  int64_t seq_ = 0;    // "transfer" events made so far
+  std::mutex emitMu_;  // taken before mu_: one thread hands events on at a time
 
   Once thumbOnce_;
   std::unique_ptr<BoundedQueue<ThumbWork>> thumbQ_;

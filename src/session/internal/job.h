@@ -38,10 +38,20 @@ struct Job {
   int64_t bytesTotal = 0;
   std::string file;
   std::deque<Sample> samples;
-  std::map<std::string, Mark> marks;  // since the last snapshot
+  std::map<std::string, Mark> marks;     // since the last event
+  std::map<std::string, Mark> allMarks;  // every asset's mark now; none when cleared
   std::optional<Clock::time_point> lastEmit;
 
   bool Running() const { return state == JobState::kRunning; }
+  // Marks an asset, for the next event and for whoever asks.
+  void SetMark(const std::string& id, Mark m) {
+    marks[id] = m;
+    if (m == Mark::kCleared) {
+      allMarks.erase(id);
+    } else {
+      allMarks[id] = m;
+    }
+  }
 };
 
 }  // namespace qk::session::internal
