@@ -48,10 +48,18 @@ export function httpTransport(base = '', token = ''): Transport {
   function ensureSource(event: string) {
     if (!source) {
       source = new EventSource(`${base}/api/events`, { withCredentials: true });
+      // Opened again after it dropped (the application cuts off a page that falls
+      // behind): what came meanwhile is lost, so "reconnect" tells the page to ask.
+      let opened = false;
+      source.addEventListener('open', () => {
+        if (opened) for (const h of [...(handlers.get('reconnect') ?? [])]) h(null);
+        opened = true;
+      });
     }
     if (!handlers.has(event)) {
       const set = new Set<Handler>();
       handlers.set(event, set);
+      if (event === 'reconnect') return set; // the stream's own, never sent by the application
       source.addEventListener(event, (e) => {
         let payload: unknown;
         try {
@@ -163,7 +171,10 @@ export function call<T = any>(name: string, ...args: unknown[]): Promise<T> {
   return current().call(name, args) as Promise<T>;
 }
 
-/** Subscribes to an event ("transfer", "delete"); gives the unsubscribe function. */
+/**
+ * Subscribes to an event ("transfer", "delete", or "reconnect": the event stream was opened
+ * again after it dropped); gives the unsubscribe function.
+ */
 export function on(event: string, handler: Handler): () => void {
   return current().on(event, handler);
 }

@@ -125,6 +125,10 @@ export const TEXTS: Readonly<Record<string, string>> = {
   'delete.kept': '{n} stayed on the phone because they were not verified on this laptop.',
   'delete.gone': '{n} were no longer on the phone.',
   'delete.failed': 'Nothing was deleted',
+  'delete.partial.one': "1 photo moved to your phone's Trash; the rest stayed on the phone",
+  'delete.partial.other': "{n} photos moved to your phone's Trash; the rest stayed on the phone",
+  'delete.partial.one.ios': '1 photo moved to Recently Deleted; the rest stayed on the phone',
+  'delete.partial.other.ios': '{n} photos moved to Recently Deleted; the rest stayed on the phone',
 
   // Settings card.
   'settings.label': 'This phone',

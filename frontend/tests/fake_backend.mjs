@@ -43,6 +43,7 @@ export function makeLibrary(n, { safeEvery = 0, start = Date.UTC(2021, 0, 1, 9, 
 
 function defaultState() {
   return {
+    seq: 0, // "transfer" events sent so far
     devices: [], // paired phones: {id, name, model, os, host, port, fp, destination, autoDelete, keepMonths, keepSince}
     found: [], // found phones: {key, id, name, os, host, port, transport, fp}
     searchFinds: [], // what the next Discover finds
@@ -64,6 +65,7 @@ function defaultState() {
 export function startFakeBackend({ port = 0, dist, token = randomBytes(16).toString('hex') } = {}) {
   let st = defaultState();
   const clients = new Set();
+  let streamsHeld = null; // the pages waiting to connect while the streams are held
 
   function emit(event, payload) {
     const chunk = `event: ${event}\ndata: ${JSON.stringify(payload)}\n\n`;
@@ -155,19 +157,28 @@ export function startFakeBackend({ port = 0, dist, token = randomBytes(16).toStr
   }
 
   // --- the transfer job -------------------------------------------------------
-  function snapshot() {
+  // As the session does: an event carries the marks since the event before and its
+  // number; Progress gives every mark as it stands and the number of the last event.
+  function snapshot(forEvent) {
     const j = st.job;
     const s = {
       device: j.device, state: j.state, done: j.next, total: j.assets.length,
       bytesDone: j.finished + j.current, bytesTotal: j.bytesTotal,
       file: j.state === 'running' ? j.file : '', speed: j.state === 'running' ? j.speed : 0,
-      failed: [...j.failed], safe: j.state === 'verified' || j.state === 'failed' ? [...j.safe] : null,
-      freedBytes: j.safeBytes, marks: j.marks, error: j.errCode,
+      failed: j.state === 'running' ? [] : [...j.failed], failedCount: j.failed.length,
+      safe: j.state === 'verified' || j.state === 'failed' ? [...j.safe] : null,
+      freedBytes: j.safeBytes, marks: forEvent ? j.marks : { ...j.allMarks }, error: j.errCode,
+      seq: forEvent ? ++st.seq : st.seq,
     };
-    j.marks = {};
+    if (forEvent) j.marks = {};
     return s;
   }
-  const send = () => emit('transfer', snapshot());
+  const send = () => emit('transfer', snapshot(true));
+  function mark(j, id, m) {
+    j.marks[id] = m;
+    if (m) j.allMarks[id] = m;
+    else delete j.allMarks[id];
+  }
 
   function stopTimer() {
     if (st.job?.timer) clearTimeout(st.job.timer);
@@ -187,14 +198,14 @@ export function startFakeBackend({ port = 0, dist, token = randomBytes(16).toStr
     if (st.faults.stop) {
       j.errCode = st.faults.stop;
       delete st.faults.stop;
-      j.marks[a.id] = '';
+      mark(j, a.id, '');
       j.current = 0;
       j.state = 'paused';
       send();
       return;
     }
     j.file = a.name;
-    j.marks[a.id] = 'sending';
+    mark(j, a.id, 'sending');
     j.current = 0;
     send();
     // Halfway through the asset's bytes, then done.
@@ -210,12 +221,12 @@ export function startFakeBackend({ port = 0, dist, token = randomBytes(16).toStr
         j.next++;
         if (a.failCopy) {
           j.failed.push(a.id);
-          j.marks[a.id] = 'failed';
+          mark(j, a.id, 'failed');
         } else {
           a.safe = true;
           j.safe.push(a.id);
           j.safeBytes += a.size;
-          j.marks[a.id] = 'verified';
+          mark(j, a.id, 'verified');
         }
         send();
         j.timer = setTimeout(step, 20);
@@ -237,7 +248,8 @@ export function startFakeBackend({ port = 0, dist, token = randomBytes(16).toStr
     assets.sort((a, b) => (a.created < b.created ? -1 : 1));
     st.job = {
       device: id, assets, next: 0, state: 'running', errCode: '', failed: [], safe: [], safeBytes: 0, finished: 0,
-      current: 0, bytesTotal: assets.reduce((s, a) => s + a.size, 0), file: '', speed: 0, marks: {}, timer: null,
+      current: 0, bytesTotal: assets.reduce((s, a) => s + a.size, 0), file: '', speed: 0, marks: {}, allMarks: {},
+      timer: null,
     };
     send();
     st.job.timer = setTimeout(step, 30);
@@ -255,9 +267,9 @@ export function startFakeBackend({ port = 0, dist, token = randomBytes(16).toStr
     setTimeout(() => {
       try {
         const result = del(j.device, ids);
-        emit('delete', { device: j.device, result, error: '' });
+        emit('delete', { device: j.device, result, error: result.error });
       } catch (e) {
-        emit('delete', { device: j.device, result: { deleted: null, kept: null, freedBytes: 0 }, error: e.message });
+        emit('delete', { device: j.device, result: { deleted: null, kept: null, freedBytes: 0, error: '' }, error: e.message });
       }
     }, 50);
   }
@@ -292,14 +304,24 @@ export function startFakeBackend({ port = 0, dist, token = randomBytes(16).toStr
       deleted.push(aid);
       freed += a.size;
     }
-    if (candidates === 0) return { deleted: null, kept, freedBytes: 0 };
+    if (candidates === 0) return { deleted: null, kept, freedBytes: 0, error: '' };
+    // A phone that deletes the first n, then refuses the rest (its user said no to a
+    // later request): what went is kept with the reason the rest did not.
+    let error = '';
+    const stop = st.deleteStopsAfter;
+    if (stop && deleted.length > stop.n) {
+      delete st.deleteStopsAfter;
+      for (const aid of deleted.splice(stop.n)) freed -= lib.find((x) => x.id === aid).size;
+      if (deleted.length === 0) fail(stop.code);
+      error = stop.code;
+    }
     st.gone[id] ??= new Map();
     for (const aid of deleted) {
       const a = lib.find((x) => x.id === aid);
       st.gone[id].set(aid, { item: { ...a, gone: true, goneBy: 'quaylark' }, by: 'quaylark' });
     }
     st.libraries[id] = lib.filter((a) => !deleted.includes(a.id));
-    return { deleted, kept, freedBytes: freed };
+    return { deleted, kept, freedBytes: freed, error };
   }
 
   // --- the bound methods ------------------------------------------------------
@@ -310,7 +332,7 @@ export function startFakeBackend({ port = 0, dist, token = randomBytes(16).toStr
       for (const f of st.searchFinds) if (!st.found.some((x) => x.key === f.key)) st.found.push(f);
       return phones();
     },
-    Progress: () => (st.job ? snapshot() : null),
+    Progress: () => (st.job ? snapshot(false) : null),
     AddAddress(text) {
       once('AddAddress');
       const t = String(text ?? '').trim();
@@ -405,7 +427,7 @@ export function startFakeBackend({ port = 0, dist, token = randomBytes(16).toStr
       if (!j || j.state !== 'running') fail('no_transfer');
       stopTimer();
       const a = j.assets[j.next];
-      if (a) j.marks[a.id] = '';
+      if (a) mark(j, a.id, '');
       j.current = 0;
       j.state = 'paused';
       send();
@@ -438,6 +460,7 @@ export function startFakeBackend({ port = 0, dist, token = randomBytes(16).toStr
     reset(body) {
       stopTimer();
       for (const waiting of Object.values(st.holds)) for (const go of waiting) go();
+      control.letStreams();
       st = { ...defaultState(), ...body?.state };
       return { ok: true };
     },
@@ -486,6 +509,22 @@ export function startFakeBackend({ port = 0, dist, token = randomBytes(16).toStr
     emit({ event, payload }) {
       emit(event, payload);
       return { ok: true };
+    },
+    /** Ends every page's event stream, as the application does to one that falls behind; new streams wait for letStreams. */
+    dropStreams() {
+      streamsHeld ??= [];
+      for (const c of clients) c.end();
+      clients.clear();
+      return { ok: true };
+    },
+    letStreams() {
+      const waiting = streamsHeld ?? [];
+      streamsHeld = null;
+      for (const go of waiting) go();
+      return { ok: true, waiting: waiting.length };
+    },
+    streams() {
+      return { open: clients.size, waiting: streamsHeld?.length ?? 0 };
     },
     calls() {
       return st.calls;
@@ -567,8 +606,10 @@ export function startFakeBackend({ port = 0, dist, token = randomBytes(16).toStr
         return;
       }
       if (url.pathname === '/api/events') {
+        // While the test holds the streams, a page that connects waits unanswered.
+        if (streamsHeld) await new Promise((go) => streamsHeld.push(go));
         res.writeHead(200, { 'Content-Type': 'text/event-stream', 'Cache-Control': 'no-store', Connection: 'keep-alive' });
-        res.write(': hello\n\n');
+        res.write('retry: 200\n: hello\n\n');
         clients.add(res);
         req.on('close', () => clients.delete(res));
         return;

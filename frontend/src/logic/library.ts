@@ -92,15 +92,19 @@ export interface DeletionNotice {
 export function afterTransferDeletable(
   progress: Pick<Progress, 'state' | 'safe'> | null,
   notice: DeletionNotice | null,
-  createdById: ReadonlyMap<string, string>,
+  itemById: ReadonlyMap<string, Pick<Item, 'created' | 'gone'>>,
   cutoff: string,
 ): string[] {
   if (!progress || progress.state !== 'verified') return [];
   if (notice && !notice.error) return [];
-  return (progress.safe ?? []).filter((id) => !kept(createdById.get(id) ?? '', cutoff));
+  // After a deletion that stopped part-way, what it deleted is no longer offered.
+  return (progress.safe ?? []).filter((id) => !itemById.get(id)?.gone && !kept(itemById.get(id)?.created ?? '', cutoff));
 }
 
-/** The notice after a manual deletion; the keep window's own count is not mentioned. */
+/**
+ * The notice after a manual deletion; the keep window's own count is not mentioned. A
+ * deletion that stopped part-way carries its error beside what it deleted.
+ */
 export function deletionNoticeOf(result: DeleteResult | null): { deleted: Set<string>; notice: DeletionNotice } {
   const deleted = new Set(result?.deleted ?? []);
   let keptCount = 0;
@@ -109,7 +113,7 @@ export function deletionNoticeOf(result: DeleteResult | null): { deleted: Set<st
     if (reason === 'not_found') gone += n;
     else if (reason !== 'keep_window') keptCount += n;
   }
-  return { deleted, notice: { deleted: deleted.size, kept: keptCount, gone, error: '' } };
+  return { deleted, notice: { deleted: deleted.size, kept: keptCount, gone, error: result?.error ?? '' } };
 }
 
 /** The items after a manual deletion: the deleted ones become gone, by this program. */

@@ -5,7 +5,8 @@ import {
   afterTransferDeletable, deletionNoticeOf, kept, keepChoice, libraryView, markDeleted, moveBlocked, thumbPath,
   tileState, toMove,
 } from './library';
-import { autoDeletionOf, emptyMarks, mergeMarks } from './marks';
+import { TransferFeed } from './feed';
+import { autoDeletionOf, bookOf, emptyMarks, mergeMarks } from './marks';
 import type { Item, Mark } from './records';
 
 function item(id: string, over: Partial<Item> = {}): Item {
@@ -38,10 +39,10 @@ describe('marks merge', () => {
   });
 
   it('counts an automatic deletion without a list as 0 deleted', () => {
-    expect(autoDeletionOf({ device: 'D', result: { deleted: null, kept: null, freedBytes: 0 }, error: 'cancelled' }, 1))
+    expect(autoDeletionOf({ device: 'D', result: { deleted: null, kept: null, freedBytes: 0, error: '' }, error: 'cancelled' }, 1))
       .toEqual({ device: 'D', deleted: 0, error: 'cancelled', seq: 1 });
     expect(autoDeletionOf({ device: 'D', result: null, error: '' }, 2).deleted).toBe(0);
-    expect(autoDeletionOf({ device: 'D', result: { deleted: ['a', 'b'], kept: {}, freedBytes: 5 }, error: '' }, 3).deleted)
+    expect(autoDeletionOf({ device: 'D', result: { deleted: ['a', 'b'], kept: {}, freedBytes: 5, error: '' }, error: '' }, 3).deleted)
       .toBe(2);
   });
 });
@@ -120,13 +121,78 @@ describe('library view', () => {
   });
 });
 
+describe('transfer feed', () => {
+  type P = { device: string; seq: number; marks: Record<string, string>; state: string };
+  const ev = (seq: number, marks: Record<string, string> = {}, state = 'running'): P => ({ device: 'A', seq, marks, state });
+
+  // The feed over a scripted Progress call whose answers the test gives.
+  function harness() {
+    const applied: Array<[number, boolean]> = [];
+    const asks: Array<(p: P | null) => void> = [];
+    let book = emptyMarks;
+    const feed = new TransferFeed(
+      () => new Promise<never>((resolve) => asks.push(resolve as unknown as (p: P | null) => void)),
+      (p, whole) => {
+        applied.push([p.seq, whole]);
+        book = whole ? bookOf(p) : mergeMarks(book, p);
+      },
+    );
+    const answer = async (p: P | null) => {
+      asks.shift()!(p);
+      await new Promise((r) => setTimeout(r, 0));
+    };
+    return { feed, applied, asks, answer, book: () => book };
+  }
+
+  it('holds events while it asks and applies only those newer than the answer', async () => {
+    const h = harness();
+    h.feed.refresh();
+    h.feed.event(ev(4, { a: 'sending' }) as never);
+    h.feed.event(ev(5, { a: 'verified', b: 'sending' }) as never);
+    expect(h.applied).toEqual([]);
+    await h.answer(ev(4, { a: 'sending', z: 'verified' }));
+    expect(h.applied).toEqual([[4, true], [5, false]]);
+    expect([...h.book().marks]).toEqual([['a', 'verified'], ['z', 'verified'], ['b', 'sending']]);
+    h.feed.event(ev(5) as never); // a repeat
+    expect(h.applied).toHaveLength(2);
+  });
+
+  it('asks again on a gap in the numbers, and on a reconnect', async () => {
+    const h = harness();
+    h.feed.refresh();
+    await h.answer(null); // no job yet
+    h.feed.event(ev(1, { a: 'sending' }) as never);
+    h.feed.event(ev(2, { a: 'verified' }) as never);
+    h.feed.event(ev(5, { c: 'sending' }) as never); // 3 and 4 were lost
+    expect(h.asks).toHaveLength(1);
+    await h.answer(ev(5, { a: 'verified', b: 'failed', c: 'sending' }));
+    expect(h.applied).toEqual([[1, false], [2, false], [5, true]]);
+    expect(h.book().marks.get('b')).toBe('failed');
+
+    h.feed.refresh(); // the stream came back
+    h.feed.refresh(); // twice while the first is out: asked once more after it
+    await h.answer(ev(7, { a: 'verified' }, 'paused'));
+    expect(h.asks).toHaveLength(1);
+    await h.answer(ev(7, { a: 'verified' }, 'paused'));
+    expect(h.applied.slice(3)).toEqual([[7, true], [7, true]]);
+    expect([...h.book().marks]).toEqual([['a', 'verified']]);
+  });
+
+  it('takes events without numbers as they come', () => {
+    const h = harness();
+    h.feed.event({ device: 'A', marks: { a: 'sending' }, state: 'running' } as never);
+    expect(h.book().marks.get('a')).toBe('sending');
+  });
+});
+
 describe('after-transfer deletable', () => {
   const created = new Map([
-    ['old1', '2023-01-01T00:00:00Z'],
-    ['old2', '2023-02-01T00:00:00Z'],
-    ['new1', '2024-06-01T00:00:00Z'],
+    ['old1', { created: '2023-01-01T00:00:00Z', gone: false }],
+    ['old2', { created: '2023-02-01T00:00:00Z', gone: false }],
+    ['new1', { created: '2024-06-01T00:00:00Z', gone: false }],
   ]);
   const verified = { state: 'verified', safe: ['old1', 'new1', 'old2'] };
+  const oneGone = new Map([...created, ['old1', { created: '2023-01-01T00:00:00Z', gone: true }]]);
 
   it.each([
     ['verified, no notice', verified, null, '2024-01-01', ['old1', 'old2']],
@@ -140,22 +206,35 @@ describe('after-transfer deletable', () => {
   ])('%s', (_name, progress, notice, cutoff, want) => {
     expect(afterTransferDeletable(progress, notice, created, cutoff)).toEqual(want);
   });
+
+  it('offers again only what a deletion that stopped part-way left', () => {
+    const stopped = { deleted: 1, kept: 0, gone: 0, error: 'cancelled' };
+    expect(afterTransferDeletable(verified, stopped, oneGone, '2024-01-01')).toEqual(['old2']);
+  });
 });
 
 describe('deletion result', () => {
   it('counts gone and kept apart and leaves the keep window out', () => {
     const { deleted, notice } = deletionNoticeOf({
-      deleted: ['a'], kept: { not_found: 2, keep_window: 4, not_safe: 1 }, freedBytes: 10,
+      deleted: ['a'], kept: { not_found: 2, keep_window: 4, not_safe: 1 }, freedBytes: 10, error: '',
     });
     expect([...deleted]).toEqual(['a']);
     expect(notice).toEqual({ deleted: 1, kept: 1, gone: 2, error: '' });
   });
 
   it('reads an early result without lists as nothing deleted', () => {
-    expect(deletionNoticeOf({ deleted: null, kept: { keep_window: 3 }, freedBytes: 0 }).notice)
+    expect(deletionNoticeOf({ deleted: null, kept: { keep_window: 3 }, freedBytes: 0, error: '' }).notice)
       .toEqual({ deleted: 0, kept: 0, gone: 0, error: '' });
-    expect(deletionNoticeOf({ deleted: [], kept: { missing_on_laptop: 2, phone_refused: 1 }, freedBytes: 0 }).notice.kept)
-      .toBe(3);
+    expect(
+      deletionNoticeOf({ deleted: [], kept: { missing_on_laptop: 2, phone_refused: 1 }, freedBytes: 0, error: '' }).notice
+        .kept,
+    ).toBe(3);
+  });
+
+  it('keeps what a deletion that stopped part-way deleted, and why it stopped', () => {
+    const { deleted, notice } = deletionNoticeOf({ deleted: ['a', 'b'], kept: {}, freedBytes: 20, error: 'cancelled' });
+    expect([...deleted]).toEqual(['a', 'b']);
+    expect(notice).toEqual({ deleted: 2, kept: 0, gone: 0, error: 'cancelled' });
   });
 
   it('turns the deleted items gone by this program and leaves the others', () => {

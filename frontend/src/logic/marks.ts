@@ -24,6 +24,13 @@ export function mergeMarks(book: MarkBook, event: Pick<Progress, 'device' | 'mar
   return { device: event.device, marks };
 }
 
+/** The book of a progress asked for: it holds every mark of its job as it stands. */
+export function bookOf(progress: Pick<Progress, 'device' | 'marks'>): MarkBook {
+  const marks = new Map<string, Mark>();
+  for (const [id, mark] of Object.entries(progress.marks ?? {})) if (mark) marks.set(id, mark as Mark);
+  return { device: progress.device, marks };
+}
+
 /** The frame's record of the last automatic deletion. `seq` tells a new record from a repeat. */
 export interface AutoDeletion {
   device: string;

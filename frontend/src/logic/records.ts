@@ -55,17 +55,24 @@ export interface Progress {
   bytesTotal: number;
   file: string;
   speed: number;
+  /** The failed ids once the job stopped; empty while it runs (failures travel as marks). */
   failed: string[];
+  failedCount: number;
   safe: string[] | null;
   freedBytes: number;
+  /** An event's: the marks set since the event before; Progress's: every mark. */
   marks: Record<string, string> | null;
   error: string;
+  /** An event's number; Progress's: the number of the last event it includes. */
+  seq: number;
 }
 
 export interface DeleteResult {
   deleted: string[] | null;
   kept: Record<string, number> | null;
   freedBytes: number;
+  /** Why a deletion stopped after the phone had deleted some; empty when it ran to its end. */
+  error: string;
 }
 
 export interface DeleteEvent {

@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
 import { call, on } from '../bridge';
-import { autoDeletionOf, emptyMarks, mergeMarks, type AutoDeletion, type MarkBook } from '../logic/marks';
+import { TransferFeed } from '../logic/feed';
+import { autoDeletionOf, bookOf, emptyMarks, mergeMarks, type AutoDeletion, type MarkBook } from '../logic/marks';
 import type { DeleteEvent, Mark, Phone, Progress } from '../logic/records';
 import { codeOf } from '../texts';
 import { Home } from './Home';
@@ -51,27 +52,33 @@ export function App({ searchEveryMs = 30_000 }: FrameOptions) {
   }, []);
 
   useEffect(() => {
-    refreshPhones();
-    call<Progress | null>('Progress').then(
-      (p) => {
-        if (p) setProgress(p);
+    // The progress asked for holds every mark; an event, what changed since the one before.
+    const feed = new TransferFeed(
+      () => call<Progress | null>('Progress'),
+      (p, whole) => {
+        setBook((b) => (whole ? bookOf(p) : mergeMarks(b, p)));
+        setProgress(p);
       },
-      () => {},
     );
+    refreshPhones();
+    feed.refresh();
     discover();
     const timer = window.setInterval(() => {
       if (!runningNow.current) discover();
     }, searchEveryMs);
     let seq = 0;
-    const offTransfer = on('transfer', (p: Progress) => {
-      setBook((b) => mergeMarks(b, p));
-      setProgress(p);
-    });
+    const offTransfer = on('transfer', (p: Progress) => feed.event(p));
     const offDelete = on('delete', (e: DeleteEvent) => setAutoDeletion(autoDeletionOf(e, ++seq)));
+    // What happened while the event stream was down is asked for again.
+    const offReconnect = on('reconnect', () => {
+      refreshPhones();
+      feed.refresh();
+    });
     return () => {
       window.clearInterval(timer);
       offTransfer();
       offDelete();
+      offReconnect();
     };
   }, []);
 

@@ -141,12 +141,12 @@ export function PhoneScreen(props: PhoneScreenProps) {
   const cutoff = phone.keepCutoff;
   const view = useMemo(() => libraryView(items, marks, cutoff), [items, marks, cutoff]);
   const pickedSet = useMemo(() => new Set(picked), [picked]);
-  const createdById = useMemo(() => new Map(items.map((it) => [it.id, it.created])), [items]);
+  const itemById = useMemo(() => new Map(items.map((it) => [it.id, it])), [items]);
   const running = progress?.state === 'running';
   const ios = phone.os === 'ios';
   const moving = toMove(picked, view);
   const blocked = moveBlocked(phone, moving);
-  const afterDeletable = afterTransferDeletable(progress, notice, createdById, cutoff);
+  const afterDeletable = afterTransferDeletable(progress, notice, itemById, cutoff);
   const unsupported = deleteCap === 'unsupported';
   const choice = keepChoice(phone);
 
@@ -365,9 +365,28 @@ export function PhoneScreen(props: PhoneScreenProps) {
       ) : null}
 
       {notice ? (
-        notice.error ? (
+        notice.error && notice.deleted === 0 ? (
           <Notice tone="danger" title={text('delete.failed')}>
             {errorText(notice.error)}
+          </Notice>
+        ) : notice.error ? (
+          // Stopped part-way: how many went, and why the rest did not.
+          <Notice
+            tone="danger"
+            title={
+              ios
+                ? countText(notice.deleted, 'delete.partial.one.ios', 'delete.partial.other.ios')
+                : countText(notice.deleted, 'delete.partial.one', 'delete.partial.other')
+            }
+          >
+            {[
+              errorText(notice.error),
+              text(ios ? 'delete.done.body.ios' : 'delete.done.body'),
+              notice.kept > 0 ? text('delete.kept', { n: formatCount(notice.kept) }) : '',
+              notice.gone > 0 ? text('delete.gone', { n: formatCount(notice.gone) }) : '',
+            ]
+              .filter(Boolean)
+              .join(' ')}
           </Notice>
         ) : (
           <Notice

@@ -48,6 +48,7 @@ const began = Date.now();
 const calls = [];
 const stamp = () => `${((Date.now() - began) / 1000).toFixed(2)}s`;
 let page;
+let second = null;
 try {
   page = await browser.context.newPage();
   page.on('pageerror', (e) => console.log(`page error: ${e.message}`));
@@ -114,9 +115,20 @@ try {
   await page.locator('.qk-transfer .qk-chip', { hasText: 'Sending' }).waitFor();
   assert.equal(await page.locator('.qk-transfer .qk-num').textContent(), '0', 'a photo was copied while the phone held every download');
   await page.screenshot({ path: join(shots, 'real-transfer-light.png') });
+  // A second page opens while the transfer runs: it starts from the progress it asks
+  // for, and neither page loses a mark to the other.
+  second = await browser.context.newPage();
+  await second.goto(link);
+  await second.getByRole('button', { name: `Open ${name}` }).click();
+  await second.locator('.qk-transfer .qk-chip', { hasText: 'Sending' }).waitFor({ timeout: 20_000 });
   phoneControl('/faults/clear', {});
-  await page.locator('.qk-transfer .qk-chip', { hasText: 'All safe' }).waitFor({ timeout: 120_000 });
-  assert.equal(await page.locator('.qk-transfer .qk-num').textContent(), all);
+  for (const p of [page, second]) {
+    await p.locator('.qk-transfer .qk-chip', { hasText: 'All safe' }).waitFor({ timeout: 120_000 });
+    assert.equal(await p.locator('.qk-transfer .qk-num').textContent(), all);
+    await p.waitForFunction(() => document.querySelectorAll('.qk-tile[data-state="sending"]').length === 0);
+  }
+  await second.close();
+  second = null;
   assert.deepEqual(await axeViolations(page), []);
 
   // Free the phone from the freed box, after the confirmation.

@@ -490,6 +490,77 @@ r.test('automatic deletion after a transfer reloads the library and tells what w
   await page.getByText('Deleting is turned off on the phone.', { exact: false }).waitFor();
 });
 
+r.test('a deletion refused part-way: what went shows as deleted, and the notice says how many and why', async (page) => {
+  await openPaired(page, { library: { n: 6, safeEvery: 1 } });
+  // The phone deletes two, then its user refuses the next request.
+  await ctl('set', { deleteStopsAfter: { n: 2, code: 'cancelled' } });
+  await page.locator('.free-card').getByRole('button', { name: 'Delete 6 from phone' }).click();
+  await page.getByRole('dialog').getByRole('button', { name: 'Delete 6 from phone' }).click();
+  const notice = page.getByText("2 photos moved to your phone's Trash; the rest stayed on the phone");
+  await notice.waitFor();
+  const body = await page.locator('.qk-notice', { has: notice }).textContent();
+  assert.match(body, /The delete was cancelled on the phone, or nobody answered in 2 minutes\./);
+  assert.match(body, /You can get them back from Trash for 30 days\./);
+  assert.equal(await page.getByText('Nothing was deleted').count(), 0);
+  assert.equal(await page.locator('.qk-tile[data-state="deleted"]').count(), 2);
+  // What is left is offered again, without the two that went.
+  await page.locator('.free-card').getByRole('button', { name: 'Delete 4 from phone' }).waitFor();
+  await shot(page, 'delete-partial-light');
+
+  // An automatic deletion that stopped part-way tells the same.
+  await ctl('emit', {
+    event: 'delete',
+    payload: { device: 'P1', result: { deleted: ['A000003'], kept: {}, freedBytes: 1, error: 'delete_busy' }, error: 'delete_busy' },
+  });
+  await page.getByText("1 photo moved to your phone's Trash; the rest stayed on the phone").waitFor();
+  await page.getByText('The phone is still asking about another delete.', { exact: false }).waitFor();
+});
+
+r.test('the event stream drops mid-transfer: once it is back the page shows where the transfer stands', async (page) => {
+  await ctl('set', { stepMs: 120 });
+  await openPaired(page, { library: { n: 24 } });
+  await page.locator('.move-card .qk-btn-lg').click();
+  await page.waitForFunction(() => document.querySelectorAll('.qk-tile[data-state="verified"]').length >= 2);
+  await ctl('dropStreams');
+  // Photos go on while the page hears nothing; then it pauses the transfer, whose
+  // event it misses too.
+  const seenBefore = await page.locator('.qk-tile[data-state="verified"]').count();
+  for (let i = 0; i < 400 && (await ctl('state')).job.next < seenBefore + 4; i++) await new Promise((r) => setTimeout(r, 25));
+  await page.getByRole('button', { name: 'Pause' }).click();
+  for (let i = 0; i < 400 && (await ctl('state')).job.state !== 'paused'; i++) await new Promise((r) => setTimeout(r, 25));
+  const { job } = await ctl('state');
+  assert.equal(job.state, 'paused');
+  assert.ok(job.next >= seenBefore + 4, `the transfer went on meanwhile (${job.next} done)`);
+  assert.equal((await ctl('streams')).waiting, 1, 'the page is trying to reconnect');
+  await ctl('letStreams');
+  await page.locator('.qk-transfer .qk-chip', { hasText: 'Paused' }).waitFor();
+  await page.waitForFunction((n) => document.querySelector('.qk-transfer .qk-num')?.textContent === String(n), job.next);
+  await page.waitForFunction((n) => document.querySelectorAll('.qk-tile[data-state="verified"]').length === n, job.next);
+  assert.equal(await page.locator('.qk-tile[data-state="sending"]').count(), 0);
+  assert.ok((await calls('Progress')).length >= 2, 'asked again after the reconnect');
+  assert.ok((await calls('Phones')).length >= 2);
+});
+
+r.test('two pages during one transfer: each shows every mark, also one opened midway', async (page) => {
+  await ctl('set', { stepMs: 120 });
+  await openPaired(page, { library: { n: 10 } });
+  await page.locator('.move-card .qk-btn-lg').click();
+  await page.waitForFunction(() => document.querySelectorAll('.qk-tile[data-state="verified"]').length >= 3);
+  const second = await browser.context.newPage();
+  try {
+    await open(second);
+    await second.getByRole('button', { name: `Open ${pixel.name}` }).click();
+    await second.waitForSelector('.qk-tile');
+    for (const p of [page, second]) {
+      await p.locator('.qk-transfer .qk-chip', { hasText: 'All safe' }).waitFor({ timeout: 20_000 });
+      await p.waitForFunction(() => document.querySelectorAll('.qk-tile[data-state="verified"]').length === 10);
+      assert.equal(await p.locator('.qk-tile[data-state="sending"]').count(), 0);
+    }
+  } finally {
+    await second.close();
+  }
+});
+
 r.test('a transfer event for another phone starts its marks afresh', async (page) => {
   await openPaired(page, { library: { n: 3 } });
   const progress = (device, marks, state = 'running') => ({
