@@ -104,8 +104,7 @@ struct Road {
     if (!root.empty()) fs::remove_all(root);
   }
 
-  // Waits for the event that ends the job; false after limit. (Progress()
-  // is not asked: each snapshot hands over the marks it holds.)
+  // Waits for the event that ends the job; false after limit.
   bool WaitEnd(std::chrono::seconds limit) {
     const auto until = Clock::now() + limit;
     while (Clock::now() < until) {
@@ -330,7 +329,6 @@ int progressBench(int marks, int bigMiB) {
       std::lock_guard lock(road.mu);
       for (auto& [at, p] : road.events) snaps.push_back(p);
     }
-    if (auto last = road.session->Progress()) snaps.push_back(*last);  // hands over what is left
     std::map<std::string, std::map<session::Mark, int>> seen;
     for (const auto& p : snaps) {
       for (const auto& [id, m] : p.marks) ++seen[id][m];

@@ -518,6 +518,14 @@ TEST_F(HostileJob, TwentyThousandFailuresKeepEventsSmallAndCallsAnswering) {
   ASSERT_TRUE(mid);
   EXPECT_EQ(mid->state, JobState::kRunning);
   EXPECT_GE(mid->failedCount, 100);
+  // For the record, not a limit: how long a call takes while the job runs.
+  Clock::duration slowest{};
+  for (int i = 0; i < 200; ++i) {
+    const auto t0 = Clock::now();
+    session_->Phones();
+    slowest = std::max(slowest, Clock::now() - t0);
+    std::this_thread::sleep_for(5ms);
+  }
 
   std::unique_lock lock(sink_.mu);
   ASSERT_TRUE(sink_.cv.wait_for(lock, 1200s, [&] { return sink_.last && sink_.last->state != JobState::kRunning; }));
@@ -526,8 +534,11 @@ TEST_F(HostileJob, TwentyThousandFailuresKeepEventsSmallAndCallsAnswering) {
   EXPECT_EQ(sink_.last->failed.size(), static_cast<size_t>(kAssets));
   EXPECT_LT(sink_.bytes, kAssets * kBoundPerAsset);
   EXPECT_LT(sink_.biggest, 4096u);
-  std::printf("%lld transfer events, %lld bytes in all, the largest while running %zu bytes\n",
-              static_cast<long long>(sink_.events), static_cast<long long>(sink_.bytes), sink_.biggest);
+  std::printf(
+      "%lld transfer events, %lld bytes in all, the largest while running %zu bytes; the slowest of 200 "
+      "Phones calls during the job took %.2f ms\n",
+      static_cast<long long>(sink_.events), static_cast<long long>(sink_.bytes), sink_.biggest,
+      std::chrono::duration<double, std::milli>(slowest).count());
 }
 
 }  // namespace

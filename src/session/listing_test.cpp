@@ -42,7 +42,10 @@ TEST_F(HostileListing, ACursorThatDoesNotAdvanceEndsTheListing) {
     SCOPED_TRACE(c.what);
     fault({{"status", {{"path", "/v1/assets"}, {"status", 200}, {"body", c.page}}}});
     resetSeen();
-    auto listed = session_->Library(Background(), id_);
+    // Generous: a listing that never ends runs out of it instead.
+    auto [ctx, cancel] = WithTimeout(Background(), 120s);
+    auto listed = session_->Library(ctx, id_);
+    cancel();
     ASSERT_FALSE(listed);
     EXPECT_EQ(listed.error().Text(), "unreachable");
     ASSERT_TRUE(listed.error().Cause());
