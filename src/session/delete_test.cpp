@@ -113,14 +113,7 @@ TEST_F(LibraryTest, AListingMadeBeforeADeletionDoesNotBringItBack) {
     ASSERT_TRUE(row);
     EXPECT_TRUE(row->gone);
   });
-  bool held = false;
-  for (int i = 0; i < 3000 && !held; ++i) {
-    auto seen = sim_->Seen();
-    ASSERT_TRUE(seen);
-    for (const auto& r : (*seen)["requests"]) held |= r["path"] == "/v1/assets" && r.value("stalled", false);
-    if (!held) std::this_thread::sleep_for(10ms);
-  }
-  ASSERT_TRUE(held);
+  ASSERT_TRUE(waitHeld("/v1/assets"));
   auto out = session_->Delete(Background(), id_, {doomed});
   ASSERT_FALSE(out.err) << out.err->Text();
   ASSERT_EQ(out.result.deleted, std::vector<std::string>{doomed});

@@ -349,16 +349,9 @@ TEST_F(SessionTest, OpenKeepsWhatChangedWhileThePhoneAnswered) {
     resetSeen();
     fault({{"hold", {{"path", "/v1/info"}, {"count", 1}}}});
     std::optional<Result<Opened>> opened;
-    std::thread opening([&] { opened = session_->Open(Background(), id_); });
+    std::jthread opening([&] { opened = session_->Open(Background(), id_); });
     // The answer is made (the phone still accepts this laptop) and held.
-    bool held = false;
-    for (int i = 0; i < 6000 && !held; ++i) {
-      auto seen = sim_->Seen();
-      ASSERT_TRUE(seen);
-      for (const auto& r : (*seen)["requests"]) held |= r["path"] == "/v1/info" && r.value("stalled", false);
-      if (!held) std::this_thread::sleep_for(10ms);
-    }
-    EXPECT_TRUE(held);
+    EXPECT_TRUE(waitHeld("/v1/info"));
     c.meanwhile();
     ASSERT_TRUE(sim_->Control("/faults/clear", nlohmann::json::object()));  // the answer goes out
     opening.join();

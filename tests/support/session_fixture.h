@@ -9,6 +9,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -138,6 +140,20 @@ class SessionTest : public test::SimTest {
   void clearEvents() {
     std::lock_guard lock(mu_);
     events_.clear();
+  }
+
+  // Waits (generously) until the phone holds an answer to a request for
+  // path (a "hold" fault); false when it never does.
+  bool waitHeld(std::string_view path) {
+    for (int i = 0; i < 6000; ++i) {
+      auto seen = sim_->Seen();
+      if (!seen) return false;
+      for (const auto& r : (*seen)["requests"]) {
+        if (r["path"] == path && r.value("stalled", false)) return true;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
   }
 
   // The simulator's requests whose path contains part.

@@ -369,35 +369,18 @@ export function PhoneScreen(props: PhoneScreenProps) {
           <Notice tone="danger" title={text('delete.failed')}>
             {errorText(notice.error)}
           </Notice>
-        ) : notice.error ? (
-          // Stopped part-way: how many went, and why the rest did not.
-          <Notice
-            tone="danger"
-            title={
-              ios
-                ? countText(notice.deleted, 'delete.partial.one.ios', 'delete.partial.other.ios')
-                : countText(notice.deleted, 'delete.partial.one', 'delete.partial.other')
-            }
-          >
-            {[
-              errorText(notice.error),
-              text(ios ? 'delete.done.body.ios' : 'delete.done.body'),
-              notice.kept > 0 ? text('delete.kept', { n: formatCount(notice.kept) }) : '',
-              notice.gone > 0 ? text('delete.gone', { n: formatCount(notice.gone) }) : '',
-            ]
-              .filter(Boolean)
-              .join(' ')}
-          </Notice>
         ) : (
+          // What went; after a deletion that stopped part-way, also why the rest did not.
           <Notice
-            tone="success"
-            title={
-              ios
-                ? countText(notice.deleted, 'delete.done.one.ios', 'delete.done.other.ios')
-                : countText(notice.deleted, 'delete.done.one', 'delete.done.other')
-            }
+            tone={notice.error ? 'danger' : 'success'}
+            title={countText(
+              notice.deleted,
+              `${notice.error ? 'delete.partial' : 'delete.done'}.one${ios ? '.ios' : ''}`,
+              `${notice.error ? 'delete.partial' : 'delete.done'}.other${ios ? '.ios' : ''}`,
+            )}
           >
             {[
+              notice.error ? errorText(notice.error) : '',
               text(ios ? 'delete.done.body.ios' : 'delete.done.body'),
               notice.kept > 0 ? text('delete.kept', { n: formatCount(notice.kept) }) : '',
               notice.gone > 0 ? text('delete.gone', { n: formatCount(notice.gone) }) : '',
