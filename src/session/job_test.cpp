@@ -440,10 +440,10 @@ TEST_F(JobTest, ADestinationThatIsGoneIsNeverMadeAgain) {
   EXPECT_EQ(copiedFiles(), 1u);  // the earlier copies went with the old folder
 }
 
-// A phone that answers 404 for each of 20,000 selected assets. Every event
-// carries what changed since the one before, so their total grows with the
-// assets, not with their square; and an event being handed on (here held in
-// the emitter) keeps no call waiting.
+// A phone that answers 404 for each of 20,000 selected assets (2,000 under a
+// sanitizer). Every event carries what changed since the one before, so their
+// total grows with the assets, not with their square; and an event being
+// handed on (here held in the emitter) keeps no call waiting.
 class HostileJob : public SessionTest {
  protected:
   struct Sink {
@@ -460,7 +460,13 @@ class HostileJob : public SessionTest {
 };
 
 TEST_F(HostileJob, TwentyThousandFailuresKeepEventsSmallAndCallsAnswering) {
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+  // Under a sanitizer each request costs several times as much; a tenth still
+  // shows every race and keeps the run to about a minute.
+  constexpr int kAssets = 2000;
+#else
   constexpr int kAssets = 20000;
+#endif
   // Per asset: its start's event (about 300 bytes, its identifier and mark
   // among them) and its identifier once more in the final list of failures;
   // measured 340 bytes an asset. Every event copying that list instead makes
