@@ -195,8 +195,11 @@ void Session::run(Context ctx, std::shared_ptr<internal::Job> job, std::unique_p
     return;
   }
   job->state = job->failed.empty() ? JobState::kVerified : JobState::kFailed;
-  emitLocked(true);
   std::vector<std::string> doomed = autoDeleteLocked(*job);
+  // The automatic deletion counts as running from before the job's last
+  // event, so whoever hears that event finds the session still busy.
+  if (!doomed.empty()) ++deletions_;
+  emitLocked(true);
   lock.unlock();
   if (!doomed.empty()) {
     tasks_.Spawn([this, device = job->device, doomed = std::move(doomed)]() mutable {
@@ -284,6 +287,11 @@ std::optional<session::Progress> Session::Progress() {
   return snapshotLocked();
 }
 
+bool Session::Busy() {
+  std::lock_guard lock(mu_);
+  return (job_ && job_->Running()) || deletions_ > 0;
+}
+
 std::vector<std::string> Session::autoDeleteLocked(const internal::Job& job) {
   if (job.state != JobState::kVerified || job.safe.empty()) return {};
   auto device = store_.Device(job.device);
@@ -301,6 +309,10 @@ std::vector<std::string> Session::autoDeleteLocked(const internal::Job& job) {
 
 void Session::autoDelete(std::string device, std::vector<std::string> ids) {
   DeleteOutcome out = Delete(life_, device, ids);
+  {
+    std::lock_guard lock(mu_);
+    --deletions_;
+  }
   DeleteEvent ev;
   ev.device = std::move(device);
   ev.result = std::move(out.result);
