@@ -37,8 +37,10 @@ export class LibraryTile extends Component<LibraryTileProps> {
   private pick = () => this.props.onPick(this.props.item);
 
   private menu = (e: MouseEvent) => {
-    const { item, onMenu } = this.props;
-    if (!onMenu || !(item.safe || item.gone)) return;
+    const { item, state, onMenu } = this.props;
+    // Only a copy on this laptop has something to open or show; one moved in this
+    // transfer is safe by its mark before the library is read again.
+    if (!onMenu || !(item.safe || item.gone || state === 'verified')) return;
     e.preventDefault();
     // From the keyboard the event has no place of its own: the tile's middle.
     const r = (e.currentTarget as HTMLElement).getBoundingClientRect();
