@@ -227,11 +227,11 @@ class FakeDesktop {
                    : nullptr;
     g_free(address);
     GDBusNodeInfo* node = bus_ ? g_dbus_node_info_new_for_xml(kXml, nullptr) : nullptr;
-    static const GDBusInterfaceVTable vtable = {onCall, nullptr, nullptr, {}};
+    static const GDBusInterfaceVTable kVtable = {onCall, nullptr, nullptr, {}};
     const char* paths[] = {"/org/gnome/SessionManager", "/org/freedesktop/Notifications",
                            "/org/freedesktop/FileManager1"};
     for (size_t i = 0; node && i < kNames.size(); ++i) {
-      g_dbus_connection_register_object(bus_, paths[i], node->interfaces[i], &vtable, this, nullptr, nullptr);
+      g_dbus_connection_register_object(bus_, paths[i], node->interfaces[i], &kVtable, this, nullptr, nullptr);
       g_bus_own_name_on_connection(
           bus_, kNames[i], G_BUS_NAME_OWNER_FLAGS_NONE,
           [](GDBusConnection*, const char*, gpointer data) {
