@@ -133,6 +133,10 @@ key=$({
 } | sha256sum | cut -c1-16)
 base=$cache/base-$key.tar
 
+# One run builds the system at a time (another waits and takes it from the
+# cache), and none removes it while another unpacks it.
+exec 9>"$cache/lock"
+flock 9
 if [[ ! -f $base ]]; then
   say "building the bare Debian 12 ($base)"
   t0=$SECONDS
@@ -158,6 +162,7 @@ fi
 # ---- the system under test -----------------------------------------------------
 mkdir -p "$root"
 tar -xf "$base" -C "$root"
+flock -u 9
 cp /etc/resolv.conf "$root/etc/resolv.conf"
 # No service a package brings starts in here.
 printf '#!/bin/sh\nexit 101\n' >"$root/usr/sbin/policy-rc.d"
