@@ -32,6 +32,7 @@ export function TileMenu({ x, y, onOpen, onShow, onClose }: TileMenuProps) {
     const away = (e: Event) => {
       if (!el.contains(e.target as Node)) close.current();
     };
+    const blur = () => close.current();
     const onKey = (e: KeyboardEvent) => {
       if (e.key === 'Escape' || e.key === 'Tab') {
         e.preventDefault();
@@ -46,12 +47,12 @@ export function TileMenu({ x, y, onOpen, onShow, onClose }: TileMenuProps) {
     document.addEventListener('mousedown', away, true);
     document.addEventListener('wheel', away, true);
     document.addEventListener('keydown', onKey, true);
-    window.addEventListener('blur', close.current);
+    window.addEventListener('blur', blur);
     return () => {
       document.removeEventListener('mousedown', away, true);
       document.removeEventListener('wheel', away, true);
       document.removeEventListener('keydown', onKey, true);
-      window.removeEventListener('blur', close.current);
+      window.removeEventListener('blur', blur);
       if (before && before.isConnected) before.focus();
     };
   }, []);
