@@ -8,7 +8,7 @@ TSAN_SANITIZED ?= session app web usbmux discovery
 FUZZ_SECONDS ?= 60
 FUZZ_TEST_SECONDS ?= 3
 
-.PHONY: all deps configure build lint lint-format lint-naming test test-sanitizers test-fuzz test-windows fuzz bench run format clean
+.PHONY: all deps configure build package lint lint-format lint-naming test test-sanitizers test-fuzz test-windows fuzz bench run format clean
 
 all: build
 
@@ -20,6 +20,11 @@ configure: deps
 
 build: configure
 	@cmake --build --preset $(PRESET)
+
+# The Debian package: build/$(PRESET)/package/quaylark_<version>_amd64.deb (cmake/Package.cmake).
+package: configure
+	@cmake --build --preset $(PRESET) --target quaylark qk_package_files
+	@cd build/$(PRESET) && cpack --config CPackConfig.cmake
 
 test: lint-format build lint-naming test-sanitizers test-fuzz test-windows
 	@ctest --preset $(PRESET)

@@ -22,6 +22,8 @@ packages=(
   # the desktop window's tests (a display server), its install checks, and make run's
   # bridge from the network rig to the host's loopback
   xvfb xauth desktop-file-utils appstream-util socat
+  # the Debian package's checks and its install test in a fresh Debian 12 (mmdebstrap)
+  lintian appstream mmdebstrap
   # the Windows build and the Wine that runs its tests
   g++-mingw-w64-x86-64-posix wine64
 )

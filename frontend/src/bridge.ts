@@ -21,10 +21,24 @@ export interface DesktopChannel {
   postMessage(message: string): Promise<unknown>;
 }
 
+/**
+ * What the desktop window asks of the page, through `window.__quaylarkDesktop`: the words
+ * of the notification when a job ends while the window is in the background, and the
+ * question before the window closes during a job (answered with the window's own method
+ * `CloseWindow`, or not at all to keep the window).
+ */
+export interface DesktopSide {
+  /** The notification for a job's end ("transfer" with a Progress, "delete" with a DeleteEvent), or null for none. */
+  endWords(kind: string, payload: unknown): { title: string; body: string } | null;
+  /** Shows the close question for what runs ("transfer" or "delete"); true once it shows. */
+  askClose(reason: string): boolean;
+}
+
 declare global {
   interface Window {
     __quaylarkTransport?: Transport;
     __quaylarkEvent?: (name: string, payload: string) => void;
+    __quaylarkDesktop?: DesktopSide;
     webkit?: { messageHandlers?: Record<string, DesktopChannel | undefined> };
   }
 }
@@ -182,4 +196,12 @@ export function on(event: string, handler: Handler): () => void {
 /** Reads the token early so it leaves the address bar before anything else runs. */
 export function startBridge(): void {
   current();
+}
+
+/** Offers the page's desktop side to the window; gives the function that withdraws it. */
+export function serveDesktop(side: DesktopSide): () => void {
+  window.__quaylarkDesktop = side;
+  return () => {
+    if (window.__quaylarkDesktop === side) delete window.__quaylarkDesktop;
+  };
 }

@@ -65,6 +65,8 @@ export const TEXTS: Readonly<Record<string, string>> = {
   'summary.deletedOnPhone.one': '1 of them was deleted on the phone itself, not by Quaylark.',
   'summary.deletedOnPhone.other': '{n} of them were deleted on the phone itself, not by Quaylark.',
   'tile.deletedOnPhone': 'deleted on the phone itself',
+  'tile.open': 'Open',
+  'tile.showInFolder': 'Show in folder',
 
   // Free card: keep window and deletion.
   'free.title': 'Free your phone',
@@ -129,6 +131,20 @@ export const TEXTS: Readonly<Record<string, string>> = {
   'delete.partial.other': "{n} photos moved to your phone's Trash; the rest stayed on the phone",
   'delete.partial.one.ios': '1 photo moved to Recently Deleted; the rest stayed on the phone',
   'delete.partial.other.ios': '{n} photos moved to Recently Deleted; the rest stayed on the phone',
+
+  // The desktop window: its notification when a job ends in the background, and the
+  // question before it closes during a job.
+  'notify.safe.one': '1 photo safe on this laptop',
+  'notify.safe.other': '{n} photos safe on this laptop',
+  'notify.safe.body': "Every copy matched your phone's own SHA-256.",
+  'notify.failed.one': "1 photo did not match the phone's file and stays on the phone. Open Quaylark to try again.",
+  'notify.failed.other': "{n} did not match the phone's file and stay on the phone. Open Quaylark to try again.",
+  'close.title': 'Stop and close Quaylark?',
+  'close.transfer': 'Photos are still moving. Closing stops the transfer; the next one picks up where it stopped.',
+  'close.delete':
+    'Your phone is still answering the delete. If you close now, what it deletes shows as deleted on the phone itself.',
+  'close.stop': 'Stop and close',
+  'close.keep': 'Keep Quaylark open',
 
   // Settings card.
   'settings.label': 'This phone',

@@ -421,6 +421,17 @@ export function startFakeBackend({ port = 0, dist, token = randomBytes(16).toStr
       st.openedPhotos = (st.openedPhotos ?? []).concat([asset]);
       return null;
     },
+    ShowPhoto(id, asset) {
+      device(id);
+      if (!st.gone[id]?.has(asset) && !(st.libraries[id] ?? []).some((a) => a.id === asset && a.safe)) fail('not_found');
+      st.shownPhotos = (st.shownPhotos ?? []).concat([asset]);
+      return null;
+    },
+    // The desktop window's own method, answering its close question.
+    CloseWindow() {
+      st.closeAsked = (st.closeAsked ?? 0) + 1;
+      return null;
+    },
     Start: (id, ids) => (start(id, ids), null),
     Pause() {
       const j = st.job;

@@ -42,6 +42,7 @@ App::App(ShellHooks hooks, AppOptions opts) : hooks_(std::move(hooks)), opts_(st
       {"Summary", Bind(*this, &App::Summary)},
       {"SetKeep", Bind(*this, &App::SetKeep)},
       {"OpenPhoto", Bind(*this, &App::OpenPhoto)},
+      {"ShowPhoto", Bind(*this, &App::ShowPhoto)},
       {"Start", Bind(*this, &App::Start)},
       {"Pause", Bind(*this, &App::Pause)},
       {"Resume", Bind(*this, &App::Resume)},
@@ -94,6 +95,8 @@ void App::shutdown(const Context&) {
   if (store_) (void)store_->Close();
 }
 
+bool App::Busy() { return session_ && session_->Busy(); }
+
 Result<session::Session*> App::ready() {
   if (!session_) return Fail(session::Err(Code::kDisk, err_));
   return session_.get();
@@ -115,7 +118,8 @@ Result<std::string> App::ChooseFolder(const std::string& id, const std::string& 
   session::Session* s = QK_TRY(ready());
   std::string start = current;
   if (start.empty()) {
-    if (auto home = platform::HomeDir()) start = platform::JoinPath(*home, "Pictures");
+    // The Pictures folder as the desktop names it, which may be translated.
+    if (auto pictures = platform::PicturesDir()) start = *pictures;
   }
   if (!hooks_.chooseFolder) return Fail(NewError("this window has no folder dialog"));
   std::string choice = QK_TRY(hooks_.chooseFolder(ctx_, start));
@@ -156,6 +160,16 @@ Result<void> App::OpenPhoto(const std::string& id, const std::string& asset) {
   std::string path = QK_TRY(s->PhotoFile(id, asset));
   auto opened = openFile(path);
   if (!opened) return Fail(session::Err(Code::kNotFound, opened.error()));
+  return {};
+}
+
+Result<void> App::ShowPhoto(const std::string& id, const std::string& asset) {
+  session::Session* s = QK_TRY(ready());
+  std::string path = QK_TRY(s->PhotoFile(id, asset));
+  // Showing a file runs nothing of it, so any kind of copy may be shown.
+  auto shown =
+      hooks_.showFile ? hooks_.showFile(path) : platform::OpenWithDefaultApp(platform::ParentDir(path), opts_.opener);
+  if (!shown) return Fail(session::Err(Code::kNotFound, Errorf("the folder was not shown ({})", Wrap(shown.error()))));
   return {};
 }
 

@@ -35,6 +35,10 @@ struct ShellHooks {
   // The shell's own way to hand a checked picture or video to the desktop's
   // viewer; when unset, the launcher of AppOptions.opener is started.
   std::function<Result<void>(const std::string& path)> openFile{};
+  // The shell's way to show a copied file in its folder (the file manager,
+  // with the file selected); when unset, the folder is opened with the
+  // launcher of AppOptions.opener.
+  std::function<Result<void>(const std::string& path)> showFile{};
 };
 
 struct AppOptions {
@@ -69,6 +73,10 @@ class App {
   // anything is called.
   const MethodTable& Methods() const { return methods_; }
 
+  // Whether a transfer or a deletion runs now; false when not ready. For a
+  // shell that keeps the laptop awake meanwhile.
+  bool Busy();
+
   // The thumbnail endpoint, for every request no built file answers.
   HttpAnswer thumbs(const Context& ctx, std::string_view path, std::string_view query);
 
@@ -85,6 +93,7 @@ class App {
   Result<session::Summary> Summary(const std::string& id);
   Result<session::Phone> SetKeep(const std::string& id, int months, const std::string& since);
   Result<void> OpenPhoto(const std::string& id, const std::string& asset);
+  Result<void> ShowPhoto(const std::string& id, const std::string& asset);
   Result<void> Start(const std::string& id, const std::vector<std::string>& assets);
   Result<void> Pause();
   Result<void> Resume();

@@ -24,7 +24,7 @@ const std::map<std::string, Json> kGoodArgs = {
     {"SetKeep", {"dev", 3, ""}},      {"OpenPhoto", {"dev", "asset"}},
     {"Start", {"dev", {"a", "b"}}},   {"Pause", Json::array()},
     {"Resume", Json::array()},        {"Progress", Json::array()},
-    {"Delete", {"dev", {"a"}}},
+    {"Delete", {"dev", {"a"}}},       {"ShowPhoto", {"dev", "asset"}},
 };
 
 // A value of another type than the one at this place.
@@ -133,8 +133,10 @@ TEST(App, StartedWithAnEmptyFolder) {
     EXPECT_EQ(m.at("SetAutoDelete")(Json{"dev", true}).error().Text(), "unknown_phone");
     EXPECT_EQ(m.at("Pause")(Json::array()).error().Text(), "no_transfer");
     EXPECT_EQ(m.at("OpenPhoto")(Json{"dev", "asset"}).error().Text(), "not_found");
+    EXPECT_EQ(m.at("ShowPhoto")(Json{"dev", "asset"}).error().Text(), "not_found");
 
-    // The dialog opens in the home folder's Pictures; a cancel is no error
+    // The dialog opens in the home folder's Pictures (no folder of the
+    // desktop's own is named in the sandbox); a cancel is no error
     // and changes nothing; a choice for a phone not stored is refused after.
     EXPECT_EQ(m.at("ChooseFolder")(Json{"dev", ""}).value(), Json(""));
     answer = root.string();

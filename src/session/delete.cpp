@@ -26,6 +26,17 @@ Code deleteCode(const qk::Error& err) {
 }  // namespace
 
 DeleteOutcome Session::Delete(const Context& ctx, std::string_view id, const std::vector<std::string>& ids) {
+  {
+    std::lock_guard lock(mu_);
+    ++deletions_;
+  }
+  struct Counted {
+    Session& s;
+    ~Counted() {
+      std::lock_guard lock(s.mu_);
+      --s.deletions_;
+    }
+  } counted{*this};
   if (ids.empty()) return {{}, Err(Code::kBadRequest, "nothing to delete")};
   auto reached = client(id);
   if (!reached) return {{}, reached.error()};

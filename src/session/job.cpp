@@ -208,8 +208,11 @@ void Session::run(Context ctx, std::shared_ptr<internal::Job> job, std::unique_p
     return;
   }
   job->state = job->failed.empty() ? JobState::kVerified : JobState::kFailed;
-  emitLocked(true);
   std::vector<std::string> doomed = autoDeleteLocked(*job);
+  // The automatic deletion counts as running from before the job's last
+  // event, so whoever hears that event finds the session still busy.
+  if (!doomed.empty()) ++deletions_;
+  emitLocked(true);
   lock.unlock();
   emitPending();
   if (!doomed.empty()) {
@@ -331,6 +334,11 @@ std::optional<session::Progress> Session::Progress() {
   return snapshotLocked(false);
 }
 
+bool Session::Busy() {
+  std::lock_guard lock(mu_);
+  return (job_ && job_->Running()) || deletions_ > 0;
+}
+
 std::vector<std::string> Session::autoDeleteLocked(const internal::Job& job) {
   if (job.state != JobState::kVerified || job.safe.empty()) return {};
   auto device = store_.Device(job.device);
@@ -348,6 +356,10 @@ std::vector<std::string> Session::autoDeleteLocked(const internal::Job& job) {
 
 void Session::autoDelete(std::string device, std::vector<std::string> ids) {
   DeleteOutcome out = Delete(life_, device, ids);
+  {
+    std::lock_guard lock(mu_);
+    --deletions_;
+  }
   DeleteEvent ev;
   ev.device = std::move(device);
   ev.result = std::move(out.result);

@@ -127,6 +127,11 @@ class Session {
   Result<void> Resume();
   // The current job's snapshot; none before the first Start.
   std::optional<session::Progress> Progress();
+  // Whether a transfer runs, or a deletion does (a Delete call, or the
+  // automatic one after a transfer, counted from before the transfer's last
+  // event until before its "delete" event). For a shell that keeps the
+  // laptop awake meanwhile.
+  bool Busy();
 
   // ---- deletion on the phone ----
   DeleteOutcome Delete(const Context& ctx, std::string_view id, const std::vector<std::string>& assets);
@@ -209,6 +214,7 @@ class Session {
   std::deque<std::pair<std::string_view, Event>> pending_;
   int64_t seq_ = 0;    // "transfer" events made so far
   std::mutex emitMu_;  // taken before mu_: one thread hands events on at a time
+  int deletions_ = 0;  // deletions running, see Busy
 
   Once thumbOnce_;
   std::unique_ptr<BoundedQueue<ThumbWork>> thumbQ_;

@@ -7,7 +7,9 @@ import {
 } from './library';
 import { TransferFeed } from './feed';
 import { autoDeletionOf, bookOf, emptyMarks, mergeMarks } from './marks';
-import type { Item, Mark } from './records';
+import { endWords } from './ended';
+import type { DeleteEvent, Item, Mark, Progress } from './records';
+import { TEXTS } from '../texts';
 
 function item(id: string, over: Partial<Item> = {}): Item {
   return {
@@ -330,5 +332,43 @@ describe('small phone-screen rules', () => {
 
   it('encodes both ids of a thumbnail path', () => {
     expect(thumbPath('dev 1', 'a/b?c')).toBe('/thumb/dev%201/a%2Fb%3Fc?px=256');
+  });
+});
+
+describe('the words of a job that ended in the background', () => {
+  const progress = (over: Partial<Progress>): Progress => ({
+    device: 'P1', state: 'running', done: 0, total: 3, bytesDone: 0, bytesTotal: 0, file: '', speed: 0, failed: [],
+    failedCount: 0, safe: null, freedBytes: 0, marks: null, error: '', seq: 0, ...over,
+  });
+  const deletion = (over: Partial<DeleteEvent>): DeleteEvent => ({
+    device: 'P1', result: { deleted: [], kept: {}, freedBytes: 0, error: '' }, error: '', ...over,
+  });
+  const iphone = (device: string) => device === 'I1';
+  it.each([
+    ['verified', 'transfer', progress({ state: 'verified', done: 312, safe: Array(312).fill('a') }),
+      { title: '312 photos safe on this laptop', body: "Every copy matched your phone's own SHA-256." }],
+    ['one verified', 'transfer', progress({ state: 'verified', done: 1, safe: ['a'] }),
+      { title: '1 photo safe on this laptop', body: "Every copy matched your phone's own SHA-256." }],
+    ['some failed', 'transfer', progress({ state: 'failed', failed: ['a', 'b'], safe: ['c'] }),
+      { title: 'Some photos were not copied', body: "2 did not match the phone's file and stay on the phone. Open Quaylark to try again." }],
+    ['stopped by the disk', 'transfer', progress({ state: 'paused', error: 'disk_full' }),
+      { title: 'The transfer stopped', body: TEXTS['error.disk_full'] }],
+    ['paused by the person', 'transfer', progress({ state: 'paused' }), null],
+    ['still running', 'transfer', progress({}), null],
+    ['deleted', 'delete', deletion({ result: { deleted: ['a', 'b'], kept: {}, freedBytes: 9, error: '' } }),
+      { title: "2 photos moved to your phone's Trash", body: 'You can get them back from Trash for 30 days.' }],
+    ['deleted on an iPhone', 'delete', deletion({ device: 'I1', result: { deleted: ['a'], kept: {}, freedBytes: 9, error: '' } }),
+      { title: '1 photo moved to Recently Deleted', body: 'You can get them back from Recently Deleted in Photos for 30 days.' }],
+    ['deleted in part', 'delete', deletion({ result: { deleted: ['a', 'b'], kept: {}, freedBytes: 9, error: 'cancelled' }, error: 'cancelled' }),
+      { title: "2 photos moved to your phone's Trash; the rest stayed on the phone", body: TEXTS['error.cancelled'] }],
+    ['failures counted while running', 'transfer', progress({ state: 'failed', failed: [], failedCount: 3 }),
+      { title: 'Some photos were not copied', body: "3 did not match the phone's file and stay on the phone. Open Quaylark to try again." }],
+    ['refused', 'delete', deletion({ result: null, error: 'cancelled' }),
+      { title: 'Nothing was deleted', body: TEXTS['error.cancelled'] }],
+    ['nothing to delete', 'delete', deletion({}), null],
+    ['not a job', 'search', {}, null],
+    ['no payload', 'transfer', null, null],
+  ])('%s', (_, kind, payload, want) => {
+    expect(endWords(kind, payload, iphone)).toEqual(want);
   });
 });

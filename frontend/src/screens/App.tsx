@@ -1,9 +1,11 @@
 import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
-import { call, on } from '../bridge';
+import { call, on, serveDesktop } from '../bridge';
 import { TransferFeed } from '../logic/feed';
+import { endWords } from '../logic/ended';
 import { autoDeletionOf, bookOf, emptyMarks, mergeMarks, type AutoDeletion, type MarkBook } from '../logic/marks';
 import type { DeleteEvent, Mark, Phone, Progress } from '../logic/records';
 import { codeOf } from '../texts';
+import { CloseQuestion } from './CloseQuestion';
 import { Home } from './Home';
 import { PairDialog } from './PairDialog';
 import { PhoneScreen } from './PhoneScreen';
@@ -28,6 +30,10 @@ export function App({ searchEveryMs = 30_000 }: FrameOptions) {
   const [book, setBook] = useState<MarkBook>(emptyMarks);
   const [autoDeletion, setAutoDeletion] = useState<AutoDeletion | null>(null);
   const scroller = useRef<HTMLElement>(null);
+  // The desktop window's question before it closes during a job: what runs, or nothing.
+  const [closing, setClosing] = useState('');
+  const phonesNow = useRef(phones);
+  phonesNow.current = phones;
 
   // The periodic search reads whether a transfer runs at the moment it fires.
   const running = progress?.state === 'running';
@@ -74,11 +80,20 @@ export function App({ searchEveryMs = 30_000 }: FrameOptions) {
       refreshPhones();
       feed.refresh();
     });
+    const offDesktop = serveDesktop({
+      endWords: (kind, payload) =>
+        endWords(kind, payload, (device) => phonesNow.current.some((p) => p.id === device && p.os === 'ios')),
+      askClose: (reason) => {
+        setClosing(reason === 'delete' ? 'delete' : 'transfer');
+        return true;
+      },
+    });
     return () => {
       window.clearInterval(timer);
       offTransfer();
       offDelete();
       offReconnect();
+      offDesktop();
     };
   }, []);
 
@@ -166,6 +181,7 @@ export function App({ searchEveryMs = 30_000 }: FrameOptions) {
         )}
       </main>
       {target ? <PairDialog target={target} onClose={closePairing} onPair={pair} pairing={pairing} error={pairError} /> : null}
+      {closing ? <CloseQuestion reason={closing} onKeep={() => setClosing('')} /> : null}
     </div>
   );
 }

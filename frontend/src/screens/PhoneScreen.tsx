@@ -26,6 +26,7 @@ import { codeOf, countText, errorText, text } from '../texts';
 import { Gallery } from './Gallery';
 import { LibraryTile } from './LibraryTile';
 import { Modal } from './Modal';
+import { TileMenu } from './TileMenu';
 
 export interface PhoneScreenProps {
   phone: Phone;
@@ -200,6 +201,9 @@ export function PhoneScreen(props: PhoneScreenProps) {
       onForgotten();
     });
 
+  const [menu, setMenu] = useState<{ item: Item; x: number; y: number } | null>(null);
+  const onMenu = useCallback((item: Item, x: number, y: number) => setMenu({ item, x, y }), []);
+
   const onTile = useCallback(
     (item: Item) => {
       if (item.gone) {
@@ -243,6 +247,7 @@ export function PhoneScreen(props: PhoneScreenProps) {
       state={tileState(item, pickedSet, marks)}
       src={thumb ? thumbPath(id, item.id) : undefined}
       onPick={onTile}
+      onMenu={onMenu}
     />
   );
 
@@ -511,6 +516,15 @@ export function PhoneScreen(props: PhoneScreenProps) {
         </section>
       ) : null}
 
+      {menu ? (
+        <TileMenu
+          x={menu.x}
+          y={menu.y}
+          onOpen={() => void act(() => call('OpenPhoto', id, menu.item.id))}
+          onShow={() => void act(() => call('ShowPhoto', id, menu.item.id))}
+          onClose={() => setMenu(null)}
+        />
+      ) : null}
       {pending ? (
         <Modal
           id="delete"

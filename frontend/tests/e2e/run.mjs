@@ -691,6 +691,58 @@ r.test('keyboard alone: add by address, pair, open, pick, move, pause and resume
   await page.locator('h1', { hasText: 'Move your photos,' }).waitFor();
 });
 
+r.test('a copy on this laptop shown in its folder, and the desktop window asking before it closes', async (page) => {
+  await openPaired(page);
+  // Waits for the backend to have seen a call; the page makes it on its own time.
+  const called = async (name, n) => {
+    for (let i = 0; i < 400 && (await calls(name)).length < n; i++) await new Promise((r) => setTimeout(r, 25));
+    return (await calls(name)).length;
+  };
+  // A safe tile's menu: its copy opened, or shown in its folder; the menu goes once a choice is made.
+  const safe = page.locator('.qk-tile[data-state="verified"]').first();
+  await safe.click({ button: 'right' });
+  const menu = page.getByRole('menu');
+  assert.equal(await page.evaluate(() => document.activeElement?.textContent), 'Open', 'the menu takes the focus');
+  await shot(page, 'tile-menu');
+  await menu.getByRole('menuitem', { name: 'Show in folder' }).click();
+  await menu.waitFor({ state: 'detached' });
+  assert.equal(await called('ShowPhoto', 1), 1);
+  const [phoneId, assetId] = (await calls('ShowPhoto'))[0].args;
+  assert.equal(phoneId, 'P1');
+  assert.equal((await calls('OpenPhoto')).length, 0);
+  await safe.click({ button: 'right' });
+  await page.keyboard.press('ArrowDown');
+  await page.keyboard.press('ArrowDown');
+  await page.keyboard.press('Enter');
+  await menu.waitFor({ state: 'detached' });
+  assert.equal(await called('OpenPhoto', 1), 1);
+  assert.deepEqual((await calls('OpenPhoto'))[0].args, ['P1', assetId], 'the same tile, opened');
+  // Escape closes it and gives the focus back to the tile.
+  await safe.click({ button: 'right' });
+  await menu.waitFor();
+  await page.keyboard.press('Escape');
+  await menu.waitFor({ state: 'detached' });
+  assert.equal(await page.evaluate(() => document.activeElement?.classList.contains('qk-tile')), true);
+
+  // The window asks before it closes during a job; keeping it sends nothing.
+  assert.equal(await page.evaluate(() => window.__quaylarkDesktop.askClose('transfer')), true);
+  const question = page.getByRole('dialog', { name: 'Stop and close Quaylark?' });
+  await question.getByText('Photos are still moving.', { exact: false }).waitFor();
+  assert.equal(await page.evaluate(() => document.activeElement?.textContent), 'Keep Quaylark open', 'Enter alone keeps it');
+  await question.getByRole('button', { name: 'Keep Quaylark open' }).click();
+  await question.waitFor({ state: 'detached' });
+  await page.evaluate(() => window.__quaylarkDesktop.askClose('delete'));
+  await question.getByText('Your phone is still answering the delete.', { exact: false }).waitFor();
+  await shot(page, 'close-question');
+  await question.getByRole('button', { name: 'Stop and close' }).click();
+  assert.equal(await called('CloseWindow', 1), 1);
+  // The notification for a job's end, in the page's words.
+  const words = await page.evaluate(() =>
+    window.__quaylarkDesktop.endWords('transfer', { device: 'P1', state: 'verified', done: 312, safe: Array(312).fill('a'), failed: [] }),
+  );
+  assert.deepEqual(words, { title: '312 photos safe on this laptop', body: "Every copy matched your phone's own SHA-256." });
+});
+
 r.test('50,000 items: the page holds only the rows in view', async (page) => {
   await openPaired(page, { library: { n: 50_000, safeEvery: 2 } });
   assert.deepEqual(await page.getByRole('tab').allTextContents(), ['All50,000', 'New25,000', 'Safe25,000', 'Deleted0']);

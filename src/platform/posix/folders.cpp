@@ -1,5 +1,6 @@
 #include "platform/folders.h"
 
+#include <glib.h>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -36,6 +37,15 @@ Result<std::string> DataDir() {
   std::string home = QK_TRY(HomeDir());
   if (home.back() != '/') home += '/';
   return home + ".local/share";
+}
+
+Result<std::string> PicturesDir() {
+  // GLib reads the user's directories once per process, as every program of
+  // the desktop does.
+  if (const char* dir = g_get_user_special_dir(G_USER_DIRECTORY_PICTURES); dir && *dir) return std::string(dir);
+  std::string home = QK_TRY(HomeDir());
+  if (home.back() != '/') home += '/';
+  return home + "Pictures";
 }
 
 }  // namespace qk::platform

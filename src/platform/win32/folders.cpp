@@ -44,4 +44,6 @@ Result<std::string> ConfigDir() { return knownFolder(FOLDERID_RoamingAppData); }
 
 Result<std::string> DataDir() { return knownFolder(FOLDERID_LocalAppData); }
 
+Result<std::string> PicturesDir() { return knownFolder(FOLDERID_Pictures); }
+
 }  // namespace qk::platform

@@ -8,9 +8,13 @@
 
 #include <csignal>
 #include <memory>
+#include <optional>
 
+#include "shell/gtk/file_manager.h"
 #include "shell/gtk/folder_dialog.h"
 #include "shell/gtk/gio_open.h"
+#include "shell/gtk/job_watch.h"
+#include "shell/gtk/main_thread.h"
 #include "shell/gtk/method_channel.h"
 #include "shell/gtk/ui_scheme.h"
 #include "shell/gtk/worker_pool.h"
@@ -28,6 +32,38 @@ int die(std::string_view text) {
   return 1;
 }
 
+// A function of the page's desktop side (frontend bridge): its body runs
+// with the named arguments, and done gets what it returned, as JSON, or
+// nothing when the page has no such side or it threw.
+void askPage(WebKitWebView* view, const char* body, GVariant* args,
+             std::move_only_function<void(std::optional<app::Json>)> done) {
+  using Done = std::move_only_function<void(std::optional<app::Json>)>;
+  webkit_web_view_call_async_javascript_function(
+      view, body, -1, args, nullptr, nullptr, nullptr,
+      [](GObject* v, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Done> then(static_cast<Done*>(data));
+        std::optional<app::Json> value;
+        if (JSCValue* js = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(v), result, nullptr)) {
+          if (char* json = jsc_value_to_json(js, 0)) {
+            app::Json parsed = app::Json::parse(json, nullptr, false);
+            if (!parsed.is_discarded()) value = std::move(parsed);
+            g_free(json);
+          }
+          g_object_unref(js);
+        }
+        (*then)(std::move(value));
+      },
+      new Done(std::move(done)));
+}
+
+GVariant* namedArgs(std::initializer_list<std::pair<const char*, std::string>> named) {
+  GVariantBuilder args;
+  g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
+  for (const auto& [name, value] : named)
+    g_variant_builder_add(&args, "{sv}", name, g_variant_new_string(value.c_str()));
+  return g_variant_builder_end(&args);
+}
+
 // Everything that lives for one run of the primary instance.
 class Desktop {
  public:
@@ -37,9 +73,28 @@ class Desktop {
         life_(WithCancel(Background())),
         methodPool_(std::make_unique<WorkerPool>(-1)),
         thumbPool_(std::make_unique<WorkerPool>(kThumbThreads)),
-        app_(hooks(), opts_.app),
-        channel_(app_.Methods(), *methodPool_, G_APPLICATION(gtkApp)) {
+        channel_(*methodPool_, G_APPLICATION(gtkApp)),
+        app_(hooks(), opts_.app) {
     thumbs_ = [this](std::string_view path, std::string_view query) { return app_.thumbs(life_.first, path, query); };
+    // The window's own method: the page's answer to the close question.
+    own_ = {{"CloseWindow", [this](const app::Json& args) -> Result<app::Json> {
+               if (!args.empty()) return Fail(app::ErrBadRequest);
+               PostToMain([this] { closeAnyway(); });
+               return app::Json();
+             }}};
+    channel_.Serve(&app_.Methods(), &own_);
+    channel_.Watch([this](const EventQueue::Event& e) { onEvent(e); });
+    channel_.onCall = [this](std::string_view method) {
+      if (method == "Delete") ++deleteCalls_;
+      reassess();
+    };
+    channel_.onAnswer = [this](std::string_view method, const app::Json& args, const Answer& answer) {
+      if (method != "Delete") return reassess();
+      --deleteCalls_;
+      reassess();
+      const std::string device = args.size() > 0 && args[0].is_string() ? args[0].get<std::string>() : "";
+      if (auto end = watch_.OnDeleteAnswer(device, answer)) tellEnd(*end);
+    };
   }
 
   app::App& App() { return app_; }
@@ -52,19 +107,24 @@ class Desktop {
     if (opts_.onActivate) opts_.onActivate(window_);
   }
 
-  // Ends the run as closing the window does (Ctrl-C, or a session ending).
+  // Ends the run as closing the window does (Ctrl-C, SIGTERM, a session
+  // ending): an order, so nobody is asked first.
   void Stop() {
     if (window_) {
-      gtk_window_close(window_);
+      closeAnyway();
     } else {
       g_application_quit(G_APPLICATION(gtkApp_));
     }
   }
 
-  // After the main loop: the thumbnail and method threads end first (the
-  // context is cancelled, so they end soon), then the App.
+  // After the main loop. Calls still running may wait for something only
+  // the main loop does (a folder dialog, a viewer's start): it keeps turning
+  // until the last of them has ended (the context is cancelled, so they end
+  // soon). Then the thumbnail and method threads go, then the App.
   void Shutdown() {
     life_.second();
+    dialog_.Close();
+    TurnMainLoopUntil([this] { return methodPool_->Idle(); });
     thumbPool_.reset();
     methodPool_.reset();
     app_.shutdown(life_.first);
@@ -73,12 +133,17 @@ class Desktop {
  private:
   app::ShellHooks hooks() {
     app::ShellHooks h;
-    h.emit = [this](std::string_view name, const std::string& json) { channel_.Emit(name, json); };
+    // The events go to the channel's sink, which outlives the channel: the
+    // session's last events come while the App is destroyed.
+    h.emit = [sink = channel_.Sink()](std::string_view name, const std::string& json) { sink->Emit(name, json); };
     h.chooseFolder = [this](const Context&, const std::string& start) -> Result<std::string> {
       if (opts_.chooseFolder) return opts_.chooseFolder(start);
       return dialog_.Choose(start);
     };
     h.openFile = [](const std::string& path) { return OpenWithGio(path); };
+    h.showFile = [this](const std::string& path) {
+      return ShowInFolder(g_application_get_dbus_connection(G_APPLICATION(gtkApp_)), path);
+    };
     return h;
   }
 
@@ -109,29 +174,99 @@ class Desktop {
     g_object_unref(settings);
     g_object_unref(content);
     g_object_unref(web);
+    view_ = view;
     channel_.Attach(webkit_web_view_get_user_content_manager(view), view);
     dialog_.SetParent(window_);
     webkit_web_view_set_background_color(view, &background);
     g_signal_connect(view, "decide-policy", G_CALLBACK(decidePolicy), nullptr);
     gtk_window_set_child(window_, GTK_WIDGET(view));
     g_signal_connect(win, "close-request", G_CALLBACK(+[](GtkWindow*, gpointer self) -> gboolean {
-                       static_cast<Desktop*>(self)->closing();
-                       return FALSE;
+                       return static_cast<Desktop*>(self)->closeRequested();
                      }),
                      this);
     webkit_web_view_load_uri(view, kPageUri);
     if (opts_.onWindow) opts_.onWindow(window_, view);
   }
 
-  // The window goes: searches and dialogs end, events stop. Calls still
-  // running hold the application until their answers are out.
+  // A person closes the window. While a job runs the page asks first, in its
+  // own dialog: stop and close (CloseWindow), or keep the window. A page
+  // that cannot ask does not keep the window open.
+  gboolean closeRequested() {
+    if (closeConfirmed_ || !busy_ || !view_) {
+      closing();
+      return FALSE;
+    }
+    const std::string reason = watch_.TransferRunning() ? "transfer" : "delete";
+    askPage(view_, "return window.__quaylarkDesktop?.askClose(reason) === true;", namedArgs({{"reason", reason}}),
+            [this](std::optional<app::Json> shown) {
+              if (!shown || *shown != true) closeAnyway();
+            });
+    return TRUE;
+  }
+
+  void closeAnyway() {
+    closeConfirmed_ = true;
+    if (window_) gtk_window_close(window_);
+  }
+
+  // The window goes: searches and dialogs end, events stop, the laptop may
+  // sleep again. Calls still running hold the application until their
+  // answers are out.
   void closing() {
     closed_ = true;
     window_ = nullptr;
+    view_ = nullptr;
     life_.second();
-    dialog_.CancelOpen();
-    dialog_.SetParent(nullptr);
+    dialog_.Close();
     channel_.Detach();
+    if (inhibited_) gtk_application_uninhibit(gtkApp_, inhibited_);
+    inhibited_ = 0;
+  }
+
+  void onEvent(const EventQueue::Event& e) {
+    std::optional<JobEnd> end = watch_.OnEvent(e);
+    reassess();
+    if (end) tellEnd(*end);
+  }
+
+  // While a transfer or a deletion runs, the session may not be suspended
+  // or ended: a laptop asleep in the middle of a long move stops it.
+  void reassess() {
+    const bool busy = deleteCalls_ > 0 || app_.Busy();
+    if (busy == busy_) return;
+    busy_ = busy;
+    if (busy && window_) {
+      const char* reason = watch_.TransferRunning() ? "Quaylark is moving photos from your phone"
+                                                    : "Quaylark is waiting for your phone to delete photos";
+      inhibited_ = gtk_application_inhibit(
+          gtkApp_, window_,
+          GtkApplicationInhibitFlags(GTK_APPLICATION_INHIBIT_SUSPEND | GTK_APPLICATION_INHIBIT_LOGOUT), reason);
+    } else if (!busy && inhibited_) {
+      gtk_application_uninhibit(gtkApp_, inhibited_);
+      inhibited_ = 0;
+    }
+  }
+
+  // A job ended while the person looks elsewhere: a notification says how,
+  // in the page's words.
+  void tellEnd(const JobEnd& end) {
+    if (!window_ || !view_ || gtk_window_is_active(window_)) return;
+    askPage(view_, "return window.__quaylarkDesktop?.endWords(kind, JSON.parse(payload)) ?? null;",
+            namedArgs({{"kind", end.kind},
+                       {"payload", end.payload.dump(-1, ' ', false, app::Json::error_handler_t::replace)}}),
+            [app = G_APPLICATION(gtkApp_)](std::optional<app::Json> words) {
+              if (!words || !words->is_object() || !(*words)["title"].is_string()) return;
+              GNotification* note = g_notification_new((*words)["title"].get<std::string>().c_str());
+              if ((*words)["body"].is_string()) {
+                g_notification_set_body(note, (*words)["body"].get<std::string>().c_str());
+              }
+              GIcon* icon = g_themed_icon_new(kApplicationId);
+              g_notification_set_icon(note, icon);
+              g_object_unref(icon);
+              // One notification at a time: a later end replaces an earlier one.
+              g_application_send_notification(app, "job-ended", note);
+              g_object_unref(note);
+            });
   }
 
   // The view shows only the built interface: no other address, no new window.
@@ -159,11 +294,20 @@ class Desktop {
   std::unique_ptr<WorkerPool> methodPool_;
   std::unique_ptr<WorkerPool> thumbPool_;
   FolderDialog dialog_;
-  app::App app_;
+  // Before the App, so it is destroyed after it: the session's last events,
+  // sent while the App is destroyed, still find it.
   MethodChannel channel_;
+  app::App app_;
+  app::MethodTable own_;
   ThumbHandler thumbs_;
+  JobWatch watch_;
   GtkWindow* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
   bool closed_ = false;
+  bool closeConfirmed_ = false;
+  bool busy_ = false;
+  int deleteCalls_ = 0;
+  guint inhibited_ = 0;  // the inhibition's cookie, 0 for none
 };
 
 }  // namespace

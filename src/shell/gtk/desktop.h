@@ -1,5 +1,8 @@
 // quaylark, the desktop program: one native window whose web view shows the
-// built interface, talking to the same App as quaylark-web.
+// built interface, talking to the same App as quaylark-web. It keeps the
+// laptop from suspending or logging out while a transfer or a deletion runs,
+// tells by a notification how a job ended when the window is in the
+// background, and lets the page ask before the window closes during a job.
 #pragma once
 
 #include <cstdint>

@@ -18,16 +18,21 @@ struct FolderDialog::Pending {
   }
 };
 
+FolderDialog::FolderDialog(Poster post) : post_(post ? std::move(post) : Poster(PostToMain)) {}
+
 void FolderDialog::SetParent(GtkWindow* parent) { parent_ = parent; }
 
 Result<std::string> FolderDialog::Choose(const std::string& start) {
+  if (closed_) return std::string();
   auto answer = std::make_shared<std::promise<Result<std::string>>>();
   auto chosen = answer->get_future();
-  PostToMain([this, start, answer] { show(start, answer); });
+  post_([this, start, answer] { show(start, answer); });
   return chosen.get();
 }
 
-void FolderDialog::CancelOpen() {
+void FolderDialog::Close() {
+  closed_ = true;
+  parent_ = nullptr;
   if (!open_) return;
   std::shared_ptr<Pending> p = std::move(open_);
   gtk_native_dialog_hide(GTK_NATIVE_DIALOG(p->dialog));
@@ -36,6 +41,10 @@ void FolderDialog::CancelOpen() {
 }
 
 void FolderDialog::show(const std::string& start, std::shared_ptr<std::promise<Result<std::string>>> answer) {
+  if (closed_) {
+    answer->set_value(std::string());
+    return;
+  }
   if (open_) {
     // One chooser at a time; the page never asks for two.
     answer->set_value(Fail(NewError("a folder dialog is already open")));
@@ -75,7 +84,7 @@ void FolderDialog::show(const std::string& start, std::shared_ptr<std::promise<R
         p->Settle(std::move(choice));
         bool current = p->owner->open_ == p;
         if (current) p->owner->open_.reset();
-        // A chooser closed by CancelOpen was let go there.
+        // A chooser closed by Close was let go there.
         if (current) g_object_unref(d);
       }),
       handle, [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<Pending>*>(data); }, GConnectFlags(0));

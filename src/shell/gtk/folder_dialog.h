@@ -2,6 +2,8 @@
 // one), for the App's folder hook, which is called on a worker thread.
 #pragma once
 
+#include <atomic>
+#include <functional>
 #include <future>
 #include <memory>
 #include <string>
@@ -14,11 +16,14 @@ namespace qk::gtk {
 
 class FolderDialog {
  public:
-  FolderDialog() = default;
+  // How work reaches the main loop; tests hold it there.
+  using Poster = std::function<void(std::move_only_function<void()>)>;
+
+  explicit FolderDialog(Poster post = {});
   FolderDialog(const FolderDialog&) = delete;
   FolderDialog& operator=(const FolderDialog&) = delete;
 
-  // The window the dialog belongs to, or null once it is gone; main thread.
+  // The window the dialog belongs to; main thread.
   void SetParent(GtkWindow* parent);
 
   // Shows the chooser on the main thread, opening in start (when it is not
@@ -26,15 +31,20 @@ class FolderDialog {
   // the empty text when the person cancelled. Never on the main thread.
   Result<std::string> Choose(const std::string& start);
 
-  // Closes an open chooser as if cancelled; main thread.
-  void CancelOpen();
+  // The window is gone for good: an open chooser closes as if cancelled, and
+  // any chooser asked for since, shown or not yet, answers the empty text at
+  // once. Without this a request that reached the main loop just after the
+  // window closed would open a chooser belonging to no window. Main thread.
+  void Close();
 
  private:
   struct Pending;
   void show(const std::string& start, std::shared_ptr<std::promise<Result<std::string>>> answer);
 
-  GtkWindow* parent_ = nullptr;
+  Poster post_;
+  GtkWindow* parent_ = nullptr;    // main thread only
   std::shared_ptr<Pending> open_;  // main thread only
+  std::atomic<bool> closed_ = false;
 };
 
 }  // namespace qk::gtk

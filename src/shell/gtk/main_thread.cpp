@@ -22,4 +22,12 @@ void PostToMain(std::move_only_function<void()> fn) {
   g_idle_add_full(G_PRIORITY_DEFAULT, runOnce, new Task(std::move(fn)), dropTask);
 }
 
+void TurnMainLoopUntil(const std::function<bool()>& done) {
+  // A wake that comes between the check and the wait is not lost: it leaves
+  // the context's wake-up signal set, and the next wait returns at once.
+  while (!done()) g_main_context_iteration(nullptr, TRUE);
+}
+
+void WakeMainLoop() { g_main_context_wakeup(nullptr); }
+
 }  // namespace qk::gtk

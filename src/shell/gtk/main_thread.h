@@ -11,4 +11,12 @@ namespace qk::gtk {
 // what is posted from one thread runs in the order it was posted.
 void PostToMain(std::move_only_function<void()> fn);
 
+// Turns the main loop until done() holds, checking after every turn. For the
+// end of a run: the application's loop has returned, yet work on other
+// threads may still wait for something only the main loop does. Main thread.
+void TurnMainLoopUntil(const std::function<bool()>& done);
+
+// Makes a TurnMainLoopUntil check again at once; from any thread.
+void WakeMainLoop();
+
 }  // namespace qk::gtk

@@ -8,10 +8,13 @@
 //   {"id":3,"dark":true}               the desktop's dark preference on or off
 //   {"id":4,"shot":"/path.png"}        draws the whole window into a PNG file
 //   {"id":5,"close":true}              closes the window as a person would
+//   {"id":6,"elsewhere":true}          a window of another program takes the focus
+//   {"id":7,"focus":true}              the window takes the focus back
 //
 // Happenings: {"event":"window"}, {"event":"activate","windows":N},
 // {"event":"loaded","uri":...}. With --choose-folder PATH the folder dialog
-// answers PATH at once.
+// answers PATH at once, after {"event":"folder","start":...} says where it
+// would have opened.
 #include <gio/gunixinputstream.h>
 #include <gtk/gtk.h>
 #include <signal.h>
@@ -30,6 +33,7 @@ namespace {
 using Json = nlohmann::json;
 
 GtkWindow* gWindow = nullptr;
+GtkWindow* gElsewhere = nullptr;
 WebKitWebView* gView = nullptr;
 GDataInputStream* gInput = nullptr;
 
@@ -81,6 +85,7 @@ Json windowFacts() {
           {"minWidth", minW},
           {"minHeight", minH},
           {"windows", g_list_length(windows)},
+          {"active", gtk_window_is_active(gWindow) != FALSE},
           {"uri", webkit_web_view_get_uri(gView) ? webkit_web_view_get_uri(gView) : ""}};
 }
 
@@ -136,6 +141,8 @@ void onLine(GObject*, GAsyncResult* result, gpointer) {
   Json id = cmd.is_object() && cmd.contains("id") ? cmd["id"] : Json();
   if (!cmd.is_object()) {
     answer(id, false, "not a JSON object");
+  } else if (!gWindow) {
+    answer(id, false, "the window has closed");
   } else if (cmd.contains("js")) {
     runScript(id, cmd["js"].get<std::string>());
   } else if (cmd.contains("window")) {
@@ -146,10 +153,22 @@ void onLine(GObject*, GAsyncResult* result, gpointer) {
     answer(id, true, cmd["dark"]);
   } else if (cmd.contains("shot")) {
     shootSoon(id, cmd["shot"], 20);
+  } else if (cmd.contains("elsewhere")) {
+    // Not the application's own window: it stands for another program.
+    if (!gElsewhere) {
+      gElsewhere = GTK_WINDOW(gtk_window_new());
+      gtk_window_set_title(gElsewhere, "Elsewhere");
+      gtk_window_set_default_size(gElsewhere, 200, 100);
+    }
+    gtk_window_present(gElsewhere);
+    answer(id, true, true);
+  } else if (cmd.contains("focus")) {
+    gtk_window_present(gWindow);
+    answer(id, true, true);
   } else if (cmd.contains("close")) {
+    // During a job the page may ask first and keep the window.
     answer(id, true, true);
     gtk_window_close(gWindow);
-    return;
   } else {
     answer(id, false, "unknown command");
   }
@@ -165,7 +184,8 @@ int main(int argc, char** argv) {
   qk::gtk::DesktopOptions opts;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::string_view(argv[i]) == "--choose-folder") {
-      opts.chooseFolder = [folder = std::string(argv[i + 1])](const std::string&) -> qk::Result<std::string> {
+      opts.chooseFolder = [folder = std::string(argv[i + 1])](const std::string& start) -> qk::Result<std::string> {
+        say({{"event", "folder"}, {"start", start}});
         return folder;
       };
     }
@@ -173,6 +193,11 @@ int main(int argc, char** argv) {
   opts.onWindow = [](GtkWindow* window, WebKitWebView* view) {
     gWindow = window;
     gView = view;
+    g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) {
+                       gWindow = nullptr;
+                       gView = nullptr;
+                     }),
+                     nullptr);
     g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer) {
                        if (event == WEBKIT_LOAD_FINISHED)
                          say({{"event", "loaded"}, {"uri", webkit_web_view_get_uri(v)}});

@@ -10,6 +10,16 @@
 #include <string>
 #include <vector>
 
+#include <gio/gio.h>
+
+#include <array>
+#include <condition_variable>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <thread>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -31,8 +41,16 @@ class Program : public test::ChildProcess {
  public:
   using ChildProcess::ChildProcess;
 
-  // Waits for the happening named event; the lines before it are kept aside.
+  // Waits for the happening named event, also among those that came while
+  // an answer was awaited.
   Json WaitEvent(const std::string& event, std::chrono::seconds limit = 60s) {
+    for (auto it = aside_.begin(); it != aside_.end(); ++it) {
+      if (it->value("event", "") == event) {
+        Json j = std::move(*it);
+        aside_.erase(it);
+        return j;
+      }
+    }
     for (std::string line; !(line = Line(limit)).empty();) {
       Json j = Json::parse(line, nullptr, false);
       if (j.is_object() && j.value("event", "") == event) return j;
@@ -40,7 +58,7 @@ class Program : public test::ChildProcess {
     return {};
   }
 
-  // Sends a command and gives its answer.
+  // Sends a command and gives its answer; happenings meanwhile are kept aside.
   Json Ask(Json cmd, std::chrono::seconds limit = 120s) {
     cmd["id"] = ++asked_;
     std::string text = cmd.dump() + "\n";
@@ -48,18 +66,214 @@ class Program : public test::ChildProcess {
     for (std::string line; !(line = Line(limit)).empty();) {
       Json j = Json::parse(line, nullptr, false);
       if (j.is_object() && j.contains("id") && j["id"] == asked_) return j;
+      if (j.is_object() && j.contains("event")) aside_.push_back(std::move(j));
     }
     return {};
   }
   // Runs an async function body in the page; its value, or the failure's text as {"error": …}.
   Json Js(const std::string& body) {
     Json a = Ask({{"js", body}});
-    if (!a.value("ok", false)) return Json{{"error", a.value("error", Json("no answer")).dump()}};
+    if (!a.is_object() || !a.value("ok", false)) return Json{{"error", a.value("error", Json("no answer")).dump()}};
     return a["value"];
   }
 
  private:
   int asked_ = 0;
+  std::vector<Json> aside_;
+};
+
+// The desktop's services on the test's session bus, as a desktop session has
+// them: the session manager (inhibitions), the notification server and the
+// file manager. Each call is written down as JSON.
+class FakeDesktop {
+ public:
+  FakeDesktop() {
+    thread_ = std::thread([this] { run(); });
+    std::unique_lock lock(mu_);
+    changed_.wait(lock, [this] { return owned_ == kNames.size() || failed_; });
+  }
+  ~FakeDesktop() {
+    g_main_loop_quit(loop_);
+    thread_.join();
+  }
+  bool Up() const { return !failed_; }
+
+  // Waits for a call that match accepts, up to limit; null when none came.
+  Json WaitFor(const std::function<bool(const Json&)>& match, std::chrono::seconds limit = 120s) {
+    std::unique_lock lock(mu_);
+    Json found;
+    changed_.wait_for(lock, limit, [&] {
+      for (const auto& c : calls_) {
+        if (match(c)) {
+          found = c;
+          return true;
+        }
+      }
+      return false;
+    });
+    return found;
+  }
+  std::vector<Json> Calls(const std::string& method) {
+    std::lock_guard lock(mu_);
+    std::vector<Json> out;
+    for (const auto& c : calls_) {
+      if (c["method"] == method) out.push_back(c);
+    }
+    return out;
+  }
+  // Gives up a name, as a desktop without that service.
+  void Leave(const char* name) {
+    std::promise<void> done;
+    auto* job = new std::pair<FakeDesktop*, std::pair<std::string, std::promise<void>*>>(this, {name, &done});
+    g_main_context_invoke(
+        ctx_,
+        [](gpointer data) -> gboolean {
+          auto* j = static_cast<std::pair<FakeDesktop*, std::pair<std::string, std::promise<void>*>>*>(data);
+          g_dbus_connection_call_sync(
+              j->first->bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
+              g_variant_new("(s)", j->second.first.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+          j->second.second->set_value();
+          delete j;
+          return G_SOURCE_REMOVE;
+        },
+        job);
+    done.get_future().wait();
+  }
+
+ private:
+  static constexpr std::array<const char*, 3> kNames = {"org.gnome.SessionManager", "org.freedesktop.Notifications",
+                                                        "org.freedesktop.FileManager1"};
+  static constexpr const char* kXml =
+      "<node>"
+      "<interface name='org.gnome.SessionManager'>"
+      "<method name='Inhibit'><arg type='s' direction='in'/><arg type='u' direction='in'/>"
+      "<arg type='s' direction='in'/><arg type='u' direction='in'/><arg type='u' direction='out'/></method>"
+      "<method name='Uninhibit'><arg type='u' direction='in'/></method>"
+      "<method name='IsInhibited'><arg type='u' direction='in'/><arg type='b' direction='out'/></method>"
+      "</interface>"
+      "<interface name='org.freedesktop.Notifications'>"
+      "<method name='Notify'><arg type='s' direction='in'/><arg type='u' direction='in'/>"
+      "<arg type='s' direction='in'/><arg type='s' direction='in'/><arg type='s' direction='in'/>"
+      "<arg type='as' direction='in'/><arg type='a{sv}' direction='in'/><arg type='i' direction='in'/>"
+      "<arg type='u' direction='out'/></method>"
+      "<method name='GetCapabilities'><arg type='as' direction='out'/></method>"
+      "<method name='GetServerInformation'><arg type='s' direction='out'/><arg type='s' direction='out'/>"
+      "<arg type='s' direction='out'/><arg type='s' direction='out'/></method>"
+      "<method name='CloseNotification'><arg type='u' direction='in'/></method>"
+      "</interface>"
+      "<interface name='org.freedesktop.FileManager1'>"
+      "<method name='ShowItems'><arg type='as' direction='in'/><arg type='s' direction='in'/></method>"
+      "</interface>"
+      "</node>";
+
+  static void onCall(GDBusConnection*, const char*, const char*, const char*, const char* method, GVariant* params,
+                     GDBusMethodInvocation* call, gpointer data) {
+    auto* self = static_cast<FakeDesktop*>(data);
+    Json c = {{"method", method}};
+    GVariant* reply = nullptr;
+    std::string_view m = method;
+    if (m == "Inhibit") {
+      const char *app, *reason;
+      guint32 xid, flags;
+      g_variant_get(params, "(&su&su)", &app, &xid, &reason, &flags);
+      c.update({{"app", app}, {"reason", reason}, {"flags", flags}, {"cookie", ++self->cookie_}});
+      reply = g_variant_new("(u)", self->cookie_);
+    } else if (m == "Uninhibit") {
+      guint32 cookie;
+      g_variant_get(params, "(u)", &cookie);
+      c["cookie"] = cookie;
+    } else if (m == "IsInhibited") {
+      reply = g_variant_new("(b)", FALSE);
+    } else if (m == "Notify") {
+      const char *app, *icon, *summary, *body;
+      guint32 replaces;
+      g_variant_get_child(params, 0, "&s", &app);
+      g_variant_get_child(params, 1, "u", &replaces);
+      g_variant_get_child(params, 2, "&s", &icon);
+      g_variant_get_child(params, 3, "&s", &summary);
+      g_variant_get_child(params, 4, "&s", &body);
+      c.update({{"summary", summary}, {"body", body}});
+      reply = g_variant_new("(u)", ++self->cookie_);
+    } else if (m == "GetCapabilities") {
+      const char* caps[] = {"body", nullptr};
+      reply = g_variant_new("(^as)", caps);
+    } else if (m == "GetServerInformation") {
+      reply = g_variant_new("(ssss)", "fake", "quaylark tests", "1", "1.2");
+    } else if (m == "ShowItems") {
+      GVariantIter* it;
+      const char* startup;
+      g_variant_get(params, "(as&s)", &it, &startup);
+      Json uris = Json::array();
+      for (const char* u; g_variant_iter_next(it, "&s", &u);) uris.push_back(u);
+      g_variant_iter_free(it);
+      c["uris"] = uris;
+    }
+    g_dbus_method_invocation_return_value(call, reply);
+    std::lock_guard lock(self->mu_);
+    self->calls_.push_back(std::move(c));
+    self->changed_.notify_all();
+  }
+
+  void run() {
+    ctx_ = g_main_context_new();
+    g_main_context_push_thread_default(ctx_);
+    loop_ = g_main_loop_new(ctx_, FALSE);
+    char* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    bus_ = address ? g_dbus_connection_new_for_address_sync(
+                         address,
+                         GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                         nullptr, nullptr, nullptr)
+                   : nullptr;
+    g_free(address);
+    GDBusNodeInfo* node = bus_ ? g_dbus_node_info_new_for_xml(kXml, nullptr) : nullptr;
+    static const GDBusInterfaceVTable kVtable = {onCall, nullptr, nullptr, {}};
+    const char* paths[] = {"/org/gnome/SessionManager", "/org/freedesktop/Notifications",
+                           "/org/freedesktop/FileManager1"};
+    for (size_t i = 0; node && i < kNames.size(); ++i) {
+      g_dbus_connection_register_object(bus_, paths[i], node->interfaces[i], &kVtable, this, nullptr, nullptr);
+      g_bus_own_name_on_connection(
+          bus_, kNames[i], G_BUS_NAME_OWNER_FLAGS_NONE,
+          [](GDBusConnection*, const char*, gpointer data) {
+            auto* self = static_cast<FakeDesktop*>(data);
+            std::lock_guard lock(self->mu_);
+            ++self->owned_;
+            self->changed_.notify_all();
+          },
+          [](GDBusConnection*, const char*, gpointer data) {
+            auto* self = static_cast<FakeDesktop*>(data);
+            std::lock_guard lock(self->mu_);
+            if (self->owned_ < kNames.size()) self->failed_ = true;
+            self->changed_.notify_all();
+          },
+          this, nullptr);
+    }
+    if (!node) {
+      std::lock_guard lock(mu_);
+      failed_ = true;
+      changed_.notify_all();
+    }
+    g_main_loop_run(loop_);
+    if (node) g_dbus_node_info_unref(node);
+    if (bus_) {
+      g_dbus_connection_close_sync(bus_, nullptr, nullptr);
+      g_object_unref(bus_);
+    }
+    g_main_loop_unref(loop_);
+    g_main_context_pop_thread_default(ctx_);
+    g_main_context_unref(ctx_);
+  }
+
+  std::thread thread_;
+  GMainContext* ctx_ = nullptr;
+  GMainLoop* loop_ = nullptr;
+  GDBusConnection* bus_ = nullptr;
+  std::mutex mu_;
+  std::condition_variable changed_;
+  std::vector<Json> calls_;
+  size_t owned_ = 0;
+  bool failed_ = false;
+  guint32 cookie_ = 0;
 };
 
 // Calls a bound method through the page's own channel; the result's JSON, or
@@ -86,6 +300,8 @@ class DesktopWindow : public ::testing::Test {
             "XDG_DATA_HOME=" + (root_ / "data").string()};
   }
   void TearDown() override {
+    // The rig's phone serves every test: what one test made it do ends with it.
+    if (!rig_.dir.empty()) (void)rig::Control(rig_, 1, "/faults/clear", "{}");
     if (!root_.empty()) fs::remove_all(root_);
   }
 
@@ -93,6 +309,57 @@ class DesktopWindow : public ::testing::Test {
     auto p = std::make_unique<Program>(QK_PROBE_BINARY,
                                        std::vector<std::string>{"--choose-folder", (root_ / "dest").string()}, env_);
     return p;
+  }
+
+  // The page is up and its bridge has taken the window's transport.
+  void ready(Program& w) {
+    ASSERT_FALSE(w.WaitEvent("loaded").is_null());
+    ASSERT_EQ(
+        w.Js("for (let i = 0; i < 200 && !window.__quaylarkEvent; i++) await new Promise(r => setTimeout(r, 50)); "
+             "window.__seen = []; const deliver = window.__quaylarkEvent; "
+             "window.__quaylarkEvent = (n, p) => { window.__seen.push([n, JSON.parse(p)]); deliver(n, p); }; "
+             "return true"),
+        true);
+  }
+
+  // Pairs with phone 1, makes dest its folder and lists its library: the
+  // phone's id and its items' ids, oldest first.
+  std::pair<std::string, std::vector<std::string>> pairAndList(Program& w) {
+    const rig::Phone& phone = rig_.phones[0];
+    std::string key;
+    for (const auto& p : w.Js(callJs("Discover", Json::array()))) {
+      if (p.value("id", "") == phone.deviceId) key = p["key"];
+    }
+    if (key.empty()) return {};
+    Json paired = w.Js(callJs("Pair", {key, phone.code}));
+    if (!paired.contains("id")) return {};
+    std::string id = paired["id"];
+    w.Js(callJs("ChooseFolder", {id, ""}));
+    w.WaitEvent("folder");
+    if (!w.Js(callJs("Open", {id})).contains("phone")) return {};
+    std::vector<std::string> ids;
+    Json listed = w.Js(callJs("ListAssets", {id}));
+    for (const auto& item : listed) ids.push_back(item["id"]);
+    std::sort(ids.begin(), ids.end());
+    return {id, ids};
+  }
+
+  // Waits for the page to have seen a transfer frame in one of the states;
+  // gives the frame, null when none came.
+  static Json seenTransfer(Program& w, const std::string& states) {
+    return w.Js("for (let i = 0; i < 1200; i++) { const e = window.__seen.find(([n, p]) => n === 'transfer' && " +
+                Json(states).dump() +
+                ".split(',').includes(p.state)); if (e) { window.__seen = []; return e[1]; } "
+                "await new Promise(r => setTimeout(r, 100)); } return null");
+  }
+
+  // Waits for the window's focus to be as asked.
+  static bool activeBecomes(Program& w, bool active) {
+    for (int i = 0; i < 600; ++i) {
+      if (w.Ask({{"window", true}})["value"]["active"] == active) return true;
+      std::this_thread::sleep_for(100ms);
+    }
+    return false;
   }
 
   rig::Rig rig_;
@@ -258,6 +525,160 @@ TEST_F(DesktopWindow, StartFailuresSayWhyAndEndNonZero) {
     EXPECT_EQ(ended.code, 1);
     EXPECT_TRUE(ended.err.starts_with("Error: cannot open a display")) << ended.err;
   }
+}
+
+// The folder dialog opens in the Pictures folder as the desktop names it,
+// here a translated one.
+TEST_F(DesktopWindow, TheFolderDialogOpensInTheDesktopsPicturesFolder) {
+  fs::create_directories(root_ / "config");
+  std::ofstream(root_ / "config" / "user-dirs.dirs") << "XDG_PICTURES_DIR=\"$HOME/Bilder\"\n";
+  auto w = startProbe();
+  ready(*w);
+  EXPECT_EQ(w->Js(callJs("ChooseFolder", {"no-such-phone", ""})), (Json{{"failed", "unknown_phone"}}));
+  Json asked = w->WaitEvent("folder");
+  EXPECT_EQ(asked["start"], (root_ / "home" / "Bilder").string()) << asked;
+  w->Ask({{"close", true}});
+  EXPECT_EQ(w->Wait().code, 0);
+}
+
+// While a transfer runs, suspend and logout are inhibited, until it ends. A
+// job that ends in front of the person sends no notification; one that ends
+// while another window has the focus says how it ended.
+TEST_F(DesktopWindow, KeepsTheLaptopAwakeDuringAJobAndTellsItsEndWhenLookedAway) {
+  FakeDesktop desktop;
+  ASSERT_TRUE(desktop.Up());
+  auto w = startProbe();
+  ready(*w);
+  auto [id, ids] = pairAndList(*w);
+  ASSERT_GE(ids.size(), 3u);
+  ASSERT_TRUE(activeBecomes(*w, true)) << "the window never took the focus";
+  auto method = [](const char* m, guint32 cookie = 0) {
+    return [m, cookie](const Json& c) { return c["method"] == m && (cookie == 0 || c["cookie"] == cookie); };
+  };
+
+  // The phone holds each download after its first KiB until told.
+  ASSERT_TRUE(rig::Control(rig_, 1, "/faults", R"({"stall": {"after": 1024}})"));
+  EXPECT_EQ(w->Js(callJs("Start", {id, {ids[0]}})), Json());
+  Json first = desktop.WaitFor(method("Inhibit"));
+  ASSERT_FALSE(first.is_null());
+  EXPECT_EQ(first["app"], "org.quaylark.Quaylark");
+  EXPECT_EQ(first["flags"], 1 | 4) << "logout and suspend";
+  EXPECT_NE(first["reason"].get<std::string>().find("moving photos"), std::string::npos) << first;
+  EXPECT_TRUE(desktop.Calls("Uninhibit").empty()) << "released while the phone still holds the download";
+  ASSERT_TRUE(rig::Control(rig_, 1, "/faults", R"({"stall": null})"));
+  EXPECT_EQ(seenTransfer(*w, "verified,failed,paused")["state"], "verified");
+  EXPECT_FALSE(desktop.WaitFor(method("Uninhibit", first["cookie"])).is_null());
+
+  ASSERT_TRUE(rig::Control(rig_, 1, "/faults", R"({"stall": {"after": 1024}})"));
+  EXPECT_EQ(w->Js(callJs("Start", {id, {ids[1], ids[2]}})), Json());
+  Json second =
+      desktop.WaitFor([&](const Json& c) { return c["method"] == "Inhibit" && c["cookie"] != first["cookie"]; });
+  ASSERT_FALSE(second.is_null());
+  w->Ask({{"elsewhere", true}});
+  ASSERT_TRUE(activeBecomes(*w, false)) << "the other window never took the focus";
+  ASSERT_TRUE(rig::Control(rig_, 1, "/faults", R"({"stall": null})"));
+  Json note = desktop.WaitFor(method("Notify"));
+  ASSERT_FALSE(note.is_null());
+  EXPECT_EQ(note["summary"], "2 photos safe on this laptop");
+  EXPECT_EQ(note["body"], "Every copy matched your phone's own SHA-256.");
+  EXPECT_FALSE(desktop.WaitFor(method("Uninhibit", second["cookie"])).is_null());
+  // The first job, which ended in front of the person, told nobody.
+  EXPECT_EQ(desktop.Calls("Notify").size(), 1u);
+
+  w->Ask({{"focus", true}});
+  w->Ask({{"close", true}});
+  EXPECT_EQ(w->Wait().code, 0);
+}
+
+// Closing the window while a transfer runs asks first, in the page: "keep"
+// keeps the window and the transfer; "stop and close" ends both. The
+// transfer, still held by the phone, stops while the program ends.
+TEST_F(DesktopWindow, ClosingDuringATransferAsksFirst) {
+  auto w = startProbe();
+  ready(*w);
+  auto [id, ids] = pairAndList(*w);
+  ASSERT_FALSE(ids.empty());
+  ASSERT_TRUE(rig::Control(rig_, 1, "/faults", R"({"stall": {"after": 1024}})"));
+  EXPECT_EQ(w->Js(callJs("Start", {id, ids})), Json());
+  ASSERT_EQ(seenTransfer(*w, "running")["state"], "running");
+
+  const std::string asked =
+      "for (let i = 0; i < 600 && !document.querySelector('[role=dialog]'); i++) await new Promise(r => setTimeout(r, "
+      "50)); return document.querySelector('[role=dialog]')?.textContent ?? null";
+  auto press = [&](const std::string& label) {
+    return w->Js(
+        "const b = [...document.querySelectorAll('[role=dialog] button')].find(b => b.textContent === " +
+        Json(label).dump() +
+        "); if (!b) return false; b.click(); for (let i = 0; i < 600 && "
+        "document.querySelector('[role=dialog]'); i++) await new Promise(r => setTimeout(r, 50)); return true");
+  };
+  w->Ask({{"close", true}});
+  Json question = w->Js(asked);
+  ASSERT_TRUE(question.is_string()) << question;
+  EXPECT_NE(question.get<std::string>().find("Stop and close Quaylark?"), std::string::npos) << question;
+  EXPECT_NE(question.get<std::string>().find("Photos are still moving."), std::string::npos) << question;
+  w->Js("await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r))); return true");
+  EXPECT_TRUE(w->Ask({{"shot", (shotDir() / "desktop-close-question.png").string()}})["ok"]);
+  EXPECT_EQ(w->Ask({{"window", true}})["value"]["windows"], 1);
+
+  EXPECT_EQ(press("Keep Quaylark open"), true);
+  EXPECT_EQ(w->Ask({{"window", true}})["value"]["windows"], 1);
+  EXPECT_EQ(w->Js(callJs("Progress", Json::array()))["state"], "running");
+
+  w->Ask({{"close", true}});
+  ASSERT_TRUE(w->Js(asked).is_string());
+  // The window goes with the click: the script does not wait for it.
+  EXPECT_EQ(w->Js("const b = [...document.querySelectorAll('[role=dialog] button')].find(b => b.textContent === "
+                  "'Stop and close'); setTimeout(() => b?.click(), 0); return Boolean(b)"),
+            true);
+  auto done = w->Wait();
+  EXPECT_EQ(done.code, 0) << done.err;
+}
+
+// A copy is shown in its folder by the file manager; with none on the bus,
+// the folder opens with the desktop's application for folders.
+TEST_F(DesktopWindow, ACopyIsShownInItsFolder) {
+  FakeDesktop desktop;
+  ASSERT_TRUE(desktop.Up());
+  // The desktop's application for folders writes down what it was given.
+  const fs::path opened = root_ / "opened.txt", opener = root_ / "open-folder.sh";
+  std::ofstream(opener) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << opened.string() << "'\n";
+  fs::permissions(opener, fs::perms::owner_all);
+  fs::create_directories(root_ / "data" / "applications");
+  std::ofstream(root_ / "data" / "applications" / "qk-folders.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Folders\nExec=" << opener.string()
+      << " %u\nMimeType=inode/directory;\n";
+  fs::create_directories(root_ / "config");
+  std::ofstream(root_ / "config" / "mimeapps.list") << "[Default Applications]\ninode/directory=qk-folders.desktop\n";
+
+  auto w = startProbe();
+  ready(*w);
+  auto [id, ids] = pairAndList(*w);
+  ASSERT_FALSE(ids.empty());
+  EXPECT_EQ(w->Js(callJs("Start", {id, {ids[0]}})), Json());
+  ASSERT_EQ(seenTransfer(*w, "verified,failed,paused")["state"], "verified");
+
+  EXPECT_EQ(w->Js(callJs("ShowPhoto", {id, ids[0]})), Json());
+  Json shown = desktop.WaitFor([](const Json& c) { return c["method"] == "ShowItems"; });
+  ASSERT_EQ(shown["uris"].size(), 1u) << shown;
+  const std::string uri = shown["uris"][0];
+  const std::string destUri = "file://" + (root_ / "dest").string() + "/";
+  ASSERT_TRUE(uri.starts_with(destUri)) << uri;
+  EXPECT_TRUE(fs::is_regular_file(root_ / "dest" / uri.substr(destUri.size()))) << uri;
+
+  desktop.Leave("org.freedesktop.FileManager1");
+  EXPECT_EQ(w->Js(callJs("ShowPhoto", {id, ids[0]})), Json());
+  std::string got;
+  for (int i = 0; i < 600 && got.empty(); ++i) {
+    std::ifstream in(opened);
+    std::getline(in, got);
+    if (got.empty()) std::this_thread::sleep_for(100ms);
+  }
+  // GIO hands a local folder to an application as its path.
+  EXPECT_EQ(got, (root_ / "dest" / uri.substr(destUri.size())).parent_path().string()) << "the folder of " << uri;
+  EXPECT_EQ(desktop.Calls("ShowItems").size(), 1u);
+  w->Ask({{"close", true}});
+  EXPECT_EQ(w->Wait().code, 0);
 }
 
 }  // namespace
