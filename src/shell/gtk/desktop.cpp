@@ -39,7 +39,9 @@ class Desktop {
         thumbPool_(std::make_unique<WorkerPool>(kThumbThreads)),
         app_(hooks(), opts_.app),
         channel_(app_.Methods(), *methodPool_, G_APPLICATION(gtkApp)) {
-    thumbs_ = [this](std::string_view path, std::string_view query) { return app_.thumbs(life_.first, path, query); };
+    thumbs_ = [this](const Context& ctx, std::string_view path, std::string_view query) {
+      return app_.thumbs(ctx, path, query);
+    };
   }
 
   app::App& App() { return app_; }
@@ -100,7 +102,7 @@ class Desktop {
     gtk_widget_add_css_class(win, "quaylark");
 
     WebKitWebContext* web = webkit_web_context_new();
-    RegisterUiScheme(web, &thumbs_, thumbPool_.get());
+    RegisterUiScheme(web, &thumbs_, thumbPool_.get(), life_.first);
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);

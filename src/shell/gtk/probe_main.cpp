@@ -11,13 +11,16 @@
 //
 // Happenings: {"event":"window"}, {"event":"activate","windows":N},
 // {"event":"loaded","uri":...}. With --choose-folder PATH the folder dialog
-// answers PATH at once.
+// answers PATH at once; --thumb-limits SECONDS sets both limits of a page's
+// thumbnail (the whole answer, and each wait).
 #include <gio/gunixinputstream.h>
 #include <gtk/gtk.h>
 #include <signal.h>
 #include <webkit/webkit.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 
@@ -168,6 +171,8 @@ int main(int argc, char** argv) {
       opts.chooseFolder = [folder = std::string(argv[i + 1])](const std::string&) -> qk::Result<std::string> {
         return folder;
       };
+    } else if (std::string_view(argv[i]) == "--thumb-limits") {
+      opts.app.thumbLimit = opts.app.thumbStall = std::chrono::seconds(std::atoi(argv[i + 1]));
     }
   }
   opts.onWindow = [](GtkWindow* window, WebKitWebView* view) {
