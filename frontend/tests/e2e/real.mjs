@@ -31,7 +31,7 @@ const link = await new Promise((resolve, reject) => {
   lines.once('line', resolve);
   web.once('exit', (code) => reject(new Error(`quaylark-web ended with ${code}`)));
 });
-assert.match(link, /^http:\/\/127\.0\.0\.1:\d+\/\?token=/);
+assert.match(link, /^http:\/\/127\.0\.0\.1:\d+\/#token=[0-9a-f]+&thumbs=[0-9a-f]+$/);
 
 // Sets the first phone's switches through the rig (its control port is
 // reachable only inside the phone's namespace).
@@ -61,18 +61,6 @@ try {
     calls.push(`${stamp()} <- ${path} ${res?.status() ?? '?'}`);
   });
   page.on('requestfailed', (r) => calls.push(`${stamp()} xx ${new URL(r.url()).pathname} ${r.failure()?.errorText ?? ''}`));
-  await page.exposeFunction('__qkSeen', (name, data) => calls.push(`${stamp()} event ${name} ${data.slice(0, 160)}`));
-  await page.addInitScript(() => {
-    const Real = window.EventSource;
-    window.EventSource = class extends Real {
-      constructor(...a) {
-        super(...a);
-        this.addEventListener('open', () => window.__qkSeen('open', ''));
-        this.addEventListener('error', () => window.__qkSeen('error', String(this.readyState)));
-        this.addEventListener('transfer', (e) => window.__qkSeen('transfer', e.data));
-      }
-    };
-  });
   await page.emulateMedia({ reducedMotion: 'reduce' });
   await page.goto(link);
   const name = env.QK_RIG_PHONE1_NAME;

@@ -22,7 +22,7 @@ const calls = async (name) => (await ctl('calls')).filter((c) => !name || c.name
 
 async function open(page, scheme = 'light') {
   await page.emulateMedia({ colorScheme: scheme, reducedMotion: 'reduce' });
-  await page.goto(`${backend.url}/?token=${backend.token}`);
+  await page.goto(backend.link);
   await page.waitForSelector('.shell');
 }
 
@@ -68,7 +68,7 @@ r.test('home screen: empty state while searching, then the invitation', async (p
       'TransferProgress', 'formatBytes', 'formatCount', 'iconNames'],
   );
   assert.equal(await page.evaluate(() => window.Quaylark.formatBytes(1536)), '1.5 KB');
-  assert.ok(!page.url().includes('token='), 'the token leaves the address bar');
+  assert.ok(!page.url().includes(backend.token) && !page.url().includes(backend.thumbs), 'the secrets leave the address bar');
   for (const scheme of ['light', 'dark']) {
     await page.emulateMedia({ colorScheme: scheme });
     await noSeriousViolations(page, `home ${scheme}`);
@@ -607,8 +607,11 @@ r.test('keyboard alone: add by address, pair, open, pick, move, pause and resume
   assert.equal(await page.locator('.qk-seg-opt').nth(1).getAttribute('aria-selected'), 'true');
   // The keep window, with the arrow keys on its list.
   await tabTo('keep-choice');
+  // The list shows the choice before the call is out: wait for its answer.
+  const kept = page.waitForResponse((r) => r.url().endsWith('/api/SetKeep'));
   await page.keyboard.press('ArrowDown');
   await page.waitForFunction(() => document.querySelector('#keep-choice').value === '1');
+  await kept;
   assert.deepEqual((await calls('SetKeep')).at(-1).args, ['K1', 1, '']);
   await tabTo('This phone');
   await page.keyboard.press('Enter');
