@@ -162,9 +162,12 @@ TEST_F(FrontTest, StopEndsEveryRequestAndEveryConnection) {
   EXPECT_TRUE(partial.Ends());
 }
 
+// Clients that attack the front itself.
+class HostileConnections : public FrontTest {};
+
 // Connections that a client resets before the front takes them: a failed
 // accept must never end the listener.
-TEST_F(FrontTest, HostileClientsThatResetBeforeTheAcceptLeaveTheListenerServing) {
+TEST_F(HostileConnections, ResetBeforeTheAcceptTheyLeaveTheListenerServing) {
   front_ = std::make_unique<HttpFront>(FrontOptions{}, [this](Exchange& x) { return answer(x); });
   ASSERT_TRUE(front_->Listen("127.0.0.1", 0));
   // Queued by the system, and reset there, before anything accepts them.
@@ -188,7 +191,7 @@ TEST_F(FrontTest, HostileClientsThatResetBeforeTheAcceptLeaveTheListenerServing)
   ASSERT_TRUE(second.ReadUntil(echoed("/again")));
 }
 
-TEST_F(FrontTest, HostileClientsOverTheirShareLoseTheirOldestWaitingConnection) {
+TEST_F(HostileConnections, OverItsShareAClientLosesItsOldestWaitingConnection) {
   start({.perClient = 3});
   Client oldest(front_->Port()), older(front_->Port()), old(front_->Port());
   // The first is idle; the others are sending their requests, slowly.

@@ -161,18 +161,18 @@ struct HttpFront::Loop {
   Loop(const FrontOptions& o, const Handler& h, SocketHandle l, Doorbell b)
       : opts(o), handler(h), listener(l), bell(std::move(b)), life(WithCancel(Background())) {}
 
-  void run();
-  void worker();
+  void Run();
+  void Work();
 
   // Loop thread only.
-  void acceptAll(Clock::time_point now);
-  void admit(std::shared_ptr<Conn> c, Clock::time_point now);
-  void readFrom(Conn& c, Clock::time_point now);
-  void watchEnd(Conn& c);
-  void advance(Conn& c, RequestReader::State state, Clock::time_point now);
-  void refuse(Conn& c, int status);
-  void close(Conn& c);
-  void returned(std::shared_ptr<Conn> c, bool keep, Clock::time_point now);
+  void AcceptAll(Clock::time_point now);
+  void Admit(std::shared_ptr<Conn> c, Clock::time_point now);
+  void ReadFrom(Conn& c, Clock::time_point now);
+  void WatchEnd(Conn& c);
+  void Advance(Conn& c, RequestReader::State state, Clock::time_point now);
+  void Refuse(Conn& c, int status);
+  void Close(Conn& c);
+  void Returned(std::shared_ptr<Conn> c, bool keep, Clock::time_point now);
 
   const FrontOptions& opts;
   const Handler& handler;
@@ -199,7 +199,7 @@ struct HttpFront::Loop {
   std::thread thread;
 };
 
-void HttpFront::Loop::run() {
+void HttpFront::Loop::Run() {
   std::vector<platform::PollItem> items;
   std::vector<Conn*> owners;  // the connection of each item, null for the bell and the listener
   for (;;) {
@@ -211,7 +211,7 @@ void HttpFront::Loop::run() {
       stop = stopping;
     }
     Clock::time_point now = Clock::now();
-    for (auto& [c, keep] : done) returned(std::move(c), keep && !stop, now);
+    for (auto& [c, keep] : done) Returned(std::move(c), keep && !stop, now);
     if (stop) break;
 
     items.clear();
@@ -252,9 +252,9 @@ void HttpFront::Loop::run() {
         else
           accept = true;
       } else if (c->phase == Conn::Phase::kAnswering) {
-        watchEnd(*c);
+        WatchEnd(*c);
       } else {
-        readFrom(*c, now);
+        ReadFrom(*c, now);
       }
     }
     // Requests that took too long, and connections idle for too long.
@@ -262,8 +262,8 @@ void HttpFront::Loop::run() {
     for (auto& [serial, c] : conns) {
       if (c->phase != Conn::Phase::kAnswering && c->deadline <= now) late.push_back(c.get());
     }
-    for (Conn* c : late) c->phase == Conn::Phase::kReading ? refuse(*c, 408) : close(*c);
-    if (accept) acceptAll(now);
+    for (Conn* c : late) c->phase == Conn::Phase::kReading ? Refuse(*c, 408) : Close(*c);
+    if (accept) AcceptAll(now);
   }
 
   // Stopping: every request's context ends, answers being written are cut
@@ -276,10 +276,10 @@ void HttpFront::Loop::run() {
     else
       idle.push_back(c.get());
   }
-  for (Conn* c : idle) close(*c);
+  for (Conn* c : idle) Close(*c);
 }
 
-void HttpFront::Loop::acceptAll(Clock::time_point now) {
+void HttpFront::Loop::AcceptAll(Clock::time_point now) {
   // A bounded batch, so reading the clients already here is never starved.
   for (int i = 0; i < 64; ++i) {
     auto s = platform::AcceptSocket(listener);
@@ -299,11 +299,11 @@ void HttpFront::Loop::acceptAll(Clock::time_point now) {
     int yes = 1;
     (void)::setsockopt(*s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&yes), sizeof yes);
     auto [address, port] = peerOf(*s);
-    admit(std::make_shared<Conn>(*s, std::move(address), port, ++serials, opts), now);
+    Admit(std::make_shared<Conn>(*s, std::move(address), port, ++serials, opts), now);
   }
 }
 
-void HttpFront::Loop::admit(std::shared_ptr<Conn> c, Clock::time_point now) {
+void HttpFront::Loop::Admit(std::shared_ptr<Conn> c, Clock::time_point now) {
   // Over a share, the oldest connection that is not being answered gives
   // way: it is idle or still sending its request, which a page never takes
   // long over; a flood of slow connections cannot lock the page out.
@@ -317,7 +317,7 @@ void HttpFront::Loop::admit(std::shared_ptr<Conn> c, Clock::time_point now) {
     }
     if (count < limit) return true;
     if (!oldest) return false;
-    close(*oldest);
+    Close(*oldest);
     return true;
   };
   if (!makeRoom(opts.perClient, true) || !makeRoom(opts.maxConnections, false)) {
@@ -329,25 +329,25 @@ void HttpFront::Loop::admit(std::shared_ptr<Conn> c, Clock::time_point now) {
   open = conns.size();
 }
 
-void HttpFront::Loop::readFrom(Conn& c, Clock::time_point now) {
+void HttpFront::Loop::ReadFrom(Conn& c, Clock::time_point now) {
   std::array<char, 16 * 1024> buf;
   size_t want = std::min(buf.size(), c.reader.Room());
   std::ptrdiff_t n = platform::RecvSome(c.sock, buf.data(), want);
   if (n < 0 && platform::IsRetry(platform::LastSocketCode())) return;
-  if (n <= 0) return close(c);
+  if (n <= 0) return Close(c);
   if (c.phase == Conn::Phase::kIdle) {
     // The deadline covers the whole request from its first byte, however
     // the bytes are spread out.
     c.phase = Conn::Phase::kReading;
     c.deadline = now + opts.requestLimit;
   }
-  advance(c, c.reader.Feed(std::string_view(buf.data(), static_cast<size_t>(n))), now);
+  Advance(c, c.reader.Feed(std::string_view(buf.data(), static_cast<size_t>(n))), now);
 }
 
-void HttpFront::Loop::advance(Conn& c, RequestReader::State state, Clock::time_point now) {
-  if (state == RequestReader::State::kRefused) return refuse(c, c.reader.Refusal());
+void HttpFront::Loop::Advance(Conn& c, RequestReader::State state, Clock::time_point now) {
+  if (state == RequestReader::State::kRefused) return Refuse(c, c.reader.Refusal());
   if (c.reader.HeadComplete() && c.reserved == 0 && c.reader.BodyLength() > 0) {
-    if (budgetUsed + c.reader.BodyLength() > opts.bodyBudget) return refuse(c, 503);
+    if (budgetUsed + c.reader.BodyLength() > opts.bodyBudget) return Refuse(c, 503);
     c.reserved = c.reader.BodyLength();
     budgetUsed += c.reserved;
   }
@@ -371,7 +371,7 @@ void HttpFront::Loop::advance(Conn& c, RequestReader::State state, Clock::time_p
   queueCv.notify_one();
 }
 
-void HttpFront::Loop::watchEnd(Conn& c) {
+void HttpFront::Loop::WatchEnd(Conn& c) {
   // The client is not expected to send while it waits for its answer: an
   // end of its connection (or an error) means it went away, and whatever
   // is being done for it is cancelled. Early bytes of a next request are
@@ -392,15 +392,15 @@ void HttpFront::Loop::watchEnd(Conn& c) {
   c.watch = false;
 }
 
-void HttpFront::Loop::refuse(Conn& c, int status) {
+void HttpFront::Loop::Refuse(Conn& c, int status) {
   // One try without waiting: a client that does not take a few hundred
   // bytes at once does not get them.
   std::string text = refusal(status);
   (void)platform::SendSome(c.sock, text.data(), text.size());
-  close(c);
+  Close(c);
 }
 
-void HttpFront::Loop::close(Conn& c) {
+void HttpFront::Loop::Close(Conn& c) {
   budgetUsed -= c.reserved;
   c.reserved = 0;
   platform::CloseSocket(c.sock);
@@ -408,12 +408,12 @@ void HttpFront::Loop::close(Conn& c) {
   open = conns.size();
 }
 
-void HttpFront::Loop::returned(std::shared_ptr<Conn> c, bool keep, Clock::time_point now) {
+void HttpFront::Loop::Returned(std::shared_ptr<Conn> c, bool keep, Clock::time_point now) {
   budgetUsed -= c->reserved;
   c->reserved = 0;
   c->request.second();
   c->watch = false;
-  if (!keep) return close(*c);
+  if (!keep) return Close(*c);
   c->phase = Conn::Phase::kIdle;
   RequestReader::State state = c->reader.Next();
   if (!c->early.empty()) {
@@ -421,10 +421,10 @@ void HttpFront::Loop::returned(std::shared_ptr<Conn> c, bool keep, Clock::time_p
     c->early.clear();
     state = c->reader.Feed(early);
   }
-  advance(*c, state, now);
+  Advance(*c, state, now);
 }
 
-void HttpFront::Loop::worker() {
+void HttpFront::Loop::Work() {
   for (;;) {
     std::shared_ptr<Conn> c;
     {
@@ -469,9 +469,9 @@ Result<void> HttpFront::Start() {
   Doorbell bell = QK_TRY(Doorbell::Open());
   loop_ = std::make_unique<Loop>(opts_, handler_, listener_, std::move(bell));
   for (size_t i = 0; i < std::max<size_t>(opts_.workers, 1); ++i) {
-    loop_->workers.emplace_back([l = loop_.get()] { l->worker(); });
+    loop_->workers.emplace_back([l = loop_.get()] { l->Work(); });
   }
-  loop_->thread = std::thread([l = loop_.get()] { l->run(); });
+  loop_->thread = std::thread([l = loop_.get()] { l->Run(); });
   return {};
 }
 

@@ -76,10 +76,11 @@ RequestReader::State RequestReader::scan() {
       return refuse(400);
     }
     scanned_ = i + 1;
+    // Checked at every byte, so the verdict does not hang on how the bytes
+    // were cut into pieces: past these, not even a line end would fit.
+    if (headEnd_ == 0 && lines_ == 0 && scanned_ >= limits_.line) return refuse(414);
+    if (headEnd_ == 0 && scanned_ >= limits_.head) return refuse(431);
   }
-  if (headEnd_ != 0) return state_;
-  if (lines_ == 0 && buf_.size() >= limits_.line) return refuse(414);
-  if (buf_.size() >= limits_.head) return refuse(431);
   return state_;
 }
 

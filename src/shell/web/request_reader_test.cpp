@@ -45,6 +45,8 @@ TEST(RequestReader, LimitsAndFormTable) {
       {"the body cut short", "POST / HTTP/1.1\r\nContent-Length: 5\r\n\r\n[1]", State::kNeedMore, 0},
       {"a request line without end", std::string(200, 'a'), State::kRefused, 414},
       {"a request line too long", "GET /" + std::string(40, 'a') + " HTTP/1.1\r\n\r\n", State::kRefused, 414},
+      {"a control character past the line's limit", "GET /" + std::string(60, 'a') + "\x01 HTTP/1.1\r\n\r\n",
+       State::kRefused, 414},
       {"a header without end", "GET / HTTP/1.1\r\nX: " + std::string(200, 'a'), State::kRefused, 431},
       {"too many headers", "GET / HTTP/1.1\r\nA: 1\r\nB: 2\r\nC: 3\r\nD: 4\r\n\r\n", State::kRefused, 431},
       {"a body over the limit", "POST / HTTP/1.1\r\nContent-Length: 11\r\n\r\n", State::kRefused, 413},
