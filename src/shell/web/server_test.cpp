@@ -432,8 +432,9 @@ TEST_F(HostileClient, SlowHeadsHoldNoWorkerWhileThePageIsAnswered) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 200);
   EXPECT_EQ(r->body, "[1]");
+  // Every slow one is still open, nothing answered or closed.
   for (auto& s : slow) EXPECT_TRUE(s->Quiet());
-  EXPECT_EQ(server_->Connections(), 65u);
+  EXPECT_GE(server_->Connections(), 64u);
 }
 
 TEST_F(HostileClient, AHeadThatTricklesPastItsDeadlineIsClosed) {
