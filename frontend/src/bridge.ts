@@ -134,22 +134,36 @@ function followEvents(url: string, headers: Record<string, string>, deliver: (na
   };
 }
 
+/** The handlers of each event, and the delivery of an event's JSON text to them. */
+function eventHandlers() {
+  const handlers = new Map<string, Set<Handler>>();
+  return {
+    handlers,
+    /** Adds one; gives the set it went into. */
+    add(event: string, handler: Handler): Set<Handler> {
+      if (!handlers.has(event)) handlers.set(event, new Set());
+      const set = handlers.get(event)!;
+      set.add(handler);
+      return set;
+    },
+    deliver(name: string, data: string) {
+      const set = handlers.get(name);
+      if (!set) return;
+      let payload: unknown;
+      try {
+        payload = JSON.parse(data);
+      } catch {
+        return; // a torn or foreign message is not an event of ours
+      }
+      for (const h of [...set]) h(payload);
+    },
+  };
+}
+
 export function httpTransport(base = '', secrets: Secrets = { token: '', thumbs: '' }): Transport {
   const auth: Record<string, string> = secrets.token ? { Authorization: `Bearer ${secrets.token}` } : {};
   let closeEvents: (() => void) | null = null;
-  const handlers = new Map<string, Set<Handler>>();
-
-  function deliver(name: string, data: string) {
-    const set = handlers.get(name);
-    if (!set) return;
-    let payload: unknown;
-    try {
-      payload = JSON.parse(data);
-    } catch {
-      return; // a torn or foreign message is not an event of ours
-    }
-    for (const h of [...set]) h(payload);
-  }
+  const { handlers, add, deliver } = eventHandlers();
 
   return {
     thumbBase: secrets.thumbs ? `${base}/t/${encodeURIComponent(secrets.thumbs)}` : base,
@@ -180,9 +194,7 @@ export function httpTransport(base = '', secrets: Secrets = { token: '', thumbs:
       throw new Error(`HTTP ${res.status}`);
     },
     on(event, handler) {
-      if (!handlers.has(event)) handlers.set(event, new Set());
-      const set = handlers.get(event)!;
-      set.add(handler);
+      const set = add(event, handler);
       if (!closeEvents) closeEvents = followEvents(`${base}/api/events`, auth, deliver);
       return () => {
         set.delete(handler);
@@ -198,18 +210,8 @@ export function httpTransport(base = '', secrets: Secrets = { token: '', thumbs:
 
 /** The desktop window's transport: calls through its message channel, events pushed by it. */
 export function desktopTransport(channel: DesktopChannel): Transport {
-  const handlers = new Map<string, Set<Handler>>();
-  window.__quaylarkEvent = (name, payload) => {
-    const set = handlers.get(name);
-    if (!set) return;
-    let value: unknown;
-    try {
-      value = JSON.parse(payload);
-    } catch {
-      return;
-    }
-    for (const h of [...set]) h(value);
-  };
+  const { add, deliver } = eventHandlers();
+  window.__quaylarkEvent = deliver;
   return {
     async call(name, args) {
       let answer: unknown;
@@ -222,9 +224,7 @@ export function desktopTransport(channel: DesktopChannel): Transport {
       return typeof answer === 'string' && answer !== '' ? JSON.parse(answer) : null;
     },
     on(event, handler) {
-      if (!handlers.has(event)) handlers.set(event, new Set());
-      const set = handlers.get(event)!;
-      set.add(handler);
+      const set = add(event, handler);
       return () => set.delete(handler);
     },
   };

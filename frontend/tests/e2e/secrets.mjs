@@ -8,13 +8,11 @@
 //
 //   tests/rig/rig.sh run --quiet -- node frontend/tests/e2e/secrets.mjs path/to/quaylark-web
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { mkdtempSync, mkdirSync, rmSync } from 'node:fs';
+import { mkdtempSync, rmSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { createInterface } from 'node:readline';
-import { launch } from './harness.mjs';
+import { launch, startWeb } from './harness.mjs';
 
 const binary = process.argv[2];
 const env = process.env;
@@ -25,13 +23,7 @@ if (!env.QK_RIG_LAPTOP_NS) {
 assert.ok(binary, 'usage: secrets.mjs path/to/quaylark-web');
 
 const root = mkdtempSync(join(tmpdir(), 'qk-secrets-'));
-const dest = join(root, 'dest');
-mkdirSync(dest);
-const web = spawn(binary, ['--settings', join(root, 'settings'), '--choose-folder', dest], { stdio: ['ignore', 'pipe', 'inherit'] });
-const link = await new Promise((resolve, reject) => {
-  createInterface({ input: web.stdout }).once('line', resolve);
-  web.once('exit', (code) => reject(new Error(`quaylark-web ended with ${code}`)));
-});
+const { web, link } = await startWeb(binary, root);
 const m = /^(http:\/\/127\.0\.0\.1:\d+)\/#token=([0-9a-f]+)&thumbs=([0-9a-f]+)$/.exec(link);
 assert.ok(m, `the link: ${link}`);
 const [, shell, token, thumbs] = m;

@@ -82,6 +82,16 @@ class WebRoadTest : public test::SimTest {
     return id;
   }
 
+  // pairOpenList, then the first n items moved; the job must end verified.
+  std::string pairOpenListMove(size_t n) {
+    const std::string id = pairOpenList();
+    EXPECT_EQ(client_->Call("Start", {id, ids(0, n)}).status, 200);
+    EXPECT_TRUE(client_->WaitEvents([](const auto& evs) { return jobEnd(evs).has_value(); }));
+    auto end = jobEnd(client_->Got());
+    EXPECT_TRUE(end && (*end)["state"] == "verified") << (end ? end->dump() : "no end");
+    return id;
+  }
+
   std::vector<std::string> ids(size_t from, size_t to) const {
     std::vector<std::string> out;
     for (size_t i = from; i < to && i < items_.size(); ++i) out.push_back(items_[i]["id"]);
@@ -296,10 +306,8 @@ TEST_F(WebRoadTest, OnlyPicturesAndVideosAreHandedToTheViewer) {
 TEST_F(WebRoadTest, DeletionRefusalsAndARevokedPairingArriveAsCodes) {
   ASSERT_NO_FATAL_FAILURE(startSim({"--sample", "2"}));
   startWeb();
-  const std::string id = pairOpenList();
-  ASSERT_EQ(client_->Call("Start", {id, ids(0, 2)}).status, 200);
-  ASSERT_TRUE(client_->WaitEvents([](const auto& evs) { return jobEnd(evs).has_value(); }));
-  ASSERT_EQ((*jobEnd(client_->Got()))["state"], "verified");
+  const std::string id = pairOpenListMove(2);
+  ASSERT_FALSE(HasFailure());
 
   const std::pair<std::string, std::string> policies[] = {
       {"decline", "cancelled"}, {"busy", "delete_busy"}, {"off", "delete_off"}, {"unsupported", "delete_unsupported"}};
@@ -399,10 +407,8 @@ bool untilHeld(const test::Sim& sim, const std::string& path, size_t n) {
 TEST_F(WebRoadTest, SigtermWhileTheDeletionWaitsEndsTheProgramWithTheLogsWhole) {
   ASSERT_NO_FATAL_FAILURE(startSim({"--sample", "2"}));
   startWeb();
-  const std::string id = pairOpenList();
-  ASSERT_EQ(client_->Call("Start", {id, ids(0, 2)}).status, 200);
-  ASSERT_TRUE(client_->WaitEvents([](const auto& evs) { return jobEnd(evs).has_value(); }));
-  ASSERT_EQ((*jobEnd(client_->Got()))["state"], "verified");
+  const std::string id = pairOpenListMove(2);
+  ASSERT_FALSE(HasFailure());
 
   // The phone holds the deletion's answer as if its user never answered.
   fault({{"hold", {{"path", "/v1/delete"}}}});
