@@ -197,7 +197,7 @@ TEST_F(HostileConnections, OverItsShareAClientLosesItsOldestWaitingConnection) {
   // The first is idle; the others are sending their requests, slowly.
   ASSERT_TRUE(older.Send("GET / HTTP/1.1\r\n"));
   ASSERT_TRUE(old.Send("GET / HTTP/1.1\r\nX: "));
-  // Each of these takes the place of the oldest waiting one.
+  // Each newcomer takes the place of the oldest waiting one.
   Client page(front_->Port());
   ASSERT_TRUE(page.Send(get("/page")));
   ASSERT_TRUE(page.ReadUntil(echoed("/page")));
@@ -206,16 +206,20 @@ TEST_F(HostileConnections, OverItsShareAClientLosesItsOldestWaitingConnection) {
   ASSERT_TRUE(again.Send(get("/again")));
   ASSERT_TRUE(again.ReadUntil(echoed("/again")));
   EXPECT_TRUE(older.Ends());
+}
+
+TEST_F(HostileConnections, OverItsShareAConnectionBeingAnsweredNeverGoes) {
+  start({.perClient = 2});
+  // The oldest is waiting for its answer; the next is sending slowly.
   Client waiting(front_->Port());
   ASSERT_TRUE(waiting.Send(get("/wait")));
   ASSERT_TRUE(waitFor(waiting_, 1));
-  EXPECT_TRUE(old.Ends());
-  // A connection being answered is never the one to go: the oldest idle one
-  // does.
-  Client last(front_->Port());
-  ASSERT_TRUE(last.Send(get("/last")));
-  ASSERT_TRUE(last.ReadUntil(echoed("/last")));
-  EXPECT_TRUE(page.Ends());
+  Client slow(front_->Port());
+  ASSERT_TRUE(slow.Send("GET / HTTP/1.1\r\n"));
+  Client page(front_->Port());
+  ASSERT_TRUE(page.Send(get("/page")));
+  ASSERT_TRUE(page.ReadUntil(echoed("/page")));
+  EXPECT_TRUE(slow.Ends());
   {
     std::lock_guard lock(mu_);
     EXPECT_EQ(ended_, 0);

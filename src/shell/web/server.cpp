@@ -237,7 +237,10 @@ void Server::route() {
     setHeader(res, "Cache-Control", "no-store");
     auto ping = opts_.eventPing;
     auto first = std::make_shared<bool>(true);
-    res.set_chunked_content_provider("text/event-stream", [stream, ping, first](size_t, httplib::DataSink& sink) {
+    // A client that goes away frees its place at once, not at the next ping.
+    std::shared_ptr<Registration> gone;
+    if (tExchange) gone = std::make_shared<Registration>(tExchange->Ctx().OnDone([stream] { stream->End(); }));
+    res.set_chunked_content_provider("text/event-stream", [stream, ping, first, gone](size_t, httplib::DataSink& sink) {
       if (*first) {
         // Tells the page at once that the stream is open.
         *first = false;

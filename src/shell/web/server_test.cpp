@@ -327,6 +327,24 @@ TEST_F(ServerTest, EventsSurviveClientsThatStallAndVanish) {
   ASSERT_TRUE(again.ReadUntil("event: transfer\ndata: {\"state\":\"running\"}\n\n"));
 }
 
+TEST_F(ServerTest, AStreamWhoseClientWentAwayEndsWithoutWaitingForAPing) {
+  ServerOptions opts;
+  opts.eventPing = 10min;
+  opts.events.maxClients = 1;
+  start(opts);
+  const std::string request = this->request("GET /api/events HTTP/1.1", "Authorization: Bearer " + token_ + "\r\n");
+  {
+    RawClient gone(server_->Port());
+    ASSERT_TRUE(gone.Send(request));
+    ASSERT_TRUE(gone.ReadUntil(": connected"));
+  }
+  // Its place, the only one, is free for the next page.
+  ASSERT_TRUE(waitForClients(0));
+  RawClient next(server_->Port());
+  ASSERT_TRUE(next.Send(request));
+  ASSERT_TRUE(next.ReadUntil(": connected"));
+}
+
 TEST_F(ServerTest, StopEndsOpenStreams) {
   RawClient reader(server_->Port());
   ASSERT_TRUE(
