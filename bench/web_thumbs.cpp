@@ -107,10 +107,10 @@ int main(int argc, char** argv) {
   {
     std::ofstream lua(script);
     lua << "paths = {\n";
-    for (const auto& a : assets) lua << "  \"/thumb/" << id << "/" << a << "?px=256\",\n";
+    for (const auto& a : assets) lua << "  \"" << c.ThumbUrl("/thumb/" + id + "/" + a + "?px=256") << "\",\n";
     lua << "}\ni = 0\nrequest = function()\n  i = i % #paths + 1\n  return wrk.format(\"GET\", paths[i])\nend\n";
   }
-  auto probe = c.Http().Get(("/thumb/" + id + "/" + assets.at(0) + "?px=256").c_str());
+  auto probe = c.Http().Get(c.ThumbUrl("/thumb/" + id + "/" + assets.at(0) + "?px=256").c_str());
   size_t bytes = probe ? probe->body.size() : 0;
   fmt::print("web_thumbs: {} cached thumbnails (first {} bytes, status {}), {} connections, {} s\n", assets.size(),
              bytes, probe ? probe->status : 0, connections, seconds);

@@ -98,6 +98,6 @@ BRIDGE
 chmod +x "$demo/bridge.sh"
 socat "TCP-LISTEN:$port,bind=127.0.0.1,reuseaddr,fork" "EXEC:$demo/bridge.sh" &
 pids+=($!)
-echo "  Open: http://127.0.0.1:$port/?token=${link##*token=}"
+echo "  Open: http://127.0.0.1:$port/#${link#*#}"
 echo
 wait "${pids[0]}" || true

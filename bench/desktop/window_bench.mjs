@@ -79,7 +79,7 @@ async function webRound(wantCalls) {
   const paintedAt = await page.evaluate(`(async () => { ${painted} })()`);
   const result = { start: paintedAt - started };
   if (wantCalls) {
-    const token = link.slice(link.indexOf('token=') + 6);
+    const token = new URLSearchParams(new URL(link).hash.slice(1)).get('token');
     const call = `await (await fetch('/api/Phones', {method: 'POST', headers: {'Content-Type': 'application/json', Authorization: 'Bearer ${token}'}, body: '[]', credentials: 'same-origin'})).json()`;
     result.calls = timing(await page.evaluate(`(async () => { ${loop(call)} })()`));
   }

@@ -140,7 +140,7 @@ async function openLibrary() {
   page.on('pageerror', (e) => console.log('page error', e.message));
   await page.addInitScript(probe);
   await page.route('**/thumb/**', (route) => route.fulfill({ status: 200, contentType: 'image/jpeg', body: jpeg }));
-  await page.goto(`${backend.url}/?token=${backend.token}`);
+  await page.goto(backend.link);
   await page.getByRole('button', { name: 'Open Pixel 8' }).click();
   await page.waitForFunction(() => window.__bench.painted);
   return page;

@@ -1,12 +1,20 @@
 // How the interface reaches the application: the only module that knows transports.
-// Everything else calls `call(name, ...args)` and `on(event, handler)`.
+// Everything else calls `call(name, ...args)`, `on(event, handler)` and `thumbUrl(path)`.
 //
 // Under the loopback web shell each method is `POST /api/<Method>` with the arguments
-// as a JSON array; 200 carries the JSON result, 400 carries {"error": "<text>"}, and the
-// failure's text is what the caller gets. Events arrive on one EventSource at
-// `/api/events`. In the desktop window each call is a message to the web view's
-// "quaylark" handler, answered through a promise, and events come through
-// `window.__quaylarkEvent`. A test may set `window.__quaylarkTransport` instead.
+// as a JSON array and the per-run token as a Bearer header; 200 carries the JSON result,
+// 400 carries {"error": "<text>"}, and the failure's text is what the caller gets. Events
+// arrive on one stream at `/api/events`, read with `fetch` so that it carries the token
+// too. Thumbnails are plain images under `/t/<thumbnail secret>/`, a second secret that
+// opens nothing but thumbnails. Both secrets come in the link's fragment, which the
+// browser never sends to any server; the page keeps them in memory and in this tab's
+// session storage, so a reload still works. Nothing rides in a cookie: a browser sends
+// cookies to every port of 127.0.0.1, whoever listens there.
+//
+// In the desktop window each call is a message to the web view's "quaylark" handler,
+// answered through a promise, events come through `window.__quaylarkEvent`, and
+// thumbnails come over the window's own scheme with no secret. A test may set
+// `window.__quaylarkTransport` instead.
 
 export type Handler = (payload: any) => void;
 
@@ -14,6 +22,8 @@ export interface Transport {
   call(name: string, args: unknown[]): Promise<unknown>;
   /** Subscribes to one named event; gives the function that ends the subscription. */
   on(event: string, handler: Handler): () => void;
+  /** What goes before a thumbnail's path ("/thumb/..."); none when absent. */
+  thumbBase?: string;
 }
 
 /** The desktop window's message handler: its promise gives the result's JSON text. */
@@ -43,61 +53,152 @@ declare global {
   }
 }
 
-/** The per-run token of the web shell, taken from the page's address once. */
-function takeToken(): string {
-  const url = new URL(window.location.href);
-  const token = url.searchParams.get('token') ?? '';
-  if (token) {
-    // The server has set its cookie with the page; keep the token out of the address bar.
-    url.searchParams.delete('token');
-    window.history.replaceState(window.history.state, '', url.pathname + url.search + url.hash);
-  }
-  return token;
+/** The web shell's two secrets. */
+export interface Secrets {
+  token: string;
+  thumbs: string;
 }
 
-export function httpTransport(base = '', token = ''): Transport {
-  let source: EventSource | null = null;
-  const handlers = new Map<string, Set<Handler>>();
+const secretsKey = 'quaylark.secrets';
 
-  function ensureSource(event: string) {
-    if (!source) {
-      source = new EventSource(`${base}/api/events`, { withCredentials: true });
-      // Opened again after it dropped (the application cuts off a page that falls
-      // behind): what came meanwhile is lost, so "reconnect" tells the page to ask.
-      let opened = false;
-      source.addEventListener('open', () => {
-        if (opened) for (const h of [...(handlers.get('reconnect') ?? [])]) h(null);
-        opened = true;
-      });
+/**
+ * The secrets from the page's address, once; taken out of the address bar at once. A page
+ * opened without them (a reload) finds them in this tab's session storage.
+ */
+export function takeSecrets(): Secrets {
+  const fragment = new URLSearchParams(window.location.hash.replace(/^#/, ''));
+  const token = fragment.get('token') ?? '';
+  if (token) {
+    const secrets = { token, thumbs: fragment.get('thumbs') ?? '' };
+    try {
+      window.sessionStorage.setItem(secretsKey, JSON.stringify(secrets));
+    } catch {
+      // no storage: this load works, a reload needs the link again
     }
-    if (!handlers.has(event)) {
-      const set = new Set<Handler>();
-      handlers.set(event, set);
-      if (event === 'reconnect') return set; // the stream's own, never sent by the application
-      source.addEventListener(event, (e) => {
-        let payload: unknown;
-        try {
-          payload = JSON.parse((e as MessageEvent).data);
-        } catch {
-          return; // a torn or foreign message is not an event of ours
-        }
-        for (const h of [...set]) h(payload);
-      });
-    }
-    return handlers.get(event)!;
+    const url = new URL(window.location.href);
+    window.history.replaceState(window.history.state, '', url.pathname + url.search);
+    return secrets;
   }
+  try {
+    const kept = JSON.parse(window.sessionStorage.getItem(secretsKey) ?? 'null');
+    if (kept && typeof kept.token === 'string' && typeof kept.thumbs === 'string') {
+      return { token: kept.token, thumbs: kept.thumbs };
+    }
+  } catch {
+    // nothing kept, or not ours
+  }
+  return { token: '', thumbs: '' };
+}
+
+/** One server-sent event frame: its name ("message" when it gives none) and its data, or none for a comment. */
+export function parseEventFrame(frame: string): { name: string; data: string } | null {
+  let name = 'message';
+  const data: string[] = [];
+  for (const line of frame.split('\n')) {
+    if (line === '' || line.startsWith(':')) continue;
+    const colon = line.indexOf(':');
+    const field = colon < 0 ? line : line.slice(0, colon);
+    let value = colon < 0 ? '' : line.slice(colon + 1);
+    if (value.startsWith(' ')) value = value.slice(1);
+    if (field === 'event') name = value;
+    else if (field === 'data') data.push(value);
+  }
+  return data.length ? { name, data: data.join('\n') } : null;
+}
+
+/**
+ * Follows the event stream for as long as it is open, connecting again after a drop (1 s,
+ * then longer, up to 10 s), and hands each event on.
+ */
+function followEvents(
+  url: string,
+  headers: Record<string, string>,
+  deliver: (name: string, data: string) => void,
+  reopened: () => void,
+) {
+  let closed = false;
+  let opened = false;
+  let controller: AbortController | null = null;
+  const run = async () => {
+    let wait = 1000;
+    while (!closed) {
+      controller = new AbortController();
+      try {
+        const res = await fetch(url, { headers, signal: controller.signal, cache: 'no-store', credentials: 'omit' });
+        if (res.ok && res.body) {
+          wait = 1000;
+          // Opened again after a drop (the application cuts off a page that falls behind):
+          // what came meanwhile is lost, so the page is told to ask again.
+          if (opened) reopened();
+          opened = true;
+          const reader = res.body.pipeThrough(new TextDecoderStream()).getReader();
+          let buffer = '';
+          for (;;) {
+            const { value, done } = await reader.read();
+            if (done) break;
+            buffer += value.replace(/\r\n?/g, '\n');
+            for (let end; (end = buffer.indexOf('\n\n')) >= 0; buffer = buffer.slice(end + 2)) {
+              const event = parseEventFrame(buffer.slice(0, end));
+              if (event) deliver(event.name, event.data);
+            }
+          }
+        }
+      } catch {
+        // dropped, refused or closed: tried again below unless closed
+      }
+      if (closed) return;
+      await new Promise((r) => setTimeout(r, wait));
+      wait = Math.min(wait * 2, 10_000);
+    }
+  };
+  void run();
+  return () => {
+    closed = true;
+    controller?.abort();
+  };
+}
+
+/** The handlers of each event, and the delivery of an event's JSON text to them. */
+function eventHandlers() {
+  const handlers = new Map<string, Set<Handler>>();
+  return {
+    handlers,
+    /** Adds one; gives the set it went into. */
+    add(event: string, handler: Handler): Set<Handler> {
+      if (!handlers.has(event)) handlers.set(event, new Set());
+      const set = handlers.get(event)!;
+      set.add(handler);
+      return set;
+    },
+    deliver(name: string, data: string) {
+      const set = handlers.get(name);
+      if (!set) return;
+      let payload: unknown;
+      try {
+        payload = JSON.parse(data);
+      } catch {
+        return; // a torn or foreign message is not an event of ours
+      }
+      for (const h of [...set]) h(payload);
+    },
+  };
+}
+
+export function httpTransport(base = '', secrets: Secrets = { token: '', thumbs: '' }): Transport {
+  const auth: Record<string, string> = secrets.token ? { Authorization: `Bearer ${secrets.token}` } : {};
+  let closeEvents: (() => void) | null = null;
+  const { handlers, add, deliver } = eventHandlers();
 
   return {
+    thumbBase: secrets.thumbs ? `${base}/t/${encodeURIComponent(secrets.thumbs)}` : base,
     async call(name, args) {
-      const headers: Record<string, string> = { 'Content-Type': 'application/json' };
-      if (token) headers.Authorization = `Bearer ${token}`;
       let res: Response;
       try {
         res = await fetch(`${base}/api/${encodeURIComponent(name)}`, {
           method: 'POST',
-          headers,
+          headers: { ...auth, 'Content-Type': 'application/json' },
           body: JSON.stringify(args),
-          credentials: 'same-origin',
+          credentials: 'omit',
         });
       } catch {
         throw new Error('connection to the application failed');
@@ -117,13 +218,17 @@ export function httpTransport(base = '', token = ''): Transport {
       throw new Error(`HTTP ${res.status}`);
     },
     on(event, handler) {
-      const set = ensureSource(event);
-      set.add(handler);
+      const set = add(event, handler);
+      if (!closeEvents) {
+        closeEvents = followEvents(`${base}/api/events`, auth, deliver, () => {
+          for (const h of [...(handlers.get('reconnect') ?? [])]) h(null);
+        });
+      }
       return () => {
         set.delete(handler);
-        if ([...handlers.values()].every((s) => s.size === 0) && source) {
-          source.close();
-          source = null;
+        if ([...handlers.values()].every((s) => s.size === 0) && closeEvents) {
+          closeEvents();
+          closeEvents = null;
           handlers.clear();
         }
       };
@@ -133,18 +238,8 @@ export function httpTransport(base = '', token = ''): Transport {
 
 /** The desktop window's transport: calls through its message channel, events pushed by it. */
 export function desktopTransport(channel: DesktopChannel): Transport {
-  const handlers = new Map<string, Set<Handler>>();
-  window.__quaylarkEvent = (name, payload) => {
-    const set = handlers.get(name);
-    if (!set) return;
-    let value: unknown;
-    try {
-      value = JSON.parse(payload);
-    } catch {
-      return;
-    }
-    for (const h of [...set]) h(value);
-  };
+  const { add, deliver } = eventHandlers();
+  window.__quaylarkEvent = deliver;
   return {
     async call(name, args) {
       let answer: unknown;
@@ -157,9 +252,7 @@ export function desktopTransport(channel: DesktopChannel): Transport {
       return typeof answer === 'string' && answer !== '' ? JSON.parse(answer) : null;
     },
     on(event, handler) {
-      if (!handlers.has(event)) handlers.set(event, new Set());
-      const set = handlers.get(event)!;
-      set.add(handler);
+      const set = add(event, handler);
       return () => set.delete(handler);
     },
   };
@@ -170,7 +263,7 @@ let transport: Transport | null = null;
 function current(): Transport {
   if (!transport) {
     const channel = window.webkit?.messageHandlers?.quaylark;
-    transport = window.__quaylarkTransport ?? (channel ? desktopTransport(channel) : httpTransport('', takeToken()));
+    transport = window.__quaylarkTransport ?? (channel ? desktopTransport(channel) : httpTransport('', takeSecrets()));
   }
   return transport;
 }
@@ -193,7 +286,12 @@ export function on(event: string, handler: Handler): () => void {
   return current().on(event, handler);
 }
 
-/** Reads the token early so it leaves the address bar before anything else runs. */
+/** The address of a thumbnail given its path ("/thumb/<device>/<asset>?px=256"). */
+export function thumbUrl(path: string): string {
+  return (current().thumbBase ?? '') + path;
+}
+
+/** Reads the secrets early so they leave the address bar before anything else runs. */
 export function startBridge(): void {
   current();
 }

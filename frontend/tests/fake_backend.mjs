@@ -62,7 +62,12 @@ function defaultState() {
   };
 }
 
-export function startFakeBackend({ port = 0, dist, token = randomBytes(16).toString('hex') } = {}) {
+export function startFakeBackend({
+  port = 0,
+  dist,
+  token = randomBytes(16).toString('hex'),
+  thumbs = randomBytes(16).toString('hex'),
+} = {}) {
   let st = defaultState();
   const clients = new Set();
   let streamsHeld = null; // the pages waiting to connect while the streams are held
@@ -546,11 +551,10 @@ export function startFakeBackend({ port = 0, dist, token = randomBytes(16).toStr
   };
 
   // --- HTTP -------------------------------------------------------------------
+  // As the web shell: the API takes the token as a Bearer header, thumbnails their own
+  // secret in the path; no cookie.
   function authorised(req) {
-    const auth = req.headers.authorization ?? '';
-    if (auth === `Bearer ${token}`) return true;
-    const cookie = req.headers.cookie ?? '';
-    return cookie.split(/;\s*/).includes(`quaylark_token=${token}`);
+    return (req.headers.authorization ?? '') === `Bearer ${token}`;
   }
 
   async function body(req) {
@@ -589,17 +593,8 @@ export function startFakeBackend({ port = 0, dist, token = randomBytes(16).toStr
         return json(res, 200, control[cmd](await body(req)));
       }
       if (url.pathname === '/' || url.pathname === '/index.html') {
-        const t = url.searchParams.get('token');
-        if (t !== token && !authorised(req)) {
-          res.writeHead(403).end('forbidden');
-          return;
-        }
         const html = await readFile(join(dist, 'index.html'));
-        res.writeHead(200, {
-          'Content-Type': mime['.html'],
-          'Set-Cookie': `quaylark_token=${token}; Path=/; HttpOnly; SameSite=Strict`,
-          'Cache-Control': 'no-store',
-        });
+        res.writeHead(200, { 'Content-Type': mime['.html'], 'Cache-Control': 'no-store' });
         res.end(html);
         return;
       }
@@ -612,6 +607,9 @@ export function startFakeBackend({ port = 0, dist, token = randomBytes(16).toStr
         res.end(data);
         return;
       }
+      const thumbPrefix = `/t/${thumbs}/thumb/`;
+      const m = url.pathname.startsWith(thumbPrefix) && /^([^/]+)\/([^/]+)$/.exec(url.pathname.slice(thumbPrefix.length));
+      if (m) return thumb(res, decodeURIComponent(m[2]));
       if (!authorised(req)) {
         res.writeHead(401).end('unauthorised');
         return;
@@ -640,8 +638,6 @@ export function startFakeBackend({ port = 0, dist, token = randomBytes(16).toStr
           throw e;
         }
       }
-      const m = /^\/thumb\/([^/]+)\/([^/]+)$/.exec(url.pathname);
-      if (m) return thumb(res, decodeURIComponent(m[2]));
       res.writeHead(404, { 'Content-Type': 'text/plain; charset=utf-8' }).end('404 page not found\n');
     } catch (e) {
       res.writeHead(500).end(String(e?.stack ?? e));
@@ -653,7 +649,10 @@ export function startFakeBackend({ port = 0, dist, token = randomBytes(16).toStr
       const { port: p } = server.address();
       resolve({
         url: `http://127.0.0.1:${p}`,
+        // The page's link: the secrets in the fragment, as the web shell prints it.
+        link: `http://127.0.0.1:${p}/#token=${token}&thumbs=${thumbs}`,
         token,
+        thumbs,
         async close() {
           stopTimer();
           for (const c of clients) c.end();
@@ -672,5 +671,5 @@ if (import.meta.url === `file://${process.argv[1]}`) {
     method: 'POST',
     body: JSON.stringify({ device: { id: 'P1', name: 'Pixel 8', destination: '/home/me/Pictures' }, library: { n: 200, safeEvery: 3 }, found: 'wifi' }),
   });
-  console.log(`${b.url}/?token=${b.token}`);
+  console.log(b.link);
 }

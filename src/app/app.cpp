@@ -15,14 +15,39 @@ namespace {
 
 using session::Code;
 
-// The session's thumbnail as the endpoint reads it.
+const Error ErrThumbStalled = NewError("the phone sent nothing of the thumbnail for too long");
+
+// Runs one wait of a thumbnail request; when it lasts longer than limit, the
+// request is cancelled, which ends the wait.
+template <class F>
+auto withinStall(const Canceler& request, std::chrono::milliseconds limit, F&& wait) {
+  auto [timer, stop] = WithTimeout(Background(), limit);
+  Registration stalled = timer.OnDone([request] { request.Cancel(ErrThumbStalled); });
+  auto result = wait();
+  stalled.Stop();
+  stop();
+  return result;
+}
+
+// The session's thumbnail as the endpoint reads it, each read under the
+// stall limit. Its end (or its destruction) ends the request's contexts.
 class ThumbStream : public ByteStream {
  public:
-  explicit ThumbStream(session::Thumbnail t) : thumb_(std::move(t)) {}
-  Result<size_t> Read(std::span<char> buf) override { return thumb_.Read(buf); }
+  ThumbStream(session::Thumbnail t, Canceler request, Canceler deadline, std::chrono::milliseconds stall)
+      : thumb_(std::move(t)), request_(std::move(request)), deadline_(std::move(deadline)), stall_(stall) {}
+  ~ThumbStream() override {
+    thumb_.Close();
+    request_();
+    deadline_();
+  }
+  Result<size_t> Read(std::span<char> buf) override {
+    return withinStall(request_, stall_, [&] { return thumb_.Read(buf); });
+  }
 
  private:
   session::Thumbnail thumb_;
+  Canceler request_, deadline_;
+  std::chrono::milliseconds stall_;
 };
 
 }  // namespace
@@ -104,10 +129,18 @@ Result<session::Session*> App::ready() {
 
 HttpAnswer App::thumbs(const Context& ctx, std::string_view path, std::string_view query) {
   if (!session_) return ThumbAnswer(ctx, path, query, nullptr);
-  ThumbSource source = [s = session_.get()](const Context& c, const std::string& device, const std::string& asset,
-                                            int64_t px) -> Result<std::unique_ptr<ByteStream>> {
-    session::Thumbnail t = QK_TRY(s->Thumb(c, device, asset, px));
-    return std::make_unique<ThumbStream>(std::move(t));
+  ThumbSource source = [s = session_.get(), limit = opts_.thumbLimit, stall = opts_.thumbStall](
+                           const Context& c, const std::string& device, const std::string& asset,
+                           int64_t px) -> Result<std::unique_ptr<ByteStream>> {
+    auto [limited, deadline] = WithTimeout(c, limit);
+    auto [request, cancel] = WithCancelCause(limited);
+    auto t = withinStall(cancel, stall, [&] { return s->Thumb(request, device, asset, px); });
+    if (!t) {
+      cancel();
+      deadline();
+      return Fail(t.error());
+    }
+    return std::make_unique<ThumbStream>(std::move(*t), cancel, deadline, stall);
   };
   return ThumbAnswer(ctx, path, query, &source);
 }

@@ -5,6 +5,7 @@
 // text, which for a session error is its code.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -46,6 +47,14 @@ struct AppOptions {
   std::string settingsDir{};
   session::Options session{};
   platform::OpenFileOptions opener{};
+  // A thumbnail the page asks for: its whole answer within thumbLimit, and
+  // no wait for the phone longer than thumbStall (its headers, then each
+  // read). A phone whose app was suspended thus holds one of its few
+  // connections only that long, and the transfer, listing and deletion
+  // behind it go on. The request's own context also ends it, when the page
+  // abandons it.
+  std::chrono::milliseconds thumbLimit = std::chrono::seconds(30);
+  std::chrono::milliseconds thumbStall = std::chrono::seconds(10);
   // Replaces the session's search for phones when set. The search reaches
   // the network's multicast group and gateways, so tests outside a network
   // namespace must give one.
@@ -77,7 +86,8 @@ class App {
   // shell that keeps the laptop awake meanwhile.
   bool Busy();
 
-  // The thumbnail endpoint, for every request no built file answers.
+  // The thumbnail endpoint, for every request no built file answers. ctx
+  // is the request's own: it ends when the requester goes away.
   HttpAnswer thumbs(const Context& ctx, std::string_view path, std::string_view query);
 
   // ---- the bound methods, in the user interface's words ----

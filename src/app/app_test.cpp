@@ -85,9 +85,16 @@ TEST(AppMethods, NumbersAndListsAreReadStrictly) {
     EXPECT_EQ(keep(args).error().Text(), "disk") << args;
   }
   EXPECT_EQ(start(Json{"d", Json::array()}).error().Text(), "disk");
-  // Refused: fractions, numbers beyond an int, booleans, lists with a non-text.
-  for (const Json& args : {Json{"d", 3.5, ""}, Json{"d", 4294967296LL, ""}, Json{"d", true, ""}}) {
-    EXPECT_EQ(keep(args).error().Text(), "bad_request") << args;
+  EXPECT_EQ(keep(Json{"d", -2147483648.0, ""}).error().Text(), "disk");
+  EXPECT_EQ(keep(Json::parse(R"(["d", 2147483647, ""])")).error().Text(), "disk");
+  // Refused: fractions, numbers beyond an int (also far beyond any integer
+  // type, where a careless conversion is undefined), booleans, lists with a
+  // non-text.
+  for (const char* text :
+       {R"(["d", 3.5, ""])", R"(["d", 4294967296, ""])", R"(["d", 2147483648, ""])", R"(["d", -2147483649, ""])",
+        R"(["d", 2147483647.5, ""])", R"(["d", 1e300, ""])", R"(["d", -1e300, ""])", R"(["d", 1e19, ""])",
+        R"(["d", 18446744073709551615, ""])", R"(["d", -9223372036854775808, ""])", R"(["d", true, ""])"}) {
+    EXPECT_EQ(keep(Json::parse(text)).error().Text(), "bad_request") << text;
   }
   EXPECT_EQ(start(Json{"d", Json{"a", 1}}).error().Text(), "bad_request");
 }

@@ -40,16 +40,23 @@ class WebProcess : public test::ChildProcess {
 class WebClient {
  public:
   explicit WebClient(const std::string& link) {
-    // http://127.0.0.1:<port>/?token=<token>
+    // http://127.0.0.1:<port>/#token=<token>&thumbs=<thumbnail secret>
     size_t colon = link.rfind(':');
     size_t slash = link.find('/', colon);
     port_ = std::stoi(link.substr(colon + 1, slash - colon - 1));
-    token_ = link.substr(link.find("token=") + 6);
+    size_t token = link.find("#token="), thumbs = link.find("&thumbs=");
+    if (token != std::string::npos && thumbs != std::string::npos && token < thumbs) {
+      token_ = link.substr(token + 7, thumbs - token - 7);
+      thumbs_ = link.substr(thumbs + 8);
+    }
   }
   ~WebClient() { StopEvents(); }
 
   int Port() const { return port_; }
   const std::string& Token() const { return token_; }
+  const std::string& ThumbSecret() const { return thumbs_; }
+  // Where the page asks for a thumbnail path ("/thumb/D/A?px=256").
+  std::string ThumbUrl(const std::string& path) const { return "/t/" + thumbs_ + path; }
 
   httplib::Client Http() const {
     httplib::Client c("127.0.0.1", port_);
@@ -71,7 +78,7 @@ class WebClient {
     return {r->status, Json::parse(r->body, nullptr, false)};
   }
 
-  // Follows /api/events on a thread of its own, as the page's EventSource does.
+  // Follows /api/events on a thread of its own, as the page does.
   void FollowEvents() {
     events_ = std::thread([this] {
       std::string buffer;
@@ -125,7 +132,7 @@ class WebClient {
 
  private:
   int port_ = 0;
-  std::string token_;
+  std::string token_, thumbs_;
   std::thread events_;
   std::mutex mu_;
   std::condition_variable cv_;

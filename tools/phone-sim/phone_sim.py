@@ -50,7 +50,8 @@ POLICIES = ("accept", "decline", "busy", "off", "unsupported")
 # Faults a test can switch on; see README.md for each value's shape.
 FAULTS = ("stall", "drop", "ignoreRange", "rangeShift", "wrongHash", "malformedHash", "hugeJson", "rate",
           "version", "status", "revokeTokens", "access", "chunked", "modifiedChanges", "vanish", "short",
-          "deepJson", "badUtf8Names", "extraDeleteIds", "openBody", "certSwap", "refuseHandshake", "hold")
+          "deepJson", "badUtf8Names", "extraDeleteIds", "openBody", "certSwap", "refuseHandshake", "hold",
+          "thumbStall")
 # Stands in a resource name for bytes that are not UTF-8 (see badUtf8Names):
 # json.dumps cannot write them, so they are put into the encoded answer.
 BAD_UTF8_MARK = "@@bad-utf8@@"
@@ -749,6 +750,11 @@ class Handler(BaseHTTPRequestHandler):
         except ValueError:
             return self.fail(400, "bad_request", "px must be a positive number")
         data = a.thumb(max(16, min(px, 1024)))
+        stall = self.phone.take("thumbStall", aid)
+        if stall is not None:
+            # As a phone whose app was suspended: nothing is sent, not even
+            # the answer's headers.
+            self.do_stall(stall, "thumbStall")
         self.begin(200, "image/jpeg", len(data), chunked=self.want_chunked())
         self.put(data)
         self.end()

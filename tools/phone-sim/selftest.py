@@ -717,6 +717,21 @@ class Faults(SimCase):
         self.assertNotIn(self.lib[0]["id"], [a["id"] for a in json.loads(self.get("/v1/assets?limit=500")[1])["assets"]])
         c.close()
 
+    def test_thumbnail_held_until_cleared(self):
+        target, other = self.lib[0]["id"], self.lib[1]["id"]
+        self.fault(thumbStall={"id": target})
+        c = self.sim.conn()
+        c.request("GET", "/v1/assets/%s/thumb?px=64" % target, headers={"Authorization": "Bearer " + self.token})
+        path = "/v1/assets/%s/thumb" % target
+        while not [q for q in self.sim.ctl("/seen")["requests"] if q["path"] == path and q.get("stalled")]:
+            time.sleep(0.02)
+        r, data = self.get("/v1/assets/%s/thumb?px=64" % other)  # another asset's is not held
+        self.assertEqual((r.status, data[:2]), (200, b"\xff\xd8"))
+        self.sim.ctl("/faults/clear", {})  # releases the held answer
+        r = c.getresponse()
+        self.assertEqual((r.status, r.read()[:2]), (200, b"\xff\xd8"))
+        c.close()
+
     def test_certificate_swap_after_the_first_handshake(self):
         first = self.sim.seen_fingerprint()
         self.fault(certSwap={"after": 1})

@@ -1,6 +1,6 @@
 import type { RefObject } from 'preact';
 import { useCallback, useEffect, useMemo, useRef, useState } from 'preact/hooks';
-import { call } from '../bridge';
+import { call, thumbUrl } from '../bridge';
 import { kit } from '../kit';
 import { formatCount } from '../kit/format';
 import { formatDate } from '../logic/dates';
@@ -245,7 +245,7 @@ export function PhoneScreen(props: PhoneScreenProps) {
       key={item.id}
       item={item}
       state={tileState(item, pickedSet, marks)}
-      src={thumb ? thumbPath(id, item.id) : undefined}
+      src={thumb ? thumbUrl(thumbPath(id, item.id)) : undefined}
       onPick={onTile}
       onMenu={onMenu}
     />

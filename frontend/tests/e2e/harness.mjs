@@ -2,10 +2,12 @@
 // a fresh profile per run, named tests run one after another, axe-core checks and
 // screenshots under the build folder.
 import { chromium } from 'playwright-core';
+import { spawn } from 'node:child_process';
 import { mkdtempSync, mkdirSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createRequire } from 'node:module';
+import { createInterface } from 'node:readline';
 
 const require = createRequire(import.meta.url);
 const axeSource = readFileSync(require.resolve('axe-core/axe.min.js'), 'utf8');
@@ -80,4 +82,20 @@ export class Runner {
     }
     return failed;
   }
+}
+
+/**
+ * quaylark-web started with a settings folder and a destination of its own under root (the
+ * destination answers every folder dialog); gives the process, the link it printed and the
+ * destination.
+ */
+export async function startWeb(binary, root) {
+  const dest = join(root, 'dest');
+  mkdirSync(dest);
+  const web = spawn(binary, ['--settings', join(root, 'settings'), '--choose-folder', dest], { stdio: ['ignore', 'pipe', 'inherit'] });
+  const link = await new Promise((resolve, reject) => {
+    createInterface({ input: web.stdout }).once('line', resolve);
+    web.once('exit', (code) => reject(new Error(`quaylark-web ended with ${code}`)));
+  });
+  return { web, link, dest };
 }

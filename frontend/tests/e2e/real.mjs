@@ -6,12 +6,11 @@
 //
 //   tests/rig/rig.sh run --quiet -- node frontend/tests/e2e/real.mjs path/to/quaylark-web
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
-import { mkdtempSync, mkdirSync, rmSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { createInterface } from 'node:readline';
-import { axeViolations, launch, screenshotDir } from './harness.mjs';
+import { axeViolations, launch, screenshotDir, startWeb } from './harness.mjs';
 
 const binary = process.argv[2];
 const env = process.env;
@@ -23,15 +22,8 @@ if (!env.QK_RIG_LAPTOP_NS) {
 assert.ok(binary, 'usage: real.mjs path/to/quaylark-web');
 
 const root = mkdtempSync(join(tmpdir(), 'qk-frontend-real-'));
-const dest = join(root, 'dest');
-mkdirSync(dest);
-const web = spawn(binary, ['--settings', join(root, 'settings'), '--choose-folder', dest], { stdio: ['ignore', 'pipe', 'inherit'] });
-const link = await new Promise((resolve, reject) => {
-  const lines = createInterface({ input: web.stdout });
-  lines.once('line', resolve);
-  web.once('exit', (code) => reject(new Error(`quaylark-web ended with ${code}`)));
-});
-assert.match(link, /^http:\/\/127\.0\.0\.1:\d+\/\?token=/);
+const { web, link, dest } = await startWeb(binary, root);
+assert.match(link, /^http:\/\/127\.0\.0\.1:\d+\/#token=[0-9a-f]+&thumbs=[0-9a-f]+$/);
 
 // Sets the first phone's switches through the rig (its control port is
 // reachable only inside the phone's namespace).
@@ -62,18 +54,6 @@ try {
     calls.push(`${stamp()} <- ${path} ${res?.status() ?? '?'}`);
   });
   page.on('requestfailed', (r) => calls.push(`${stamp()} xx ${new URL(r.url()).pathname} ${r.failure()?.errorText ?? ''}`));
-  await page.exposeFunction('__qkSeen', (name, data) => calls.push(`${stamp()} event ${name} ${data.slice(0, 160)}`));
-  await page.addInitScript(() => {
-    const Real = window.EventSource;
-    window.EventSource = class extends Real {
-      constructor(...a) {
-        super(...a);
-        this.addEventListener('open', () => window.__qkSeen('open', ''));
-        this.addEventListener('error', () => window.__qkSeen('error', String(this.readyState)));
-        this.addEventListener('transfer', (e) => window.__qkSeen('transfer', e.data));
-      }
-    };
-  });
   await page.emulateMedia({ reducedMotion: 'reduce' });
   await page.goto(link);
   const name = env.QK_RIG_PHONE1_NAME;

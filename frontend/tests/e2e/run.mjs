@@ -22,7 +22,7 @@ const calls = async (name) => (await ctl('calls')).filter((c) => !name || c.name
 
 async function open(page, scheme = 'light') {
   await page.emulateMedia({ colorScheme: scheme, reducedMotion: 'reduce' });
-  await page.goto(`${backend.url}/?token=${backend.token}`);
+  await page.goto(backend.link);
   await page.waitForSelector('.shell');
 }
 
@@ -68,7 +68,7 @@ r.test('home screen: empty state while searching, then the invitation', async (p
       'TransferProgress', 'formatBytes', 'formatCount', 'iconNames'],
   );
   assert.equal(await page.evaluate(() => window.Quaylark.formatBytes(1536)), '1.5 KB');
-  assert.ok(!page.url().includes('token='), 'the token leaves the address bar');
+  assert.ok(!page.url().includes(backend.token) && !page.url().includes(backend.thumbs), 'the secrets leave the address bar');
   for (const scheme of ['light', 'dark']) {
     await page.emulateMedia({ colorScheme: scheme });
     await noSeriousViolations(page, `home ${scheme}`);
@@ -531,6 +531,8 @@ r.test('the event stream drops mid-transfer: once it is back the page shows wher
   const { job } = await ctl('state');
   assert.equal(job.state, 'paused');
   assert.ok(job.next >= seenBefore + 4, `the transfer went on meanwhile (${job.next} done)`);
+  // The page connects again after a short rest, without being asked.
+  for (let i = 0; i < 800 && (await ctl('streams')).waiting < 1; i++) await new Promise((r) => setTimeout(r, 25));
   assert.equal((await ctl('streams')).waiting, 1, 'the page is trying to reconnect');
   await ctl('letStreams');
   await page.locator('.qk-transfer .qk-chip', { hasText: 'Paused' }).waitFor();
@@ -678,8 +680,11 @@ r.test('keyboard alone: add by address, pair, open, pick, move, pause and resume
   assert.equal(await page.locator('.qk-seg-opt').nth(1).getAttribute('aria-selected'), 'true');
   // The keep window, with the arrow keys on its list.
   await tabTo('keep-choice');
+  // The list shows the choice before the call is out: wait for its answer.
+  const kept = page.waitForResponse((r) => r.url().endsWith('/api/SetKeep'));
   await page.keyboard.press('ArrowDown');
   await page.waitForFunction(() => document.querySelector('#keep-choice').value === '1');
+  await kept;
   assert.deepEqual((await calls('SetKeep')).at(-1).args, ['K1', 1, '']);
   await tabTo('This phone');
   await page.keyboard.press('Enter');

@@ -3,6 +3,7 @@
 // result is turned into JSON.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -34,17 +35,24 @@ inline std::optional<bool> ArgAs<bool>(const Json& j) {
 
 template <>
 inline std::optional<int> ArgAs<int>(const Json& j) {
-  // Whole numbers only: 3.0 from a page is still 3, 3.5 is no count.
+  // Whole numbers only: 3.0 from a page is still 3, 3.5 is no count. Every
+  // range is checked before a conversion, which beyond the target's range
+  // would be undefined.
+  constexpr int kMin = std::numeric_limits<int>::min(), kMax = std::numeric_limits<int>::max();
+  if (j.is_number_unsigned()) {
+    uint64_t v = j.get<uint64_t>();
+    if (v > uint64_t(kMax)) return std::nullopt;
+    return static_cast<int>(v);
+  }
   if (j.is_number_integer()) {
     int64_t v = j.get<int64_t>();
-    if (j.is_number_unsigned() && j.get<uint64_t>() > uint64_t(std::numeric_limits<int>::max())) return std::nullopt;
-    if (v < std::numeric_limits<int>::min() || v > std::numeric_limits<int>::max()) return std::nullopt;
+    if (v < kMin || v > kMax) return std::nullopt;
     return static_cast<int>(v);
   }
   if (j.is_number_float()) {
     double d = j.get<double>();
-    if (d != static_cast<double>(static_cast<int64_t>(d))) return std::nullopt;
-    if (d < std::numeric_limits<int>::min() || d > std::numeric_limits<int>::max()) return std::nullopt;
+    // Written so that NaN and the infinities fail too.
+    if (!(d >= kMin && d <= kMax) || d != std::trunc(d)) return std::nullopt;
     return static_cast<int>(d);
   }
   return std::nullopt;

@@ -75,7 +75,9 @@ class Desktop {
         thumbPool_(std::make_unique<WorkerPool>(kThumbThreads)),
         channel_(*methodPool_, G_APPLICATION(gtkApp)),
         app_(hooks(), opts_.app) {
-    thumbs_ = [this](std::string_view path, std::string_view query) { return app_.thumbs(life_.first, path, query); };
+    thumbs_ = [this](const Context& ctx, std::string_view path, std::string_view query) {
+      return app_.thumbs(ctx, path, query);
+    };
     // The window's own method: the page's answer to the close question.
     own_ = {{"CloseWindow", [this](const app::Json& args) -> Result<app::Json> {
                if (!args.empty()) return Fail(app::ErrBadRequest);
@@ -165,7 +167,7 @@ class Desktop {
     gtk_widget_add_css_class(win, "quaylark");
 
     WebKitWebContext* web = webkit_web_context_new();
-    RegisterUiScheme(web, &thumbs_, thumbPool_.get());
+    RegisterUiScheme(web, &thumbs_, thumbPool_.get(), life_.first);
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);

@@ -25,6 +25,10 @@ std::optional<JobEnd> JobWatch::OnDeleteAnswer(const std::string& deviceId, cons
   if (answer.ok) {
     Json result = Json::parse(answer.text, nullptr, false);
     if (!result.is_object()) return std::nullopt;
+    // A deletion that stopped part-way answers what went with the reason the
+    // rest stayed: the notification tells both, as the event would.
+    if (const auto it = result.find("error"); it != result.end() && it->is_string() && !it->get<std::string>().empty())
+      ev["error"] = *it;
     ev["result"] = std::move(result);
   } else {
     ev["error"] = answer.text;

@@ -51,6 +51,11 @@ TEST(JobWatch, ADeleteCallsAnswerIsADeletionsEnd) {
   auto refused = watch.OnDeleteAnswer("d", {false, "cancelled"});
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->payload, (Json{{"device", "d"}, {"result", nullptr}, {"error", "cancelled"}}));
+  // Stopped part-way: what went, and why the rest stayed.
+  auto partial = watch.OnDeleteAnswer("d", {true, R"({"deleted":["a"],"kept":{},"freedBytes":5,"error":"cancelled"})"});
+  ASSERT_TRUE(partial);
+  EXPECT_EQ(partial->payload["error"], "cancelled");
+  EXPECT_EQ(partial->payload["result"]["deleted"], Json({"a"}));
 }
 
 }  // namespace

@@ -14,13 +14,16 @@
 // Happenings: {"event":"window"}, {"event":"activate","windows":N},
 // {"event":"loaded","uri":...}. With --choose-folder PATH the folder dialog
 // answers PATH at once, after {"event":"folder","start":...} says where it
-// would have opened.
+// would have opened; --thumb-limits SECONDS sets both limits of a page's
+// thumbnail (the whole answer, and each wait).
 #include <gio/gunixinputstream.h>
 #include <gtk/gtk.h>
 #include <signal.h>
 #include <webkit/webkit.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 
@@ -188,6 +191,8 @@ int main(int argc, char** argv) {
         say({{"event", "folder"}, {"start", start}});
         return folder;
       };
+    } else if (std::string_view(argv[i]) == "--thumb-limits") {
+      opts.app.thumbLimit = opts.app.thumbStall = std::chrono::seconds(std::atoi(argv[i + 1]));
     }
   }
   opts.onWindow = [](GtkWindow* window, WebKitWebView* view) {

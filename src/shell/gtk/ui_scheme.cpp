@@ -2,6 +2,8 @@
 
 #include <webkit/webkit.h>
 
+#include <memory>
+
 #include "app/thumb_endpoint.h"
 #include "shell/assets.h"
 #include "shell/gtk/answer_stream.h"
@@ -87,7 +89,27 @@ void serveFile(WebKitURISchemeRequest* request, const shell::EmbeddedFile& f) {
 struct SchemeData {
   const ThumbHandler* thumbs;
   WorkerPool* pool;
+  Context life;
 };
+
+// A thumbnail request under way. The web view holds its request while it
+// still wants the answer and drops it when it gives up on it (a stop, a
+// reload, the window closing); only a weak reference is kept here, so that
+// drop is seen, and it cancels what is being done for the request. Main
+// thread only, but for the context.
+struct PendingThumb {
+  explicit PendingThumb(const Context& life) : ctx(WithCancel(life)) {}
+  ~PendingThumb() { g_weak_ref_clear(&request); }
+  GWeakRef request{};
+  std::pair<Context, Canceler> ctx;
+};
+
+// The weak reference's notice that the web view dropped the request.
+void abandoned(gpointer watch, GObject*) {
+  auto* pending = static_cast<std::shared_ptr<PendingThumb>*>(watch);
+  (*pending)->ctx.second();
+  delete pending;
+}
 
 void onRequest(WebKitURISchemeRequest* request, gpointer data) {
   const auto* d = static_cast<const SchemeData*>(data);
@@ -95,13 +117,24 @@ void onRequest(WebKitURISchemeRequest* request, gpointer data) {
   if (!target) return finish(request, app::NotFoundAnswer());
   if (const shell::EmbeddedFile* f = shell::FindUiFile(target->path)) return serveFile(request, *f);
   if (!d->thumbs || !*d->thumbs) return finish(request, app::NotFoundAnswer());
+  auto pending = std::make_shared<PendingThumb>(d->life);
+  g_weak_ref_init(&pending->request, request);
+  auto* watch = new std::shared_ptr<PendingThumb>(pending);
+  g_object_weak_ref(G_OBJECT(request), abandoned, watch);
   // A thumbnail may have to come from the phone: never on the main loop.
-  g_object_ref(request);
-  d->pool->Push([request, thumbs = d->thumbs, t = std::move(*target)]() mutable {
-    app::HttpAnswer answer = (*thumbs)(t.path, t.query);
-    PostToMain([request, answer = std::move(answer)]() mutable {
-      finish(request, std::move(answer));
-      g_object_unref(request);
+  d->pool->Push([pending, watch, thumbs = d->thumbs, t = std::move(*target)]() mutable {
+    app::HttpAnswer answer = (*thumbs)(pending->ctx.first, t.path, t.query);
+    PostToMain([pending, watch, answer = std::move(answer)]() mutable {
+      auto* still = static_cast<WebKitURISchemeRequest*>(g_weak_ref_get(&pending->request));
+      // Dropped meanwhile: nobody wants the answer, which goes (a stream
+      // with it, closing the phone's answer).
+      if (!still) return;
+      g_object_weak_unref(G_OBJECT(still), abandoned, watch);
+      delete watch;
+      // A streamed body goes on under the request's context; the web view
+      // closes the stream if it gives up on it now.
+      finish(still, std::move(answer));
+      g_object_unref(still);
     });
   });
 }
@@ -119,8 +152,8 @@ std::optional<UiTarget> SplitUiUri(std::string_view uri) {
   return UiTarget{path.empty() ? std::string("/") : std::string(path), std::string(query)};
 }
 
-void RegisterUiScheme(WebKitWebContext* ctx, const ThumbHandler* thumbs, WorkerPool* pool) {
-  webkit_web_context_register_uri_scheme(ctx, kUiScheme, onRequest, new SchemeData{thumbs, pool},
+void RegisterUiScheme(WebKitWebContext* ctx, const ThumbHandler* thumbs, WorkerPool* pool, const Context& life) {
+  webkit_web_context_register_uri_scheme(ctx, kUiScheme, onRequest, new SchemeData{thumbs, pool, life},
                                          [](gpointer d) { delete static_cast<SchemeData*>(d); });
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(ctx);
   webkit_security_manager_register_uri_scheme_as_secure(security, kUiScheme);

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "app/http_answer.h"
+#include "base/context.h"
 
 typedef struct _WebKitWebContext WebKitWebContext;
 
@@ -20,12 +21,15 @@ class WorkerPool;
 inline constexpr const char* kUiScheme = "quaylark";
 inline constexpr const char* kPageUri = "quaylark://app/";
 
-// The thumbnail endpoint: the path as sent (percent-encoded) and the raw query.
-using ThumbHandler = std::function<app::HttpAnswer(std::string_view path, std::string_view query)>;
+// The thumbnail endpoint: the request's context, the path as sent
+// (percent-encoded) and the raw query.
+using ThumbHandler = std::function<app::HttpAnswer(const Context& ctx, std::string_view path, std::string_view query)>;
 
 // Registers the scheme on ctx, marked secure so the page is a secure context.
-// thumbs runs on pool; both must outlive every request of the context.
-void RegisterUiScheme(WebKitWebContext* ctx, const ThumbHandler* thumbs, WorkerPool* pool);
+// thumbs runs on pool; both must outlive every request of the context. Each
+// thumbnail request's context derives from life, and ends when the web view
+// abandons the request (a stop, a reload, the window closing).
+void RegisterUiScheme(WebKitWebContext* ctx, const ThumbHandler* thumbs, WorkerPool* pool, const Context& life);
 
 // A request's address split into the path (still percent-encoded) and the
 // raw query; none for an address outside quaylark://app.

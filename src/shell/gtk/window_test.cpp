@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gio/gio.h>
@@ -479,6 +480,65 @@ TEST_F(DesktopWindow, OpensTheInterfaceAndDoesTheWholeRoad) {
   w->Ask({{"close", true}});
   auto done = w->Wait();
   EXPECT_EQ(done.code, 0) << done.err;
+}
+
+// A thumbnail the page gives up on: the web view drops the request, which
+// ends its fetch from the phone and frees the phone's connection for others.
+TEST_F(DesktopWindow, AThumbnailThePageAbandonsReleasesItsPhoneConnection) {
+  // Limits far beyond the test: only the page giving up can end them.
+  Program w(QK_PROBE_BINARY, {"--choose-folder", (root_ / "dest").string(), "--thumb-limits", "600"}, env_);
+  ASSERT_FALSE(w.WaitEvent("loaded").is_null());
+  const rig::Phone& phone = rig_.phones[0];
+  std::string key;
+  for (const auto& p : w.Js(callJs("Discover", Json::array()))) {
+    if (p.value("id", "") == phone.deviceId) key = p["key"];
+  }
+  ASSERT_FALSE(key.empty());
+  Json paired = w.Js(callJs("Pair", {key, phone.code}));
+  ASSERT_TRUE(paired.contains("id")) << paired;
+  const std::string id = paired["id"];
+  ASSERT_TRUE(w.Js(callJs("Open", {id})).contains("phone"));
+  Json listed = w.Js(callJs("ListAssets", {id}));
+  ASSERT_TRUE(listed.is_array() && listed.size() >= 2) << listed;
+  const std::string held = listed[0]["id"], other = listed[1]["id"];
+  auto url = [&](const std::string& asset) { return Json("/thumb/" + id + "/" + asset + "?px=").dump(); };
+  // The phone's requests for the held thumbnail that it still holds.
+  auto holding = [&] {
+    auto seen = rig::Control(rig_, 1, "/seen");
+    if (!seen) return -1;
+    int n = 0;
+    const Json all = Json::parse(*seen, nullptr, false);
+    if (!all.is_object()) return -1;
+    for (const auto& r : all["requests"]) {
+      n += r["path"] == "/v1/assets/" + held + "/thumb" && r.value("stalled", false) && !r.value("complete", false);
+    }
+    return n;
+  };
+
+  ASSERT_TRUE(rig::Control(rig_, 1, "/faults", Json{{"thumbStall", {{"id", held}}}}.dump()));
+  // As many as the phone's connections, then the page gives up on them.
+  // (Each at a size of its own: the web view would make one request of
+  // several for the same address.)
+  w.Js(
+      "window.__gaveUp = []; for (let i = 0; i < 4; i++) { const c = new AbortController(); "
+      "window.__gaveUp.push(c); fetch(" +
+      url(held) +
+      " + (64 + i), {signal: c.signal}).catch(() => {}); } "
+      "return true");
+  for (auto giveUp = std::chrono::steady_clock::now() + 60s;
+       holding() < 4 && std::chrono::steady_clock::now() < giveUp;) {
+    std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_EQ(holding(), 4);
+  w.Js("window.__gaveUp.forEach((c) => c.abort()); return true");
+  // Another thumbnail comes while the phone still holds all four.
+  Json got = w.Js("const r = await fetch(" + url(other) + " + 64); return r.status");
+  EXPECT_EQ(got, 200);
+  EXPECT_EQ(holding(), 4);
+  ASSERT_TRUE(rig::Control(rig_, 1, "/faults/clear", "{}"));
+
+  w.Ask({{"close", true}});
+  EXPECT_EQ(w.Wait().code, 0);
 }
 
 TEST_F(DesktopWindow, ASecondStartBringsTheFirstForward) {

@@ -42,6 +42,11 @@ struct HubCore {
 
 EventStream::~EventStream() { core_->Remove(state_); }
 
+void EventStream::End() {
+  core_->Remove(state_);
+  state_->end();
+}
+
 EventStream::Status EventStream::Next(std::chrono::steady_clock::duration idle, std::string& out) {
   std::unique_lock lock(state_->mu);
   state_->cv.wait_for(lock, idle, [&] { return state_->ended || !state_->queue.empty(); });

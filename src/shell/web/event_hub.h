@@ -34,6 +34,9 @@ class EventStream {
   // events waiting, in order), kIdle when nothing came, kEnded once the hub
   // closed or this client fell behind.
   Status Next(std::chrono::steady_clock::duration idle, std::string& out);
+  // Ends this stream (its client went away), from any thread: Next gives
+  // kEnded at once, and the client no longer counts.
+  void End();
 
  private:
   friend class EventHub;

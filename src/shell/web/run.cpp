@@ -34,13 +34,15 @@ int Run(const Flags& flags, Front& front) {
   };
 
   app::App application(std::move(hooks), {.settingsDir = flags.settings});
-  Context ctx = Background();
-  application.startup(ctx);
+  // The App's context: every search, pairing, listing and deletion runs
+  // under it, and it ends first when the program ends.
+  auto [life, endLife] = WithCancel(Background());
+  application.startup(life);
   // Another program holding the settings folder is a reason not to start;
   // any other failure of the store is shown by the page, as "disk".
   if (const auto& err = application.StartupError(); err && Is(*err, store::ErrFolderInUse)) return die(*err);
 
-  Server web({.port = flags.port, .extraHosts = flags.extraHosts}, NewToken(),
+  Server web({.port = flags.port, .extraHosts = flags.extraHosts}, NewToken(), NewToken(),
              {.methods = &application.Methods(),
               .thumbs = [&application](const Context& c, std::string_view path, std::string_view query) {
                 return application.thumbs(c, path, query);
@@ -53,9 +55,13 @@ int Run(const Flags& flags, Front& front) {
   auto shown = flags.noBrowser ? Result<void>() : front.Show(web.Link());
   if (shown) front.WaitForEnd();
 
+  // A deletion waiting for the phone's user, or a listing of a phone that
+  // went quiet, ends now rather than holding the program up; then the
+  // server stops, whose workers those calls held, and the App closes.
+  endLife();
   server = nullptr;
   web.Stop();
-  application.shutdown(ctx);
+  application.shutdown(life);
   if (!shown) return die(shown.error());
   return 0;
 }

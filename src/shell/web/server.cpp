@@ -2,7 +2,10 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdlib>
+#include <cstring>
 
 #include "app/thumb_endpoint.h"
 #include "base/hex.h"
@@ -13,6 +16,10 @@
 namespace qk::web {
 
 namespace {
+
+// The request a worker is answering, for the handlers the library calls on
+// that same worker.
+thread_local Exchange* tExchange = nullptr;
 
 // Replaces rather than adds, so a header the server sets for every answer is
 // never sent twice.
@@ -70,7 +77,57 @@ void serveAnswer(app::HttpAnswer answer, httplib::Response& res) {
   });
 }
 
+// The library's view of one request that the front has read whole: it reads
+// the request from memory and writes the answer through the front.
+class ExchangeStream final : public httplib::Stream {
+ public:
+  explicit ExchangeStream(Exchange& x) : x_(x), in_(x.Request()) {}
+  bool is_readable() const override { return true; }
+  bool is_writable() const override { return !x_.Ctx().Done(); }
+  ssize_t read(char* ptr, size_t size) override {
+    size = std::min(size, in_.size());
+    std::memcpy(ptr, in_.data(), size);
+    in_.remove_prefix(size);
+    return static_cast<ssize_t>(size);
+  }
+  ssize_t write(const char* ptr, size_t size) override {
+    return x_.Write(std::string_view(ptr, size)) ? static_cast<ssize_t>(size) : -1;
+  }
+  void get_remote_ip_and_port(std::string& ip, int& port) const override {
+    std::string peer = x_.Peer();
+    size_t colon = peer.rfind(':');
+    ip = peer.substr(0, colon);
+    port = colon == std::string::npos ? 0 : std::atoi(peer.c_str() + colon + 1);
+  }
+  void get_local_ip_and_port(std::string& ip, int& port) const override {
+    ip.clear();
+    port = 0;
+  }
+  // The library never gets the socket itself: the front owns it.
+  socket_t socket() const override { return INVALID_SOCKET; }
+
+ private:
+  Exchange& x_;
+  std::string_view in_;
+};
+
 }  // namespace
+
+// The library answers one request at a time from a stream the front gives;
+// its own listener and workers are never used. Streamed answers go on only
+// while it thinks itself listening, so it is told so until the server stops.
+class Server::Router : public httplib::Server {
+ public:
+  Router() { svr_sock_ = 0; }
+  void Close() { svr_sock_ = INVALID_SOCKET; }
+  // Whether the connection may carry another request.
+  bool Answer(Exchange& x) {
+    ExchangeStream stream(x);
+    bool closing = false;
+    bool written = process_request(stream, false, closing, nullptr);
+    return written && !closing;
+  }
+};
 
 std::string NewToken() {
   std::array<uint8_t, 32> bytes{};
@@ -78,94 +135,75 @@ std::string NewToken() {
   return Hex(std::span<const uint8_t>(bytes));
 }
 
-Server::Server(ServerOptions opts, std::string token, Handlers handlers)
+Server::Server(ServerOptions opts, std::string token, std::string thumbToken, Handlers handlers)
     : opts_(std::move(opts)),
       token_(std::move(token)),
+      thumbToken_(std::move(thumbToken)),
       handlers_(std::move(handlers)),
       hub_(opts_.events),
-      life_(WithCancel(Background())) {}
+      router_(std::make_unique<Router>()),
+      front_(
+          [this] {
+            FrontOptions f = opts_.front;
+            f.workers = opts_.events.maxClients + opts_.spareThreads;
+            return f;
+          }(),
+          [this](Exchange& x) { return answer(x); }) {}
 
 Server::~Server() { Stop(); }
 
 std::string Server::Link() const {
-  return "http://" + opts_.address + ":" + std::to_string(port_) + "/?token=" + token_;
+  return "http://" + opts_.address + ":" + std::to_string(Port()) + "/#token=" + token_ + "&thumbs=" + thumbToken_;
 }
 
 Result<void> Server::Start() {
-  if (token_.empty()) return Fail(NewError("the web shell needs a token"));
-  http_ = std::make_unique<httplib::Server>();
-  size_t threads = opts_.events.maxClients + opts_.spareThreads;
-  http_->new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
-  http_->set_read_timeout(std::chrono::duration_cast<std::chrono::microseconds>(opts_.readTimeout));
-  http_->set_write_timeout(std::chrono::duration_cast<std::chrono::microseconds>(opts_.writeTimeout));
-  http_->set_payload_max_length(opts_.maxBody);
-  // Streamed answers go out in several small writes; without this each
-  // waits for the client's delayed acknowledgement.
-  http_->set_tcp_nodelay(true);
-  http_->set_default_headers(
-      {{"X-Content-Type-Options", "nosniff"}, {"Referrer-Policy", "no-referrer"}, {"X-Frame-Options", "DENY"}});
-#ifdef _WIN32
-  // The library's Windows default allows SO_REUSEADDR, with which another
-  // program could bind the same port and be handed requests that carry the
-  // token: the port is bound for this program alone.
-  http_->set_socket_options([](socket_t sock) {
-    BOOL yes = TRUE;
-    ::setsockopt(sock, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&yes), sizeof yes);
-  });
-#endif
-
-  if (opts_.port == 0) {
-    port_ = http_->bind_to_any_port(opts_.address);
-    if (port_ <= 0) return Fail(Errorf("cannot listen on {}: no free port", opts_.address));
-  } else {
-    if (!http_->bind_to_port(opts_.address, opts_.port)) {
-      return Fail(Errorf("cannot listen on {}:{} (in use?)", opts_.address, opts_.port));
-    }
-    port_ = opts_.port;
+  if (token_.empty() || thumbToken_.empty() || token_ == thumbToken_) {
+    return Fail(NewError("the web shell needs two distinct secrets"));
   }
+  QK_TRY(front_.Listen(opts_.address, opts_.port));
   route();
-  thread_ = std::thread([this] { http_->listen_after_bind(); });
-  // A stop before the loop runs would be missed, so Start returns only once
-  // the server is serving.
-  while (!http_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  return {};
+  return front_.Start();
 }
 
 void Server::Stop() {
-  life_.second();
+  router_->Close();
   hub_.Close();
-  if (http_) http_->stop();
-  if (thread_.joinable()) thread_.join();
+  front_.Stop();
+}
+
+bool Server::answer(Exchange& x) {
+  tExchange = &x;
+  bool keep = router_->Answer(x);
+  tExchange = nullptr;
+  return keep;
 }
 
 void Server::route() {
   auto guard = std::make_shared<GuardConfig>();
   guard->token = token_;
-  guard->hosts.push_back(opts_.address + ":" + std::to_string(port_));
+  guard->thumbToken = thumbToken_;
+  guard->hosts.push_back(opts_.address + ":" + std::to_string(Port()));
   for (const auto& h : opts_.extraHosts) guard->hosts.push_back(h);
-  guard->cookieName = "quaylark_" + std::to_string(port_);
 
-  http_->set_pre_routing_handler([guard](const httplib::Request& req, httplib::Response& res) {
+  router_->set_payload_max_length(opts_.front.limits.body);
+  router_->set_default_headers(
+      {{"X-Content-Type-Options", "nosniff"}, {"Referrer-Policy", "no-referrer"}, {"X-Frame-Options", "DENY"}});
+
+  router_->set_pre_routing_handler([guard](const httplib::Request& req, httplib::Response& res) {
     std::string host = req.get_header_value("Host"), origin = req.get_header_value("Origin"),
-                site = req.get_header_value("Sec-Fetch-Site"), cookie = req.get_header_value("Cookie"),
-                auth = req.get_header_value("Authorization"), query = req.get_param_value("token");
+                site = req.get_header_value("Sec-Fetch-Site"), auth = req.get_header_value("Authorization");
     RequestFacts facts{.method = req.method,
                        .path = req.path,
-                       .queryToken = query,
+                       .builtFile = shell::FindUiFile(req.path) != nullptr,
                        .host = host,
                        .origin = origin,
                        .secFetchSite = site,
-                       .cookie = cookie,
                        .authorization = auth};
     switch (Judge(*guard, facts)) {
-      case Verdict::kPass:
+      case Verdict::kInterface:
+      case Verdict::kApi:
+      case Verdict::kThumb:
         return httplib::Server::HandlerResponse::Unhandled;
-      case Verdict::kSetCookie:
-        res.status = 303;
-        setHeader(res, "Location", "/");
-        setHeader(res, "Set-Cookie", SessionCookie(*guard));
-        setHeader(res, "Cache-Control", "no-store");
-        break;
       case Verdict::kForeignHost:
         refuse(res, 403, "unknown host");
         break;
@@ -180,7 +218,7 @@ void Server::route() {
     return httplib::Server::HandlerResponse::Handled;
   });
 
-  http_->Post(R"(/api/([A-Za-z]+))", [this](const httplib::Request& req, httplib::Response& res) {
+  router_->Post(R"(/api/([A-Za-z]+))", [this](const httplib::Request& req, httplib::Response& res) {
     // Nothing reaches a method unless its name is known and the body is a
     // JSON array.
     const app::MethodTable* methods = handlers_.methods;
@@ -193,13 +231,16 @@ void Server::route() {
     jsonAnswer(res, 200, *result);
   });
 
-  http_->Get("/api/events", [this](const httplib::Request&, httplib::Response& res) {
+  router_->Get("/api/events", [this](const httplib::Request&, httplib::Response& res) {
     std::shared_ptr<EventStream> stream = hub_.Subscribe();
     if (!stream) return refuse(res, 503, "too many event streams");
     setHeader(res, "Cache-Control", "no-store");
     auto ping = opts_.eventPing;
     auto first = std::make_shared<bool>(true);
-    res.set_chunked_content_provider("text/event-stream", [stream, ping, first](size_t, httplib::DataSink& sink) {
+    // A client that goes away frees its place at once, not at the next ping.
+    std::shared_ptr<Registration> gone;
+    if (tExchange) gone = std::make_shared<Registration>(tExchange->Ctx().OnDone([stream] { stream->End(); }));
+    res.set_chunked_content_provider("text/event-stream", [stream, ping, first, gone](size_t, httplib::DataSink& sink) {
       if (*first) {
         // Tells the page at once that the stream is open.
         *first = false;
@@ -222,14 +263,16 @@ void Server::route() {
     });
   });
 
-  http_->Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
+  router_->Get(".*", [this, guard](const httplib::Request& req, httplib::Response& res) {
     if (const shell::EmbeddedFile* f = shell::FindUiFile(req.path)) return serveFile(*f, res);
+    // The guard let only the built files and thumbnail paths through: what
+    // follows the thumbnail secret goes to the endpoint as it was sent.
     std::string_view target = req.target;
     size_t q = target.find('?');
-    std::string_view path = target.substr(0, q);
+    std::string_view path = ThumbPathOf(*guard, target.substr(0, q));
     std::string_view query = q == std::string_view::npos ? std::string_view() : target.substr(q + 1);
-    if (!handlers_.thumbs) return serveAnswer(app::NotFoundAnswer(), res);
-    serveAnswer(handlers_.thumbs(life_.first, path, query), res);
+    if (path.empty() || !handlers_.thumbs || !tExchange) return serveAnswer(app::NotFoundAnswer(), res);
+    serveAnswer(handlers_.thumbs(tExchange->Ctx(), path, query), res);
   });
 }
 

@@ -1,7 +1,9 @@
 // The web shell's HTTP server on 127.0.0.1: bound methods under /api/<Method>,
 // the event stream under /api/events, the built interface from memory, and
-// every other path through the thumbnail endpoint. Every request passes the
-// guard first (token, Host, origin).
+// thumbnails under "/t/<thumbnail secret>/" through the thumbnail endpoint.
+// Requests are read whole by the front (http_front.h) before anything is done
+// for them; every request then passes the guard (token, Host, origin), and the
+// HTTP library routes it and writes the answer.
 #pragma once
 
 #include <chrono>
@@ -9,7 +11,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "app/http_answer.h"
@@ -17,10 +18,7 @@
 #include "base/context.h"
 #include "base/result.h"
 #include "shell/web/event_hub.h"
-
-namespace httplib {
-class Server;
-}
+#include "shell/web/http_front.h"
 
 namespace qk::web {
 
@@ -31,20 +29,19 @@ struct ServerOptions {
   // port ("127.0.0.1:8080").
   std::vector<std::string> extraHosts{};
   EventHubOptions events{};
-  // Threads that serve requests; every open event stream holds one, so there
-  // are always this many beyond events.maxClients.
+  // Workers that answer requests; every open event stream holds one, so
+  // there are always this many beyond events.maxClients.
   size_t spareThreads = 8;
   // How often an idle event stream gets a comment line; it keeps proxies
   // from closing it and finds clients that went away.
   std::chrono::milliseconds eventPing{15000};
-  // A client that takes longer than this to accept written bytes is dropped.
-  std::chrono::milliseconds writeTimeout{5000};
-  std::chrono::milliseconds readTimeout{5000};
-  size_t maxBody = 64u << 20;  // a transfer of 50,000 identifiers fits easily
+  // The front's limits and deadlines; its workers are set from the two above.
+  FrontOptions front{};
 };
 
-// What the server serves. Thumbs answers every GET that no built file
-// answers; it gets the path as sent (percent-encoded) and the raw query.
+// What the server serves. Thumbs answers every request under the thumbnail
+// secret; it gets the context of the request (which ends when the client goes
+// away), the path as sent after the secret (percent-encoded) and the raw query.
 struct Handlers {
   const app::MethodTable* methods = nullptr;
   std::function<app::HttpAnswer(const Context& ctx, std::string_view path, std::string_view query)> thumbs;
@@ -52,36 +49,40 @@ struct Handlers {
 
 class Server {
  public:
-  // token: the secret every request must carry.
-  Server(ServerOptions opts, std::string token, Handlers handlers);
+  // token: the API's secret; thumbToken: the thumbnails'.
+  Server(ServerOptions opts, std::string token, std::string thumbToken, Handlers handlers);
   ~Server();  // stops
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
-  // Binds and starts serving on a thread of its own.
+  // Binds (a port that is taken fails) and starts serving on threads of its own.
   Result<void> Start();
-  // Ends the event streams, stops serving and waits for the server's threads.
+  // Ends the event streams and every request, and waits for the server's threads.
   void Stop();
 
-  int Port() const { return port_; }
-  // "http://127.0.0.1:<port>/?token=<token>"
+  int Port() const { return front_.Port(); }
+  // "http://127.0.0.1:<port>/#token=<token>&thumbs=<thumbToken>": the
+  // secrets ride in the fragment, which a browser never sends to a server.
   std::string Link() const;
   EventHub& Events() { return hub_; }
+  // Connections open now.
+  size_t Connections() const { return front_.Connections(); }
 
  private:
+  class Router;
   void route();
+  bool answer(Exchange& exchange);
 
   ServerOptions opts_;
   std::string token_;
+  std::string thumbToken_;
   Handlers handlers_;
   EventHub hub_;
-  std::unique_ptr<httplib::Server> http_;
-  std::thread thread_;
-  int port_ = 0;
-  std::pair<Context, Canceler> life_;  // ends when the server stops
+  std::unique_ptr<Router> router_;
+  HttpFront front_;
 };
 
-// A token of 32 random bytes, as 64 hex digits.
+// A secret of 32 random bytes, as 64 hex digits.
 std::string NewToken();
 
 }  // namespace qk::web

@@ -1,13 +1,20 @@
 // The whole road through quaylark-web over HTTP, against the phone simulator
 // on loopback: the phone is added by its address (nothing here searches the
 // network), paired, opened, listed, moved, freed.
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 
 #include <gtest/gtest.h>
 
+#include "app/app.h"
+#include "shell/web/server.h"
+#include "store/store.h"
 #include "support/sim_test.h"
 #include "support/web_process.h"
 
@@ -72,6 +79,16 @@ class WebRoadTest : public test::SimTest {
     auto listed = client_->Call("ListAssets", {id});
     EXPECT_EQ(listed.status, 200) << listed.body;
     items_ = listed.body;
+    return id;
+  }
+
+  // pairOpenList, then the first n items moved; the job must end verified.
+  std::string pairOpenListMove(size_t n) {
+    const std::string id = pairOpenList();
+    EXPECT_EQ(client_->Call("Start", {id, ids(0, n)}).status, 200);
+    EXPECT_TRUE(client_->WaitEvents([](const auto& evs) { return jobEnd(evs).has_value(); }));
+    auto end = jobEnd(client_->Got());
+    EXPECT_TRUE(end && (*end)["state"] == "verified") << (end ? end->dump() : "no end");
     return id;
   }
 
@@ -140,13 +157,13 @@ TEST_F(WebRoadTest, PairOpenListThumbnailsMoveOpenAndFree) {
   // Thumbnails come from the phone; anything else under /thumb/ is a 404.
   auto http = client_->Http();
   const std::string first = items_[0]["id"];
-  auto thumb = http.Get(("/thumb/" + id + "/" + first + "?px=64").c_str());
+  auto thumb = http.Get(client_->ThumbUrl("/thumb/" + id + "/" + first + "?px=64").c_str());
   ASSERT_TRUE(thumb);
   EXPECT_EQ(thumb->status, 200);
   EXPECT_EQ(thumb->get_header_value("Content-Type"), "image/jpeg");
   EXPECT_TRUE(thumb->body.starts_with("\xFF\xD8"));
   for (std::string path : {"/thumb/" + id + "/no-such-asset", "/thumb/" + id, "/thumb/other/" + first}) {
-    auto r = http.Get(path.c_str());
+    auto r = http.Get(client_->ThumbUrl(path).c_str());
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 404) << path;
   }
@@ -211,7 +228,7 @@ TEST_F(WebRoadTest, PairOpenListThumbnailsMoveOpenAndFree) {
   size_t gone = 0;
   for (const auto& item : after.body) gone += item["gone"] == true && item["goneBy"] == "quaylark";
   EXPECT_EQ(gone, 3u);
-  auto cached = http.Get(("/thumb/" + id + "/" + first + "?px=256").c_str());
+  auto cached = http.Get(client_->ThumbUrl("/thumb/" + id + "/" + first + "?px=256").c_str());
   ASSERT_TRUE(cached);
   EXPECT_EQ(cached->status, 200);
   EXPECT_EQ(client_->Call("Delete", {id, Json::array()}).error(), "bad_request");
@@ -289,10 +306,8 @@ TEST_F(WebRoadTest, OnlyPicturesAndVideosAreHandedToTheViewer) {
 TEST_F(WebRoadTest, DeletionRefusalsAndARevokedPairingArriveAsCodes) {
   ASSERT_NO_FATAL_FAILURE(startSim({"--sample", "2"}));
   startWeb();
-  const std::string id = pairOpenList();
-  ASSERT_EQ(client_->Call("Start", {id, ids(0, 2)}).status, 200);
-  ASSERT_TRUE(client_->WaitEvents([](const auto& evs) { return jobEnd(evs).has_value(); }));
-  ASSERT_EQ((*jobEnd(client_->Got()))["state"], "verified");
+  const std::string id = pairOpenListMove(2);
+  ASSERT_FALSE(HasFailure());
 
   const std::pair<std::string, std::string> policies[] = {
       {"decline", "cancelled"}, {"busy", "delete_busy"}, {"off", "delete_off"}, {"unsupported", "delete_unsupported"}};
@@ -337,9 +352,245 @@ TEST_F(WebRoadTest, BadOptionsAndAnUnusableSettingsFolder) {
   EXPECT_EQ(c.Call("Phones").error(), "disk");
   EXPECT_EQ(c.Call("Progress").error(), "disk");
   EXPECT_EQ(c.Call("Start", {"x", Json::array({"a"})}).error(), "disk");
-  auto thumb = c.Http().Get("/thumb/D/A");
+  auto thumb = c.Http().Get(c.ThumbUrl("/thumb/D/A").c_str());
   ASSERT_TRUE(thumb);
   EXPECT_EQ(thumb->status, 404);
+}
+
+// A listening socket that another program holds, set so that others may
+// share its port; gives the port.
+int holdPort(int& fd) {
+  fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  int yes = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &yes, sizeof yes);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 4) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+    return -1;
+  }
+  return ntohs(a.sin_port);
+}
+
+TEST_F(WebRoadTest, APortThatIsTakenIsRefusedWithAnError) {
+  int holder = -1;
+  const int port = holdPort(holder);
+  ASSERT_GT(port, 0);
+  WebProcess taken({"--port", std::to_string(port), "--settings", (root_ / "settings").string()});
+  auto f = taken.Wait();
+  ::close(holder);
+  EXPECT_EQ(f.code, 1);
+  EXPECT_EQ(f.out, "");
+  EXPECT_TRUE(f.err.starts_with("Error: cannot listen on 127.0.0.1:" + std::to_string(port) + " (bind: ")) << f.err;
+}
+
+// The requests the phone has seen whose path is path and that it still holds.
+size_t heldAtThePhone(const test::Sim& sim, const std::string& path) {
+  auto seen = sim.Seen();
+  if (!seen) return 0;
+  size_t n = 0;
+  for (const auto& r : (*seen)["requests"]) {
+    n += r["path"] == path && r.value("stalled", false) && !r.value("complete", false);
+  }
+  return n;
+}
+
+// Waits, generously, until the phone holds n requests for path.
+bool untilHeld(const test::Sim& sim, const std::string& path, size_t n) {
+  for (int i = 0; i < 3000 && heldAtThePhone(sim, path) < n; ++i) std::this_thread::sleep_for(20ms);
+  return heldAtThePhone(sim, path) >= n;
+}
+
+TEST_F(WebRoadTest, SigtermWhileTheDeletionWaitsEndsTheProgramWithTheLogsWhole) {
+  ASSERT_NO_FATAL_FAILURE(startSim({"--sample", "2"}));
+  startWeb();
+  const std::string id = pairOpenListMove(2);
+  ASSERT_FALSE(HasFailure());
+
+  // The phone holds the deletion's answer as if its user never answered.
+  fault({{"hold", {{"path", "/v1/delete"}}}});
+  WebClient::Answer deleted;
+  std::thread deleting([&] { deleted = client_->Call("Delete", {id, ids(0, 2)}); });
+  ASSERT_TRUE(untilHeld(*sim_, "/v1/delete", 1));
+
+  // The program ends while the phone still holds the answer.
+  auto end = web_->Stop();
+  deleting.join();
+  EXPECT_EQ(end.code, 0) << end.err;
+  EXPECT_EQ(deleted.status, 0);  // no answer came
+  EXPECT_EQ(heldAtThePhone(*sim_, "/v1/delete"), 1u);
+  ASSERT_TRUE(sim_->Control("/faults/clear", nlohmann::json::object()));
+
+  // Both logs open clean: the copies are there, nothing is recorded as gone,
+  // and no line was left half-written.
+  const fs::path settings = root_ / "settings";
+  for (const char* log : {"history.jsonl", "gone.jsonl"}) {
+    std::string text = readFile(settings / log);
+    EXPECT_TRUE(text.empty() || text.back() == '\n') << log;
+  }
+  auto store = store::Store::Open(settings.string(), {.exclusive = true});
+  ASSERT_TRUE(store) << store.error().Text();
+  auto safe = (*store)->SafeAssets(id);
+  for (const std::string& asset : ids(0, 2)) {
+    EXPECT_TRUE(safe.contains(asset)) << asset;
+    EXPECT_FALSE((*store)->GoneFrom(id, asset)) << asset;
+  }
+  ASSERT_TRUE((*store)->Close());
+}
+
+// The App and the web server in this process, as quaylark-web runs them,
+// with the thumbnail limits a test chooses.
+class HostileStallingPhone : public test::SimTest {
+ protected:
+  void start(std::chrono::milliseconds thumbStall) {
+    ASSERT_NO_FATAL_FAILURE(startSim({"--sample", "6"}));
+    app::ShellHooks hooks;
+    hooks.emit = [this](std::string_view name, const std::string& json) {
+      if (Server* s = server_.load()) s->Events().Publish(name, json);
+    };
+    hooks.chooseFolder = [dest = dest_.string()](const Context&, const std::string&) -> Result<std::string> {
+      return dest;
+    };
+    app_ = std::make_unique<app::App>(
+        std::move(hooks), app::AppOptions{.settingsDir = (root_ / "settings").string(),
+                                          .thumbLimit = 10min,
+                                          .thumbStall = thumbStall,
+                                          .find = [](const Context&) { return std::vector<discovery::Candidate>(); }});
+    app_->startup(Background());
+    web_ = std::make_unique<Server>(
+        ServerOptions{}, NewToken(), NewToken(),
+        Handlers{.methods = &app_->Methods(),
+                 .thumbs = [this](const Context& c, std::string_view path, std::string_view query) {
+                   return app_->thumbs(c, path, query);
+                 }});
+    ASSERT_TRUE(web_->Start());
+    server_ = web_.get();
+    client_ = std::make_unique<WebClient>(web_->Link());
+    client_->FollowEvents();
+
+    auto added = client_->Call("AddAddress", {sim_->Addr()});
+    ASSERT_EQ(added.status, 200) << added.body;
+    auto paired = client_->Call("Pair", {added.body["key"], std::string(test::kSimCode)});
+    ASSERT_EQ(paired.status, 200) << paired.body;
+    id_ = paired.body["id"];
+    ASSERT_EQ(client_->Call("ChooseFolder", {id_, ""}).status, 200);
+    ASSERT_EQ(client_->Call("Open", {id_}).status, 200);
+    auto listed = client_->Call("ListAssets", {id_});
+    ASSERT_EQ(listed.status, 200) << listed.body;
+    for (const auto& item : listed.body) assets_.push_back(item["id"]);
+  }
+  void TearDown() override {
+    if (sim_) (void)sim_->Control("/faults/clear", nlohmann::json::object());
+    // The server first: its end ends the client's event stream at once.
+    server_ = nullptr;
+    web_.reset();
+    client_.reset();
+    if (app_) app_->shutdown(Background());
+    app_.reset();
+  }
+
+  std::string thumbUrl(const std::string& asset) const {
+    return client_->ThumbUrl("/thumb/" + id_ + "/" + asset + "?px=64");
+  }
+  std::string phonePath(const std::string& asset) const { return "/v1/assets/" + asset + "/thumb"; }
+
+  fs::path root_{sandbox_.Root()}, dest_{sandbox_.Dir("dest")};
+  std::unique_ptr<app::App> app_;
+  std::unique_ptr<Server> web_;
+  std::atomic<Server*> server_ = nullptr;
+  std::unique_ptr<WebClient> client_;
+  std::string id_;
+  std::vector<std::string> assets_;
+};
+
+TEST_F(HostileStallingPhone, ThumbnailsFailWithinTheirLimitAndTheTransferGoesOn) {
+  ASSERT_NO_FATAL_FAILURE(start(1s));
+  ASSERT_GE(assets_.size(), 6u);
+  // The phone answers no thumbnail at all; the page asks for six, more than
+  // the phone's four connections.
+  fault({{"thumbStall", true}});
+  std::vector<int> statuses(6, 0);
+  std::vector<std::thread> asking;
+  for (size_t i = 0; i < 6; ++i) {
+    asking.emplace_back([&, i] {
+      auto r = client_->Http().Get(thumbUrl(assets_[i]).c_str());
+      statuses[i] = r ? r->status : -1;
+    });
+  }
+  // The phone holds as many as it has connections for.
+  auto held = [&] {
+    size_t n = 0;
+    for (size_t i = 0; i < 6; ++i) n += heldAtThePhone(*sim_, phonePath(assets_[i]));
+    return n;
+  };
+  for (int i = 0; i < 3000 && held() < 4; ++i) std::this_thread::sleep_for(20ms);
+  ASSERT_GE(held(), 4u);
+  // A transfer beside them: it needs the phone's connections too.
+  ASSERT_EQ(client_->Call("Start", {id_, assets_}).status, 200);
+  ASSERT_TRUE(client_->WaitEvents([](const auto& evs) { return jobEnd(evs).has_value(); }));
+  for (auto& t : asking) t.join();
+  EXPECT_EQ((*jobEnd(client_->Got()))["state"], "verified");
+  // Every thumbnail failed while the phone still held what it was asked:
+  // the stall limit ended them (some before they had a connection), not the
+  // phone, which answered no thumbnail at all.
+  for (size_t i = 0; i < 6; ++i) EXPECT_EQ(statuses[i], 404) << i;
+  EXPECT_GE(held(), 4u);
+  auto seen = sim_->Seen();
+  ASSERT_TRUE(seen);
+  for (const auto& r : (*seen)["requests"]) {
+    if (r["path"].get<std::string>().ends_with("/thumb")) {
+      EXPECT_FALSE(r.value("complete", false)) << r;
+    }
+  }
+}
+
+// A raw request that the test abandons by closing its socket.
+class Abandoned {
+ public:
+  Abandoned(int port, const std::string& request) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sent_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+            ::send(fd_, request.data(), request.size(), MSG_NOSIGNAL) == ssize_t(request.size());
+  }
+  ~Abandoned() { ::close(fd_); }
+  bool Sent() const { return sent_; }
+
+ private:
+  int fd_ = -1;
+  bool sent_ = false;
+};
+
+TEST_F(HostileStallingPhone, AThumbnailAbandonedByThePageReleasesItsPhoneConnection) {
+  // Limits far beyond the test: only the page going away can end them.
+  ASSERT_NO_FATAL_FAILURE(start(10min));
+  const std::string held = assets_.at(0);
+  fault({{"thumbStall", {{"id", held}}}});
+  {
+    // As many as the phone's connections.
+    std::vector<std::unique_ptr<Abandoned>> pages;
+    for (int i = 0; i < 4; ++i) {
+      pages.push_back(std::make_unique<Abandoned>(
+          web_->Port(),
+          "GET " + thumbUrl(held) + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(web_->Port()) + "\r\n\r\n"));
+      ASSERT_TRUE(pages.back()->Sent());
+    }
+    ASSERT_TRUE(untilHeld(*sim_, phonePath(held), 4));
+  }
+  // The pages went away; the phone still holds all four, yet its connections
+  // serve the next requests.
+  auto listed = client_->Call("ListAssets", {id_});
+  EXPECT_EQ(listed.status, 200) << listed.body;
+  auto other = client_->Http().Get(thumbUrl(assets_.at(1)).c_str());
+  ASSERT_TRUE(other);
+  EXPECT_EQ(other->status, 200);
+  EXPECT_EQ(heldAtThePhone(*sim_, phonePath(held)), 4u);
 }
 
 }  // namespace

@@ -98,7 +98,7 @@ class Shell:
         self.link = line[0].strip() if line else ""
         check(self.link.startswith("http://127.0.0.1:"),
               f"no address on the first line: {self.link!r}; stderr: {''.join(self.err)}")
-        m = re.match(r"^http://127\.0\.0\.1:(\d+)/\?token=(.+)$", self.link)
+        m = re.match(r"^http://127\.0\.0\.1:(\d+)/#token=([0-9a-f]+)&thumbs=[0-9a-f]+$", self.link)
         check(m, f"unexpected address {self.link!r}")
         self.base, self.token = f"http://127.0.0.1:{m.group(1)}", m.group(2)
 
