@@ -22,8 +22,8 @@ packages=(
   # the desktop window's tests (a display server), its install checks, and make run's
   # bridge from the network rig to the host's loopback
   xvfb xauth desktop-file-utils appstream-util socat
-  # the Windows build and the Wine that runs its tests
-  g++-mingw-w64-x86-64-posix wine64
+  # the Windows build, its installer (NSIS) and the Wine that runs its tests
+  g++-mingw-w64-x86-64-posix wine64 nsis
 )
 
 as_root=()
