@@ -22,6 +22,11 @@ int main() {
   }
   std::wstring line;
   for (int i = 1; i < argc; ++i) line += (i > 1 ? L" " : L"") + qk::shell::QuoteArgument(argv[i]);
+  // Under Wine the first program of a session to touch the desktop starts
+  // Wine's desktop process, which lives as long as Wine's server: started
+  // by a program of the group, it would join it and the wait never end.
+  // Touching the desktop here starts it outside the group.
+  ::GetDesktopWindow();
   auto group = qk::shell::ProcessGroup::Make();
   if (!group) {
     std::fprintf(stderr, "run_and_wait: %s\n", group.error().Text().c_str());
