@@ -130,7 +130,8 @@ class Shell(Api):
         reader.start()
         reader.join(START_LIMIT)
         link = line[0].strip() if line else ""
-        check(link.startswith("http://127.0.0.1:"), f"no address on the first line: {link!r}; stderr: {''.join(self.err)}")
+        check(link.startswith("http://127.0.0.1:"),
+              f"no address on the first line: {link!r}; stderr: {''.join(self.err)}")
         super().__init__(link)
 
     def stop(self):
