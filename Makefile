@@ -38,6 +38,13 @@ test-windows: deps
 	@cmake --build --preset windows
 	@ctest --preset windows; status=$$?; scripts/wine-run.sh --stop build/windows/wine; exit $$status
 
+# The Windows installer, build/windows/Quaylark-<version>-setup.exe, made by
+# NSIS around the cross-built quaylark.exe.
+.PHONY: package-windows
+package-windows: deps
+	@cmake --preset windows >/dev/null
+	@cmake --build --preset windows --target package-windows
+
 # The concurrency-heavy modules under AddressSanitizer and ThreadSanitizer.
 test-sanitizers: deps
 	@scripts/sanitize.sh --tsan-only "$(TSAN_SANITIZED)" $(SANITIZED)

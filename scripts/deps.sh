@@ -24,8 +24,8 @@ packages=(
   xvfb xauth desktop-file-utils appstream-util socat
   # the Debian package's checks and its install test in a fresh Debian 12 (mmdebstrap)
   lintian appstream mmdebstrap
-  # the Windows build and the Wine that runs its tests
-  g++-mingw-w64-x86-64-posix wine64
+  # the Windows build, its installer (NSIS) and the Wine that runs its tests
+  g++-mingw-w64-x86-64-posix wine64 nsis
 )
 
 as_root=()

@@ -2,6 +2,7 @@
 // window, and recording every deletion in the gone log.
 #include <unordered_set>
 
+#include "platform/keep_awake.h"
 #include "protocol/error.h"
 #include "session/internal/library.h"
 #include "session/keep_window.h"
@@ -62,6 +63,8 @@ DeleteOutcome Session::Delete(const Context& ctx, std::string_view id, const std
     return out;
   }
 
+  // The phone asks its user about every batch: the laptop waits awake.
+  platform::KeepAwake awake;
   // The library still shows these once the phone has let them go.
   keepThumbs(ctx, c, device.id, candidates);
 

@@ -4,6 +4,7 @@
 
 #include "session/internal/job.h"
 #include "platform/file_info.h"
+#include "platform/keep_awake.h"
 #include "platform/sys_error.h"
 #include "protocol/error.h"
 #include "session/internal/library.h"
@@ -93,6 +94,8 @@ void Session::runLocked(ClientPtr c, const std::string& destination) {
 
 void Session::run(Context ctx, std::shared_ptr<internal::Job> job, std::unique_ptr<transfer::Engine> engine,
                   ClientPtr c, const std::string& destination) {
+  // A laptop left alone during a long copy must not suspend under it.
+  platform::KeepAwake awake;
   // The assets in flight (their fetches overlap), by identifier: bytes of
   // their finished files and their bytes so far; under mu_. The job's current
   // is the sum of the latter.

@@ -1,13 +1,21 @@
-// quaylark.exe carries its manifest and its icon as resources: Windows reads
-// the manifest from the program file alone, so a build that dropped the
-// resource script would run without DPI awareness and with the old controls.
+// quaylark.exe as a file: a Windows program (no console window), with its
+// manifest, icon and version record as resources. Windows reads the manifest
+// from the program file alone, so a build that dropped the resource script
+// would run without DPI awareness and with the old controls.
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "version.h"
 
 namespace {
 
@@ -68,6 +76,53 @@ TEST_F(ProgramResources, TheIconGroupNamesImagesThatArePresent) {
     uint16_t id = word(6 + 14 * i + 12);
     EXPECT_GT(resource(RT_ICON, id).size(), 40u) << "image " << id;  // at least a bitmap header
   }
+}
+
+TEST(ProgramFile, IsAWindowsProgramNotAConsoleOne) {
+  std::ifstream in(std::filesystem::path(programPath()), std::ios::binary);
+  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_GE(bytes.size(), sizeof(IMAGE_DOS_HEADER));
+  IMAGE_DOS_HEADER dos;
+  std::memcpy(&dos, bytes.data(), sizeof dos);
+  ASSERT_EQ(dos.e_magic, IMAGE_DOS_SIGNATURE);
+  ASSERT_GE(bytes.size(), size_t(dos.e_lfanew) + sizeof(IMAGE_NT_HEADERS64));
+  IMAGE_NT_HEADERS64 nt;
+  std::memcpy(&nt, bytes.data() + dos.e_lfanew, sizeof nt);
+  ASSERT_EQ(nt.Signature, DWORD(IMAGE_NT_SIGNATURE));
+  ASSERT_EQ(nt.OptionalHeader.Magic, IMAGE_NT_OPTIONAL_HDR64_MAGIC);
+  EXPECT_EQ(nt.OptionalHeader.Subsystem, IMAGE_SUBSYSTEM_WINDOWS_GUI);
+}
+
+// The file's properties as Windows shows them: the product's name and the
+// project's version.
+TEST(ProgramFile, ItsVersionRecordNamesTheProductAndTheProjectsVersion) {
+  const std::wstring path = programPath();
+  DWORD size = ::GetFileVersionInfoSizeW(path.c_str(), nullptr);
+  ASSERT_GT(size, 0u) << "no version record: error " << ::GetLastError();
+  std::vector<char> info(size);
+  ASSERT_TRUE(::GetFileVersionInfoW(path.c_str(), 0, size, info.data()));
+
+  auto text = [&](const wchar_t* name) -> std::wstring {
+    void* value = nullptr;
+    UINT len = 0;
+    std::wstring query = std::wstring(L"\\StringFileInfo\\040904B0\\") + name;
+    if (!::VerQueryValueW(info.data(), query.c_str(), &value, &len) || len == 0) return L"";
+    return std::wstring(static_cast<const wchar_t*>(value), len - 1);  // len counts the final NUL
+  };
+  const std::string version = QK_VERSION_TEXT;
+  EXPECT_FALSE(version.empty());
+  EXPECT_EQ(text(L"ProductName"), L"Quaylark");
+  EXPECT_EQ(text(L"ProductVersion"), std::wstring(version.begin(), version.end()));
+  EXPECT_EQ(text(L"FileVersion"), std::wstring(version.begin(), version.end()));
+
+  VS_FIXEDFILEINFO* fixed = nullptr;
+  UINT len = 0;
+  ASSERT_TRUE(::VerQueryValueW(info.data(), L"\\", reinterpret_cast<void**>(&fixed), &len));
+  ASSERT_GE(len, sizeof(VS_FIXEDFILEINFO));
+  const unsigned parts[] = {QK_VERSION_PARTS};
+  EXPECT_EQ(fixed->dwProductVersionMS, (parts[0] << 16) | parts[1]);
+  EXPECT_EQ(fixed->dwProductVersionLS, (parts[2] << 16) | parts[3]);
+  EXPECT_EQ(fixed->dwFileVersionMS, fixed->dwProductVersionMS);
 }
 
 }  // namespace

@@ -8,7 +8,9 @@ disk.
   rig_road.py [--wine PREFIX] PROGRAM
 
 With --wine, PROGRAM is quaylark.exe, run by scripts/wine-run.sh in the Wine
-prefix PREFIX with --no-browser; its paths are given in Windows form. Without
+prefix PREFIX with --no-browser, and ended by closing its standard input (a
+Windows program has no console to get Ctrl+C); its paths are given in Windows
+form. Without
 it PROGRAM is a Linux shell (quaylark-web). Wine opens its sockets in its
 server process, so the prefix must be one that only this road uses: its
 server then starts here, inside the rig's laptop namespace, and searches
@@ -78,29 +80,19 @@ def unix_path(path):
     return pathlib.Path(path)
 
 
-class Shell:
-    """The program as a child process; its first line is the address."""
+def parse_link(link):
+    """(base address, token) of the page's address."""
+    m = re.match(r"^http://127\.0\.0\.1:(\d+)/#token=([0-9a-f]+)&thumbs=[0-9a-f]+$", link)
+    check(m, f"unexpected address {link!r}")
+    return f"http://127.0.0.1:{m.group(1)}", m.group(2)
 
-    def __init__(self, program, wine, settings, dest):
-        if wine:
-            cmd = [str(WINE_RUN), wine, program, "--no-browser", "--settings", windows_path(settings),
-                   "--choose-folder", windows_path(dest)]
-        else:
-            cmd = [program, "--settings", str(settings), "--choose-folder", str(dest)]
-        self.wine = wine
-        self.proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-        self.err = []
-        threading.Thread(target=lambda: self.err.extend(self.proc.stderr), daemon=True).start()
-        line = []
-        reader = threading.Thread(target=lambda: line.append(self.proc.stdout.readline()), daemon=True)
-        reader.start()
-        reader.join(START_LIMIT)
-        self.link = line[0].strip() if line else ""
-        check(self.link.startswith("http://127.0.0.1:"),
-              f"no address on the first line: {self.link!r}; stderr: {''.join(self.err)}")
-        m = re.match(r"^http://127\.0\.0\.1:(\d+)/#token=([0-9a-f]+)&thumbs=[0-9a-f]+$", self.link)
-        check(m, f"unexpected address {self.link!r}")
-        self.base, self.token = f"http://127.0.0.1:{m.group(1)}", m.group(2)
+
+class Api:
+    """The bound methods of a running shell, called as the page calls them."""
+
+    def __init__(self, link):
+        self.link = link
+        self.base, self.token = parse_link(link)
 
     def call(self, method, *args):
         """(HTTP status, answer) of one bound method."""
@@ -118,9 +110,37 @@ class Shell:
         check(status == 200, f"{method}: {status} {body}")
         return body
 
+
+class Shell(Api):
+    """The program as a child process; its first line is the address."""
+
+    def __init__(self, program, wine, settings, dest):
+        if wine:
+            cmd = [str(WINE_RUN), wine, program, "--no-browser", "--settings", windows_path(settings),
+                   "--choose-folder", windows_path(dest)]
+        else:
+            cmd = [program, "--settings", str(settings), "--choose-folder", str(dest)]
+        self.wine = wine
+        self.proc = subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                     text=True)
+        self.err = []
+        threading.Thread(target=lambda: self.err.extend(self.proc.stderr), daemon=True).start()
+        line = []
+        reader = threading.Thread(target=lambda: line.append(self.proc.stdout.readline()), daemon=True)
+        reader.start()
+        reader.join(START_LIMIT)
+        link = line[0].strip() if line else ""
+        check(link.startswith("http://127.0.0.1:"),
+              f"no address on the first line: {link!r}; stderr: {''.join(self.err)}")
+        super().__init__(link)
+
     def stop(self):
-        """Interrupts the program; its exit status, or None when it had to be killed."""
-        self.proc.send_signal(signal.SIGINT)
+        """Ends the program the ordinary way (Ctrl+C; under Wine, its input
+        closed); its exit status, or None when it had to be killed."""
+        if self.wine:
+            self.proc.stdin.close()
+        else:
+            self.proc.send_signal(signal.SIGINT)
         try:
             code = self.proc.wait(20)
         except subprocess.TimeoutExpired:
@@ -200,9 +220,8 @@ def main():
     finally:
         code = shell.stop()
         print(f"rig_road: the shell ended with {code}; stderr: {''.join(shell.err).strip()}", file=sys.stderr)
-    # Ctrl+C (a console's control event under Wine) is the ordinary end: the
-    # shell shuts the App down and exits cleanly.
-    check(code == 0, f"the shell did not end cleanly on an interrupt: {code}")
+    # The ordinary end: the shell shuts the App down and exits cleanly.
+    check(code == 0, f"the shell did not end cleanly when told to: {code}")
     shutil.rmtree(root)
 
 
