@@ -21,7 +21,8 @@ configure: deps
 build: configure
 	@cmake --build --preset $(PRESET)
 
-test: lint-format build lint-naming test-sanitizers test-fuzz test-windows
+# deps comes first: the formatting check needs clang-format, which it installs.
+test: deps lint-format build lint-naming test-sanitizers test-fuzz test-windows
 	@ctest --preset $(PRESET)
 
 # The Windows cross build (its libraries come from scripts/win-deps.sh, built
@@ -57,7 +58,7 @@ run: build
 lint: configure
 	@scripts/lint.py --build build/$(PRESET)
 
-lint-format:
+lint-format: deps
 	@scripts/lint.py --format
 
 # Every translation unit of the build's compile database; after the build, which
@@ -66,7 +67,7 @@ lint-format:
 lint-naming: build
 	@scripts/lint.py --naming --build build/$(PRESET)
 
-format:
+format: deps
 	@git ls-files '*.cpp' '*.h' | xargs clang-format -i
 
 clean:
