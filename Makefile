@@ -8,7 +8,7 @@ TSAN_SANITIZED ?= session app web usbmux discovery
 FUZZ_SECONDS ?= 60
 FUZZ_TEST_SECONDS ?= 3
 
-.PHONY: all deps configure build lint lint-format lint-naming test test-sanitizers test-fuzz test-windows fuzz bench run format clean
+.PHONY: all deps configure build lint lint-format lint-naming test test-scripts test-sanitizers test-fuzz test-windows fuzz bench run format clean
 
 all: build
 
@@ -22,8 +22,12 @@ build: configure
 	@cmake --build --preset $(PRESET)
 
 # deps comes first: the formatting check needs clang-format, which it installs.
-test: deps lint-format build lint-naming test-sanitizers test-fuzz test-windows
+test: deps lint-format build lint-naming test-scripts test-sanitizers test-fuzz test-windows
 	@ctest --preset $(PRESET)
+
+# The scripts' own tests.
+test-scripts:
+	@scripts/check-node-test.py
 
 # The Windows cross build (its libraries come from scripts/win-deps.sh, built
 # once into ~/.cache) and its tests under Wine. The last test to end stops
