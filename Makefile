@@ -25,15 +25,19 @@ build: configure
 test: deps lint-format build lint-naming test-scripts test-sanitizers test-fuzz test-windows
 	@ctest --preset $(PRESET)
 
-# The scripts' own tests.
+# The scripts' own tests: the Node.js check, and the Wine runner's prefixes
+# against a stand-in Wine.
 test-scripts:
 	@scripts/check-node-test.py
+	@scripts/wine-run-test.sh
 
 # The Windows cross build (its libraries come from scripts/win-deps.sh, built
-# once into ~/.cache) and its tests under Wine. The last test to end stops
-# Wine's server (scripts/wine-run.sh); the stop after the run also ends what a
-# test that ran out of time left behind.
+# once into ~/.cache) and its tests under Wine. The Wine prefix is made first:
+# the build lists each test program's tests by running it, within a minute.
+# The last test to end stops Wine's server (scripts/wine-run.sh); the stop
+# after the run also ends what a test that ran out of time left behind.
 test-windows: deps
+	@scripts/wine-run.sh --prepare build/windows/wine
 	@cmake --preset windows >/dev/null
 	@cmake --build --preset windows
 	@ctest --preset windows; status=$$?; scripts/wine-run.sh --stop build/windows/wine; exit $$status
