@@ -25,10 +25,11 @@ build: configure
 test: deps lint-format build lint-naming test-scripts test-sanitizers test-fuzz test-windows
 	@ctest --preset $(PRESET)
 
-# The scripts' own tests: the Node.js check, and the Wine runner's prefixes
-# against a stand-in Wine.
+# The scripts' own tests: the Node.js check, the naming check's record, and
+# the Wine runner's prefixes against a stand-in Wine.
 test-scripts:
 	@scripts/check-node-test.py
+	@scripts/lint-test.py
 	@scripts/wine-run-test.sh
 
 # The Windows cross build (its libraries come from scripts/win-deps.sh, built
@@ -70,8 +71,8 @@ lint-format: deps
 	@scripts/lint.py --format
 
 # Every translation unit of the build's compile database; after the build, which
-# writes the database and the header dependencies that let a repeated run skip
-# what has not changed.
+# writes the database and the header dependencies that let a run skip a unit
+# whose every input is unchanged since a recorded pass (scripts/naming-passed.txt).
 lint-naming: build
 	@scripts/lint.py --naming --build build/$(PRESET)
 
