@@ -8,7 +8,7 @@ TSAN_SANITIZED ?= session app web usbmux discovery
 FUZZ_SECONDS ?= 60
 FUZZ_TEST_SECONDS ?= 3
 
-.PHONY: all deps configure build package lint lint-format lint-naming test test-sanitizers test-fuzz test-windows fuzz bench run format clean
+.PHONY: all deps configure build package lint lint-format lint-naming test test-scripts test-sanitizers test-fuzz test-windows fuzz bench run format clean
 
 all: build
 
@@ -26,14 +26,24 @@ package: configure
 	@cmake --build --preset $(PRESET) --target quaylark qk_package_files
 	@cd build/$(PRESET) && cpack --config CPackConfig.cmake
 
-test: lint-format build lint-naming test-sanitizers test-fuzz test-windows
+# deps comes first: the formatting check needs clang-format, which it installs.
+test: deps lint-format build lint-naming test-scripts test-sanitizers test-fuzz test-windows
 	@ctest --preset $(PRESET)
 
+# The scripts' own tests: the Node.js check, the naming check's record, and
+# the Wine runner's prefixes against a stand-in Wine.
+test-scripts:
+	@scripts/check-node-test.py
+	@scripts/lint-test.py
+	@scripts/wine-run-test.sh
+
 # The Windows cross build (its libraries come from scripts/win-deps.sh, built
-# once into ~/.cache) and its tests under Wine. The last test to end stops
-# Wine's server (scripts/wine-run.sh); the stop after the run also ends what a
-# test that ran out of time left behind.
+# once into ~/.cache) and its tests under Wine. The Wine prefix is made first:
+# the build lists each test program's tests by running it, within a minute.
+# The last test to end stops Wine's server (scripts/wine-run.sh); the stop
+# after the run also ends what a test that ran out of time left behind.
 test-windows: deps
+	@scripts/wine-run.sh --prepare build/windows/wine
 	@cmake --preset windows >/dev/null
 	@cmake --build --preset windows
 	@ctest --preset windows; status=$$?; scripts/wine-run.sh --stop build/windows/wine; exit $$status
@@ -69,16 +79,16 @@ run: build
 lint: configure
 	@scripts/lint.py --build build/$(PRESET)
 
-lint-format:
+lint-format: deps
 	@scripts/lint.py --format
 
 # Every translation unit of the build's compile database; after the build, which
-# writes the database and the header dependencies that let a repeated run skip
-# what has not changed.
+# writes the database and the header dependencies that let a run skip a unit
+# whose every input is unchanged since a recorded pass (scripts/naming-passed.txt).
 lint-naming: build
 	@scripts/lint.py --naming --build build/$(PRESET)
 
-format:
+format: deps
 	@git ls-files '*.cpp' '*.h' | xargs clang-format -i
 
 clean:

@@ -99,6 +99,9 @@ fi
 # the lock it installed in node_modules; a newer lock (a pull, a checkout) installs again.
 frontend=$(cd "$(dirname "$0")/../frontend" && pwd)
 if [[ -f $frontend/package-lock.json ]]; then
+  # Node.js is not among the Debian packages above: Debian 12's own is too old
+  # for the front end's tools. Say so plainly here rather than fail inside npm.
+  "$(dirname "$0")/check-node.py" "$frontend"
   if [[ ! -f $frontend/node_modules/.package-lock.json || $frontend/package-lock.json -nt $frontend/node_modules/.package-lock.json ]]; then
     echo "deps: npm ci in frontend/" >&2
     (cd "$frontend" && npm ci --no-audit --no-fund --loglevel=error)

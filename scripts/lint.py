@@ -9,10 +9,15 @@
           over every translation unit of the build's compile_commands.json.
 Neither flag: both. Exit status 1 when anything is found.
 
-A full naming pass takes minutes on two cores, so a translation unit is only
-checked again when its own text, its compile command, a project header it
-includes (from ninja's dependency log) or .clang-tidy changed since it last
-passed; --all checks every one. The record of passed units lives in the build folder (lint-passed.json).
+A full naming pass takes minutes on two cores, so a translation unit that
+passed is not checked again while every input of that pass is unchanged: its
+own text, each header it includes (project and system, as ninja's dependency
+log lists them), its compile command, .clang-tidy, clang-tidy's version and
+arguments. The record of those passes, one key (a hash of all of them) per
+unit and build folder, is kept in the tree (scripts/naming-passed.txt), so a
+fresh clone skips what was checked before it; git merges it as a union of
+lines. A unit whose headers the build has not listed yet is always checked.
+--all checks every unit.
 """
 import argparse
 import concurrent.futures
@@ -50,31 +55,77 @@ def check_format():
     return True
 
 
+RECORD = os.path.join(ROOT, "scripts", "naming-passed.txt")
+RECORD_HEADER = """\
+# Translation units that passed the naming check (scripts/lint.py --naming), one
+# line per unit and build folder: the hash of every input of that pass, the
+# build folder's name, the unit. Written by the check; commit it with your change.
+"""
+
+
 def ninja_deps(build):
-    """object file -> the project headers it was compiled with."""
+    """object file -> every file it was compiled from (ninja's log of the compiler's -MD output)."""
     proc = subprocess.run(["ninja", "-C", build, "-t", "deps"], capture_output=True, text=True)
     deps, current = {}, None
     for line in proc.stdout.split("\n"):
         if line and not line.startswith(" "):
             current = line.split(":")[0]
-            deps[current] = []
-        elif line.strip() and current:
-            path = os.path.normpath(os.path.join(build, line.strip()))
-            if path.startswith(ROOT + os.sep) and not path.startswith(os.path.abspath(build) + os.sep):
-                deps[current].append(path)
+            # ninja marks STALE a log entry older than its object file.
+            deps[current] = [] if "STALE" not in line else None
+        elif line.strip() and current and deps[current] is not None:
+            deps[current].append(os.path.normpath(os.path.join(build, line.strip())))
     return deps
 
 
-def digest(paths):
-    h = hashlib.sha256()
-    for p in sorted(set(paths)):
-        h.update(p.encode())
-        try:
-            with open(p, "rb") as f:
-                h.update(f.read())
-        except OSError:
-            h.update(b"missing")
-    return h.hexdigest()
+def portable(text):
+    """Paths inside the tree written from its root, so another clone's keys match."""
+    return text.replace(ROOT + os.sep, "@/").replace(ROOT, "@")
+
+
+class Keys:
+    """A unit's key: the hash of everything its naming check reads."""
+
+    def __init__(self):
+        version = subprocess.run([TIDY, "--version"], capture_output=True, text=True).stdout
+        with open(os.path.join(ROOT, ".clang-tidy"), "rb") as f:
+            config = f.read()
+        self.base = hashlib.sha256(b"\0".join([b"naming-1", version.encode(), " ".join(TIDY_ARGS).encode(), config]))
+        self.files = {}
+
+    def file(self, path):
+        if path not in self.files:
+            try:
+                with open(path, "rb") as f:
+                    self.files[path] = hashlib.sha256(f.read()).hexdigest()
+            except OSError:
+                self.files[path] = "missing"
+        return self.files[path]
+
+    def unit(self, source, command, headers):
+        h = self.base.copy()
+        h.update(portable(command).encode())
+        for path in sorted({source, *headers}):
+            h.update(f"\0{portable(path)}\0{self.file(path)}".encode())
+        return h.hexdigest()
+
+
+def read_record():
+    """{(build folder name, unit): {keys}} of the passes on record."""
+    record = {}
+    if os.path.exists(RECORD):
+        with open(RECORD) as f:
+            for line in f:
+                fields = line.split()
+                if len(fields) == 3 and not line.startswith("#"):
+                    record.setdefault((fields[1], fields[2]), set()).add(fields[0])
+    return record
+
+
+def write_record(record):
+    lines = [f"{key} {build} {unit}\n" for (build, unit), keys in record.items() for key in keys]
+    with open(RECORD + ".tmp", "w") as f:
+        f.write(RECORD_HEADER + "".join(sorted(lines, key=lambda l: l.split()[1:] + l.split()[:1])))
+    os.replace(RECORD + ".tmp", RECORD)
 
 
 def check_naming(build, everything):
@@ -98,12 +149,14 @@ def check_naming(build, everything):
     with open(os.path.join(lint_db, "compile_commands.json"), "w") as out:
         json.dump(list(entries.values()), out, indent=0)
     deps = ninja_deps(build)
-    config = os.path.join(ROOT, ".clang-tidy")
-    record_path = os.path.join(build, "lint-passed.json")
-    passed = {} if everything or not os.path.exists(record_path) else json.load(open(record_path))
-    keys = {f: digest([f, config, *deps.get(obj, [])]) + hashlib.sha256(entries[f]["command"].encode()).hexdigest()[:16]
-            for f, obj in units.items()}
-    todo = sorted(f for f in units if passed.get(f) != keys[f])
+    hashes = Keys()
+    # A unit whose headers ninja has not listed (not built yet, or built since
+    # the log was written) has no key: it is checked and not recorded.
+    keys = {f: hashes.unit(f, entries[f]["command"], deps[obj]) for f, obj in units.items() if deps.get(obj) is not None}
+    record = read_record()
+    folder = os.path.basename(build)
+    rel = {f: os.path.relpath(f, ROOT) for f in units}
+    todo = sorted(f for f in units if everything or keys.get(f) not in record.get((folder, rel[f]), set()))
 
     def run(f):
         proc = subprocess.run([TIDY, "-p", lint_db, *TIDY_ARGS, f], cwd=ROOT, capture_output=True, text=True)
@@ -115,15 +168,23 @@ def check_naming(build, everything):
         for f, code, out in pool.map(run, todo):
             lines = [l for l in out.split("\n") if "error:" in l or "warning:" in l]
             findings.update(l for l in lines if "[readability-identifier-naming" in l)
-            if code == 0:
-                passed[f] = keys[f]
-            else:
+            if code == 0 and f in keys:
+                record[(folder, rel[f])] = {keys[f]}
+            elif code != 0:
                 failed.append(f)
-                passed.pop(f, None)
                 if not any("[readability-identifier-naming" in l for l in lines):
                     sys.stdout.write(out)
-    with open(record_path, "w") as out:
-        json.dump(passed, out, indent=0, sort_keys=True)
+    # This folder's lines: the current key of each unit that passed, nothing
+    # for units that are gone or failed; other folders' lines stay as they are.
+    for (b, unit), unit_keys in list(record.items()):
+        if b != folder:
+            continue
+        f = os.path.join(ROOT, unit)
+        if f not in units or f in failed or keys.get(f) not in unit_keys:
+            del record[(b, unit)]
+        else:
+            record[(b, unit)] = {keys[f]}
+    write_record(record)
     for line in sorted(findings):
         print(line.replace(ROOT + os.sep, ""))
     print(f"lint: naming checked in {len(todo)} of {len(units)} translation units, "

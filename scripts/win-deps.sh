@@ -2,7 +2,10 @@
 # Builds the libraries the Windows cross build links (OpenSSL, libcurl, expat,
 # {fmt}, GoogleTest) from Debian's own source packages, static and minimal,
 # and prints the folder they were installed in. Header-only libraries
-# (nlohmann-json, cpp-httplib) are copied from the Debian packages.
+# (nlohmann-json, cpp-httplib) are copied from the Debian packages. OpenSSL
+# and libcurl, which needs it, build beside the three others, so that the
+# steps one library runs alone (configuring, archiving, installing) leave no
+# core idle.
 #
 #   scripts/win-deps.sh            build when missing, print the prefix
 #
@@ -72,12 +75,13 @@ trap 'rm -rf "$work"; [[ -f $prefix/.complete ]] || rm -rf "$prefix"' EXIT
 rm -rf "$prefix"
 mkdir -p "$prefix"
 
-fetch() { # fetch SOURCE -> prints the unpacked folder
+fetch() { # fetch SOURCE -> prints the unpacked folder (a folder of its own per source)
   local src=$1 version
+  mkdir -p "$work/$src"
   for version in ${candidates_of[$src]}; do
-    if (cd "$work" && apt-get source -qq --only-source "$src=$version" >"$work/$src.fetch.log" 2>&1); then
+    if (cd "$work/$src" && apt-get source -qq --only-source "$src=$version" >"$work/$src.fetch.log" 2>&1); then
       log "$src $version"
-      find "$work" -maxdepth 1 -mindepth 1 -type d -name "$src-*" | head -1
+      find "$work/$src" -maxdepth 1 -mindepth 1 -type d -name "$src-*" | head -1
       return
     fi
   done
@@ -110,9 +114,9 @@ cmake_configure() { # cmake_configure SRC_DIR [cmake args...]
       exit 1
     }
 }
-cmake_install() { # cmake_install SRC_DIR
+cmake_install() { # cmake_install SRC_DIR: with the chain's jobs
   local dir=$1
-  { cmake --build "$dir/_build" -j "$jobs" && cmake --install "$dir/_build"; } >>"$dir.log" 2>&1 || {
+  { cmake --build "$dir/_build" -j "$chain_jobs" && cmake --install "$dir/_build"; } >>"$dir.log" 2>&1 || {
     tail -40 "$dir.log" >&2
     exit 1
   }
@@ -121,56 +125,84 @@ cmake_build() { # cmake_build SRC_DIR [cmake args...]
   cmake_configure "$@"
   cmake_install "$1"
 }
-
-# OpenSSL: the libraries only, no shared objects, engines, modules or tools.
-dir=$(fetch openssl)
-(
-  cd "$dir"
-  ./Configure mingw64 --cross-compile-prefix=$triple- --prefix="$prefix" --libdir=lib --release \
-    no-shared no-tests no-engine no-module no-dso no-legacy no-comp no-ui-console no-autoload-config \
-    no-ssl3 no-dtls no-srp no-psk no-sctp no-ktls \
-    no-camellia no-idea no-seed no-mdc2 no-rc2 no-rc4 no-rc5 no-md4 no-whirlpool no-sm2 no-sm3 no-sm4 \
-    no-aria no-bf no-cast no-des no-gost no-cms no-ts no-ocsp no-ct no-srtp no-nextprotoneg \
-    no-dsa no-ec2m no-siphash no-scrypt \
-    CC=gcc-posix CXX=g++-posix >"$dir.log" 2>&1
-  make -j "$jobs" build_libs >>"$dir.log" 2>&1
-  make install_dev >>"$dir.log" 2>&1
-) || {
-  tail -40 "$dir.log" >&2
-  exit 1
+# Says how long a library took (seconds since the chain's last report).
+built() {
+  log "$1 built ($SECONDS s)"
+  SECONDS=0
 }
 
-# libcurl: HTTPS through OpenSSL and nothing else.
-dir=$(fetch curl)
-curl_off=()
-for p in DICT FILE FTP GOPHER IMAP LDAP LDAPS MQTT POP3 RTSP SMB SMTP TELNET TFTP COOKIES ALTSVC HSTS \
-  NTLM KERBEROS_AUTH NEGOTIATE_AUTH DIGEST_AUTH AWS NETRC PROXY DOH MIME GETOPTIONS PROGRESS_METER; do
-  curl_off+=("-DCURL_DISABLE_$p=ON")
-done
-cmake_build "$dir" -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF -DBUILD_LIBCURL_DOCS=OFF -DENABLE_CURL_MANUAL=OFF \
-  -DHTTP_ONLY=ON -DCURL_USE_OPENSSL=ON -DCURL_USE_SCHANNEL=OFF -DCURL_ZLIB=OFF -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF \
-  -DUSE_NGHTTP2=OFF -DUSE_LIBIDN2=OFF -DCURL_USE_LIBSSH2=OFF -DCURL_USE_LIBSSH=OFF -DCURL_USE_GSSAPI=OFF \
-  -DENABLE_UNIX_SOCKETS=OFF -DCURL_CA_BUNDLE=none -DCURL_CA_PATH=none -DOPENSSL_ROOT_DIR="$prefix" \
-  -DOPENSSL_USE_STATIC_LIBS=ON "${curl_off[@]}"
+# OpenSSL with libcurl on all jobs, and beside them expat, {fmt} and
+# GoogleTest on one; each in a subshell of its own, which a failed step ends.
+(
+  SECONDS=0
+  chain_jobs=$jobs
+  # OpenSSL: the libraries only, no shared objects, engines, modules or tools.
+  dir=$(fetch openssl)
+  (
+    cd "$dir"
+    ./Configure mingw64 --cross-compile-prefix=$triple- --prefix="$prefix" --libdir=lib --release \
+      no-shared no-tests no-engine no-module no-dso no-legacy no-comp no-ui-console no-autoload-config \
+      no-ssl3 no-dtls no-srp no-psk no-sctp no-ktls \
+      no-camellia no-idea no-seed no-mdc2 no-rc2 no-rc4 no-rc5 no-md4 no-whirlpool no-sm2 no-sm3 no-sm4 \
+      no-aria no-bf no-cast no-des no-gost no-cms no-ts no-ocsp no-ct no-srtp no-nextprotoneg \
+      no-dsa no-ec2m no-siphash no-scrypt \
+      CC=gcc-posix CXX=g++-posix >"$dir.log" 2>&1
+    make -j "$jobs" build_libs >>"$dir.log" 2>&1
+    make install_dev >>"$dir.log" 2>&1
+  ) || {
+    tail -40 "$dir.log" >&2
+    exit 1
+  }
+  built openssl
 
-# expat: the library alone.
-dir=$(fetch expat)
-[[ -f $dir/CMakeLists.txt ]] || dir=$dir/expat
-cmake_configure "$dir" -DEXPAT_SHARED_LIBS=OFF -DEXPAT_BUILD_TOOLS=OFF -DEXPAT_BUILD_EXAMPLES=OFF \
-  -DEXPAT_BUILD_TESTS=OFF -DEXPAT_BUILD_DOCS=OFF -DEXPAT_BUILD_PKGCONFIG=OFF
-# Debian's security patches test "#if XML_DTD == 1", as its own (autotools)
-# build defines it; expat's CMake defines it empty.
-sed -i 's/^#define XML_DTD$/#define XML_DTD 1/; s/^#define XML_NS$/#define XML_NS 1/' "$dir/_build/expat_config.h"
-cmake_install "$dir"
+  # libcurl: HTTPS through OpenSSL and nothing else.
+  dir=$(fetch curl)
+  curl_off=()
+  for p in DICT FILE FTP GOPHER IMAP LDAP LDAPS MQTT POP3 RTSP SMB SMTP TELNET TFTP COOKIES ALTSVC HSTS \
+    NTLM KERBEROS_AUTH NEGOTIATE_AUTH DIGEST_AUTH AWS NETRC PROXY DOH MIME GETOPTIONS PROGRESS_METER; do
+    curl_off+=("-DCURL_DISABLE_$p=ON")
+  done
+  cmake_build "$dir" -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF -DBUILD_LIBCURL_DOCS=OFF -DENABLE_CURL_MANUAL=OFF \
+    -DHTTP_ONLY=ON -DCURL_USE_OPENSSL=ON -DCURL_USE_SCHANNEL=OFF -DCURL_ZLIB=OFF -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF \
+    -DUSE_NGHTTP2=OFF -DUSE_LIBIDN2=OFF -DCURL_USE_LIBSSH2=OFF -DCURL_USE_LIBSSH=OFF -DCURL_USE_GSSAPI=OFF \
+    -DENABLE_UNIX_SOCKETS=OFF -DCURL_CA_BUNDLE=none -DCURL_CA_PATH=none -DOPENSSL_ROOT_DIR="$prefix" \
+    -DOPENSSL_USE_STATIC_LIBS=ON "${curl_off[@]}"
+  built curl
+) &
+ssl_chain=$!
+(
+  SECONDS=0
+  chain_jobs=1
+  # expat: the library alone.
+  dir=$(fetch expat)
+  [[ -f $dir/CMakeLists.txt ]] || dir=$dir/expat
+  cmake_configure "$dir" -DEXPAT_SHARED_LIBS=OFF -DEXPAT_BUILD_TOOLS=OFF -DEXPAT_BUILD_EXAMPLES=OFF \
+    -DEXPAT_BUILD_TESTS=OFF -DEXPAT_BUILD_DOCS=OFF -DEXPAT_BUILD_PKGCONFIG=OFF
+  # Debian's security patches test "#if XML_DTD == 1", as its own (autotools)
+  # build defines it; expat's CMake defines it empty.
+  sed -i 's/^#define XML_DTD$/#define XML_DTD 1/; s/^#define XML_NS$/#define XML_NS 1/' "$dir/_build/expat_config.h"
+  cmake_install "$dir"
+  built expat
 
-# {fmt}
-dir=$(fetch fmtlib)
-cmake_build "$dir" -DFMT_TEST=OFF -DFMT_DOC=OFF -DFMT_INSTALL=ON
+  # {fmt}
+  dir=$(fetch fmtlib)
+  cmake_build "$dir" -DFMT_TEST=OFF -DFMT_DOC=OFF -DFMT_INSTALL=ON
+  built fmt
 
-# GoogleTest from the sources the googletest package ships.
-log "googletest"
-cp -r /usr/src/googletest "$work/googletest"
-cmake_build "$work/googletest" -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON
+  # GoogleTest from the sources the googletest package ships.
+  log "googletest"
+  cp -r /usr/src/googletest "$work/googletest"
+  cmake_build "$work/googletest" -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON
+  built googletest
+) &
+small_chain=$!
+failed=0
+wait "$ssl_chain" || failed=1
+wait "$small_chain" || failed=1
+if ((failed)); then
+  log "a library did not build (see above)"
+  exit 1
+fi
 
 # Header-only libraries, as the Debian packages ship them.
 log "nlohmann-json, cpp-httplib"

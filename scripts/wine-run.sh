@@ -7,10 +7,23 @@
 #   scripts/wine-run.sh --test PREFIX_DIR test.exe [args...]
 #                                           a test program: one that Wine could
 #                                           not bring to its start runs again
+#   scripts/wine-run.sh --prepare PREFIX_DIR
+#                                           makes the prefix if it is missing or
+#                                           incomplete, and ends
 #
 # The Wine prefix is PREFIX_DIR (one per build folder); the first run makes it
 # (wineboot), under a lock so tests started at once wait for it. Wine's own
 # installers of Mono and Gecko are switched off: they would download.
+# QK_WINE names the wine64 to use (its wineserver beside it) in place of the
+# installed one.
+#
+# A prefix is made beside PREFIX_DIR and moved there only once its first boot
+# has ended well: Wine's first boot writes the prefix's update stamp before it
+# fills the system folder, so a boot cut short (a caller's time limit, a killed
+# test) would leave a prefix that every later boot takes as up to date and
+# whose programs cannot load kernel32.dll ("status c0000135", exit status 53).
+# A first boot that fails is made once more; a prefix whose system folder
+# lacks the core libraries is made again.
 #
 # Wine's server is started here, never by a program. Debian's wineserver runs
 # with -p0: it begins to shut down the moment its last program ends, and a
@@ -27,9 +40,11 @@ trap 'echo "wine-run: line $LINENO failed (status $?)" >&2' ERR
 
 stop=0
 test_mode=0
+prepare=0
 case ${1:-} in
   --stop) stop=1 && shift ;;
   --test) test_mode=1 && shift ;;
+  --prepare) prepare=1 && shift ;;
 esac
 prefix=$(realpath -m "$1")
 shift
@@ -38,7 +53,7 @@ export WINEDEBUG=${WINEDEBUG:--all}
 export WINEDLLOVERRIDES="mscoree=;mshtml=;winemenubuilder.exe=d"
 export WINEARCH=win64
 
-wine=$(command -v wine64 || true)
+wine=${QK_WINE:-$(command -v wine64 || true)}
 [[ -n $wine ]] || wine=/usr/lib/wine/wine64
 if [[ ! -x $wine ]]; then
   echo "wine-run: wine64 is not installed (scripts/deps.sh installs it)" >&2
@@ -52,7 +67,17 @@ wineserver=$(dirname "$wine")/wineserver
 # step fails: Wine's messages would otherwise fill every test's log, and a
 # failed step would leave none.
 work=$(mktemp -d "${TMPDIR:-/tmp}/qk-wine-run.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+# A prefix being made when the script ends (a signal) is not left to run on.
+making=
+# shellcheck disable=SC2317 # called by the trap
+cleanup() {
+  if [[ -n $making ]]; then
+    stop_server "$making"
+    rm -rf "$making"
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
 steps=$work/steps.log
 
 # Runs a command with none of this script's descriptors. Wine's server and
@@ -81,20 +106,35 @@ step_failed() {
   tail -n 40 "$steps" | sed 's/^/  /' >&2
 }
 
-# Ends the prefix's server with its programs and waits until it is gone.
+# Ends the server of a prefix (this one by default) with its programs and
+# waits until it is gone.
 stop_server() {
-  "$wineserver" -k2 2>/dev/null || true
-  "$wineserver" -w 2>/dev/null || true
+  WINEPREFIX=${1:-$prefix} "$wineserver" -k2 2>/dev/null || true
+  WINEPREFIX=${1:-$prefix} "$wineserver" -w 2>/dev/null || true
+}
+
+# Folders beside the prefix that a run killed while it made the prefix left,
+# and what still runs in them. Only a run holding the prefix's lock makes one,
+# and every run holds the lease: call with either held exclusively.
+remove_unfinished() {
+  local old
+  for old in "$prefix".new.*; do
+    if [[ -d $old ]]; then
+      stop_server "$old"
+      rm -rf "$old"
+    fi
+  done
 }
 
 if ((stop)); then
-  [[ -d $prefix ]] || exit 0
+  compgen -G "$prefix.new.*" >/dev/null || [[ -d $prefix ]] || exit 0
   exec 8>>"$prefix.lease"
   flock -x 8
+  remove_unfinished
   stop_server
   exit 0
 fi
-mkdir -p "$prefix"
+mkdir -p "$(dirname "$prefix")"
 exec 8>>"$prefix.lease"
 flock -s 8
 
@@ -106,25 +146,73 @@ flock -s 8
 user=$(id -un 2>/dev/null || echo "${USER:-}")
 
 # The marker names the prefix's setup: a changed setup redoes it.
-ready=$prefix/.qk-ready-2
+marker=.qk-ready-2
+# What every program loads: a system folder without them is a prefix cut short.
+core_libs=(ntdll.dll kernelbase.dll kernel32.dll msvcrt.dll)
+
+# The first of the core libraries DIR's system folder lacks, if any.
+missing_lib() {
+  local lib
+  for lib in "${core_libs[@]}"; do
+    if [[ ! -f $1/drive_c/windows/system32/$lib ]]; then
+      echo "$lib"
+      return
+    fi
+  done
+}
+
+# Makes the prefix in a folder beside it, boots it the first time, and moves
+# it into place once that boot ended well and left the core libraries; a boot
+# that failed is shown and made once more in a new folder. Ends the script
+# when the second fails too.
+make_prefix() {
+  local attempt status lacks
+  for attempt in 1 2; do
+    making=$(mktemp -d "$prefix.new.XXXXXX")
+    : >"$steps"
+    # Windows gives .png the content type image/png in the classes root;
+    # Wine does not.
+    status=0
+    detached env WINEPREFIX="$making" USER="$user" "$wine" wineboot --init &&
+      detached env WINEPREFIX="$making" USER="$user" "$wine" reg add 'HKCR\.png' /v 'Content Type' /t REG_SZ /d image/png /f ||
+      status=$?
+    if ((status == 0)); then
+      # Its server ends by itself once the boot's programs have; it writes the
+      # registry as it goes, and nothing of it may run on in the final place.
+      WINEPREFIX=$making "$wineserver" -w
+      lacks=$(missing_lib "$making")
+      if [[ -z $lacks ]]; then
+        touch "$making/$marker"
+        mv -T "$making" "$prefix"
+        making=
+        return 0
+      fi
+      echo "== the system folder lacks $lacks" >>"$steps"
+      status=1
+    fi
+    step_failed "making the Wine prefix $prefix (attempt $attempt of 2)" "$status"
+    stop_server "$making"
+    rm -rf "$making"
+    making=
+  done
+  exit 1
+}
+
 exec 9>>"$prefix.lock"
 flock 9
-if [[ ! -f $ready ]]; then
-  # A server left from an earlier setup would keep the one below from ending.
-  stop_server
-  # Windows gives .png the content type image/png in the classes root;
-  # Wine does not.
-  status=0
-  detached env USER="$user" "$wine" wineboot --init &&
-    detached env USER="$user" "$wine" reg add 'HKCR\.png' /v 'Content Type' /t REG_SZ /d image/png /f ||
-    status=$?
-  if ((status != 0)); then
-    step_failed "making the Wine prefix $prefix" "$status"
+if [[ ! -f $prefix/$marker || -n $(missing_lib "$prefix") ]]; then
+  remove_unfinished
+  if [[ -e $prefix ]]; then
+    lacks=$(missing_lib "$prefix")
+    why=${lacks:+its system folder lacks $lacks}
+    echo "wine-run: the Wine prefix $prefix is incomplete (${why:-its setup did not end}); making it again" >&2
     stop_server
-    exit 1
+    rm -rf "$prefix"
   fi
-  "$wineserver" -w
-  touch "$ready"
+  make_prefix
+fi
+if ((prepare)); then
+  exit 0
 fi
 # Starts the prefix's server, unless it runs already (exit status 2), and
 # boots it. A server that does not boot is stopped and started once more: no

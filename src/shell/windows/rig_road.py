@@ -10,7 +10,8 @@ disk.
 With --wine, PROGRAM is quaylark.exe, run by scripts/wine-run.sh in the Wine
 prefix PREFIX with --no-browser, and ended by closing its standard input (a
 Windows program has no console to get Ctrl+C); its paths are given in Windows
-form. Without
+form. The prefix is made (when missing or incomplete) before the program's
+start is awaited: on a busy machine its first boot takes minutes. Without
 it PROGRAM is a Linux shell (quaylark-web). Wine opens its sockets in its
 server process, so the prefix must be one that only this road uses: its
 server then starts here, inside the rig's laptop namespace, and searches
@@ -37,7 +38,7 @@ SKIP = 77
 ROOT = pathlib.Path(__file__).resolve().parents[3]
 WINE_RUN = ROOT / "scripts" / "wine-run.sh"
 # Generous limits for a slow machine; they end a hung road, they time nothing.
-START_LIMIT = 180  # a new Wine prefix is made on the first start
+START_LIMIT = 180
 TRANSFER_LIMIT = 300
 
 
@@ -211,6 +212,9 @@ def main():
         print(f"rig_road: skipped: {why}", file=sys.stderr)
         sys.exit(SKIP)
 
+    if args.wine:
+        made = subprocess.run([str(WINE_RUN), "--prepare", args.wine], stderr=subprocess.PIPE, text=True)
+        check(made.returncode == 0, f"the Wine prefix {args.wine} was not made: {made.stderr.strip()}")
     root = pathlib.Path(tempfile.mkdtemp(prefix="qk-rig-road-"))
     dest, settings = root / "dest", root / "settings"
     dest.mkdir()

@@ -98,6 +98,9 @@ class Prefix:
         shutil.rmtree(self.path, ignore_errors=True)
         for leftover in (self.path + ".lease", self.path + ".lock"):
             pathlib.Path(leftover).unlink(missing_ok=True)
+        # Made before any step's clock starts: on a busy machine a first boot takes minutes.
+        made = subprocess.run([str(WINE_RUN), "--prepare", self.path], stderr=subprocess.PIPE, text=True)
+        check(made.returncode == 0, f"the Wine prefix {self.path} was not made: {made.stderr.strip()}")
 
     def user_dir(self):
         users = [p for p in (pathlib.Path(self.path) / "drive_c" / "users").iterdir()
