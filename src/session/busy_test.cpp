@@ -10,18 +10,6 @@ class BusyTest : public SessionTest {
  protected:
   void hold(const char* path) { ASSERT_TRUE(sim_->Control("/faults", nlohmann::json{{"hold", {{"path", path}}}})); }
   void letGo() { ASSERT_TRUE(sim_->Control("/faults", nlohmann::json{{"hold", false}})); }
-  // Waits until the phone holds an answer to a request on path.
-  bool held(const char* path) {
-    for (int i = 0; i < 3000; ++i) {
-      auto seen = sim_->Seen();
-      if (!seen) return false;
-      for (const auto& r : (*seen)["requests"]) {
-        if (r["path"] == path && r.value("stalled", false)) return true;
-      }
-      std::this_thread::sleep_for(10ms);
-    }
-    return false;
-  }
 };
 
 TEST_F(BusyTest, FromAJobsStartUntilItsAutomaticDeletionEnds) {
@@ -40,7 +28,7 @@ TEST_F(BusyTest, FromAJobsStartUntilItsAutomaticDeletionEnds) {
   ASSERT_TRUE(end);
   ASSERT_EQ(end->state, JobState::kVerified);
   EXPECT_TRUE(session_->Busy());
-  ASSERT_TRUE(held("/v1/delete"));
+  ASSERT_TRUE(waitHeld("/v1/delete"));
   EXPECT_TRUE(session_->Busy());
   ASSERT_NO_FATAL_FAILURE(letGo());
   ASSERT_TRUE(waitEvents([](const auto& evs) {
@@ -67,7 +55,7 @@ TEST_F(BusyTest, WhileADeleteCallWaitsForThePhone) {
     auto out = session_->Delete(Background(), id_, itemIds(0, 1));
     EXPECT_FALSE(out.err) << out.err->Text();
   });
-  ASSERT_TRUE(held("/v1/delete"));
+  ASSERT_TRUE(waitHeld("/v1/delete"));
   EXPECT_TRUE(session_->Busy());
   ASSERT_NO_FATAL_FAILURE(letGo());
   deleting.join();

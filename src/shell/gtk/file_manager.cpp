@@ -5,17 +5,12 @@
 #include <future>
 
 #include "platform/path.h"
+#include "shell/gtk/gerror_text.h"
 #include "shell/gtk/main_thread.h"
 
 namespace qk::gtk {
 
 namespace {
-
-std::string takeMessage(GError* error) {
-  std::string text = error ? error->message : "unknown failure";
-  if (error) g_error_free(error);
-  return text;
-}
 
 std::string uriOf(const std::string& path) {
   GFile* file = g_file_new_for_path(path.c_str());
@@ -35,7 +30,7 @@ Result<void> showItem(GDBusConnection* bus, const std::string& path) {
   GVariant* reply = g_dbus_connection_call_sync(
       bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1", "ShowItems",
       g_variant_new("(ass)", &uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
-  if (!reply) return Fail(NewError(takeMessage(error)));
+  if (!reply) return Fail(NewError(TakeMessage(error)));
   g_variant_unref(reply);
   return {};
 }
@@ -46,7 +41,7 @@ Result<void> openFolder(const std::string& folder) {
   GError* error = nullptr;
   gboolean ok = g_app_info_launch_default_for_uri(uri.c_str(), G_APP_LAUNCH_CONTEXT(launch), &error);
   g_object_unref(launch);
-  if (!ok) return Fail(NewError(takeMessage(error)));
+  if (!ok) return Fail(NewError(TakeMessage(error)));
   return {};
 }
 

@@ -5,17 +5,12 @@
 #include <future>
 #include <string_view>
 
+#include "shell/gtk/gerror_text.h"
 #include "shell/gtk/main_thread.h"
 
 namespace qk::gtk {
 
 namespace {
-
-std::string takeMessage(GError* error) {
-  std::string text = error ? error->message : "unknown failure";
-  if (error) g_error_free(error);
-  return text;
-}
 
 Result<void> launch(const std::string& path) {
   GFile* file = g_file_new_for_path(path.c_str());
@@ -26,7 +21,7 @@ Result<void> launch(const std::string& path) {
   gboolean ok = g_app_info_launch_default_for_uri(uri, G_APP_LAUNCH_CONTEXT(launch), &error);
   g_object_unref(launch);
   g_free(uri);
-  if (!ok) return Fail(NewError(takeMessage(error)));
+  if (!ok) return Fail(NewError(TakeMessage(error)));
   return {};
 }
 
@@ -38,7 +33,7 @@ Result<void> CheckGioMediaType(const std::string& path) {
   GFileInfo* info =
       g_file_query_info(file, G_FILE_ATTRIBUTE_STANDARD_CONTENT_TYPE, G_FILE_QUERY_INFO_NONE, nullptr, &error);
   g_object_unref(file);
-  if (!info) return Fail(Errorf("cannot read the type of {}: {}", path, takeMessage(error)));
+  if (!info) return Fail(Errorf("cannot read the type of {}: {}", path, TakeMessage(error)));
   const char* type = g_file_info_get_content_type(info);
   char* mime = type ? g_content_type_get_mime_type(type) : nullptr;
   std::string_view m = mime ? mime : "";
