@@ -110,6 +110,9 @@ ValueScanner::State ValueScanner::Feed(std::string_view piece, std::string& kept
         mode_ = Mode::kValue;
         valueEnds();
         if (state_ != State::kMore) continue;
+        // Keep one space after a kept word, so that two words apart (`[1 2]`) stay
+        // apart for the parser to refuse rather than run together as another number.
+        if (emit && space(c)) kept.push_back(' ');
         break;  // c is a delimiter: look at it below
       case Mode::kValue:
         break;

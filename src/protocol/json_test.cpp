@@ -133,6 +133,7 @@ TEST(ProtocolJSON, RefusesWhatIsNotTheRecord) {
       R"({"v":18446744073709551615})",
       R"({"paired":"yes"})",
       R"({"deviceId":7})",
+      R"({"v":1 2})",  // two numbers, not 12
   };
   for (const auto& text : cases) EXPECT_FALSE(Decode<Info>(text)) << text;
   EXPECT_FALSE(Decode<AssetPage>(R"({"assets":{"id":"x"}})"));
@@ -239,6 +240,7 @@ TEST(JSONScan, KeepsTheFirstValueWithUnknownKeysAsNullAcrossPieces) {
        R"({"pad":null,"deleted":["a"],"junk":null,"kept":[]})"},
       {R"("text"  )", R"("text")"},
       {"12 ", "12"},
+      {"[1 2,\n3\t]", "[1 2,3 ]"},
       {"true", "true"},
   };
   for (const auto& c : cases) {
