@@ -764,27 +764,32 @@ r.test('50,000 items: the page holds only the rows in view', async (page) => {
     const img = document.querySelector('.qk-tile img');
     return img && img.complete && img.naturalWidth > 0 && /\/thumb\/P1\/A02\d{4}\?/.test(img.src);
   });
-  // Flung through the library, one screen per frame: the passing tiles ask for no
-  // thumbnail, so the phone is not asked for thousands nobody sees.
+  // Flung through the library, three screens per frame: the passing tiles ask for no
+  // thumbnail, so the phone is not asked for thousands nobody sees. What counts is the
+  // thumbnails asked for beyond those already shown at rest: a loaded machine may draw
+  // the resting tiles for a frame longer, but it must not ask for new ones.
   const asked = await page.evaluate(async () => {
     // A loaded machine can take longer than the grid's quiet time between two frames,
     // which the grid rightly takes for a rest: timers are stretched while flung.
     const timeout = window.setTimeout;
     window.setTimeout = (fn, ms, ...rest) => timeout(fn, Math.max(ms ?? 0, 60_000), ...rest);
     const area = document.querySelector('.content');
-    let images = 0;
+    const srcs = () => [...document.querySelectorAll('.qk-tile img')].map((img) => img.getAttribute('src'));
+    const atRest = new Set(srcs());
+    const fresh = new Set();
     try {
       for (let i = 0; i < 40; i++) {
         area.scrollTop += area.clientHeight * 3;
         await new Promise(requestAnimationFrame);
-        images += document.querySelectorAll('.qk-tile img').length;
+        for (const src of srcs()) if (!atRest.has(src)) fresh.add(src);
       }
     } finally {
       window.setTimeout = timeout;
     }
-    return images;
+    return fresh.size;
   });
-  assert.ok(asked < 200, `thumbnails drawn while flung: ${asked}`);
+  // Without the rest rule this is one screen of tiles per frame, thousands in all.
+  assert.ok(asked < 50, `thumbnails asked for while flung: ${asked}`);
   await page.locator('.content').evaluate((el) => el.scrollTo(0, el.scrollHeight));
   await page.getByRole('button', { name: /^IMG_50999\.HEIC/ }).waitFor();
   assert.ok((await tiles()) < 400);
