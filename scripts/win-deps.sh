@@ -138,16 +138,17 @@ built() {
   chain_jobs=$jobs
   # OpenSSL: the libraries only, no shared objects, engines, modules or tools.
   dir=$(fetch openssl)
+  # Chained with &&: a subshell tested by || runs on past a failed step even under set -e.
   (
-    cd "$dir"
+    cd "$dir" &&
     ./Configure mingw64 --cross-compile-prefix=$triple- --prefix="$prefix" --libdir=lib --release \
       no-shared no-tests no-engine no-module no-dso no-legacy no-comp no-ui-console no-autoload-config \
       no-ssl3 no-dtls no-srp no-psk no-sctp no-ktls \
       no-camellia no-idea no-seed no-mdc2 no-rc2 no-rc4 no-rc5 no-md4 no-whirlpool no-sm2 no-sm3 no-sm4 \
       no-aria no-bf no-cast no-des no-gost no-cms no-ts no-ocsp no-ct no-srtp no-nextprotoneg \
       no-dsa no-ec2m no-siphash no-scrypt \
-      CC=gcc-posix CXX=g++-posix >"$dir.log" 2>&1
-    make -j "$jobs" build_libs >>"$dir.log" 2>&1
+      CC=gcc-posix CXX=g++-posix >"$dir.log" 2>&1 &&
+    make -j "$jobs" build_libs >>"$dir.log" 2>&1 &&
     make install_dev >>"$dir.log" 2>&1
   ) || {
     tail -40 "$dir.log" >&2
