@@ -332,9 +332,22 @@ TEST_F(EngineTest, EachAttemptAsksThePhoneForItsHashAgain) {
   ASSERT_NO_FATAL_FAILURE(start({"--sample", "1", "--size", std::to_string(kBig)}));
   const auto& big = asset(kBigId);
   const std::string hashPath = "/v1/assets/" + big.id + "/res/" + big.resources[0].rid + "/sha256";
-  fault({{"drop", {{"id", big.id}, {"after", 1 << 20}, {"count", 1}}}});
-  ASSERT_EQ(engine_->Fetch(Background(), big, big.resources[0]).status, Status::kFailed);
-  ASSERT_GT(fs::file_size(partialFile(big, big.resources[0])), 0u);
+  // What an attempt cut short leaves: the file's first MiB. Read here without
+  // the engine, whose hash question for such an attempt runs on a connection
+  // of its own and could reach the phone only after the fault below is set.
+  {
+    auto body = client_->Open(Background(), big.id, big.resources[0].rid, 0);
+    ASSERT_TRUE(body) << body.error().Text();
+    std::string head(1 << 20, '\0');
+    for (size_t got = 0; got < head.size();) {
+      auto n = body->Read(std::span<char>(head).subspan(got));
+      ASSERT_TRUE(n) << n.error().Text();
+      ASSERT_GT(*n, 0u);
+      got += *n;
+    }
+    fs::create_directories(partialFile(big, big.resources[0]).parent_path());
+    std::ofstream(partialFile(big, big.resources[0]), std::ios::binary) << head;
+  }
 
   resetSeen();
   fault({{"wrongHash", {{"id", big.id}, {"count", 1}}}});
