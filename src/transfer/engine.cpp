@@ -440,8 +440,14 @@ std::vector<FetchResult> Engine::FetchAsset(const Context& ctx, const protocol::
 }
 
 std::pair<std::vector<protocol::DeleteItem>, std::string> Engine::verifiedItems(const protocol::Asset& asset) const {
+  return verifiedItems(asset, nullptr);
+}
+
+std::pair<std::vector<protocol::DeleteItem>, std::string> Engine::verifiedItems(const protocol::Asset& asset,
+                                                                                std::vector<Copy>* copies) const {
   if (asset.resources.empty()) return {{}, "not_safe"};
   std::vector<protocol::DeleteItem> items;
+  std::vector<Copy> found;
   for (const auto& res : asset.resources) {
     auto entry = store_.Safe(deviceId_, asset.id, res.rid, asset.modified);
     if (!entry) return {{}, "not_safe"};
@@ -450,7 +456,9 @@ std::pair<std::vector<protocol::DeleteItem>, std::string> Engine::verifiedItems(
       return {{}, "missing_on_laptop"};
     }
     items.push_back({asset.id, res.rid, entry->sha256});
+    found.push_back({entry->path, entry->size, entry->sha256});
   }
+  if (copies) *copies = std::move(found);
   return {std::move(items), ""};
 }
 
@@ -478,10 +486,61 @@ DeleteOutcome Engine::DeleteSafe(const Context& ctx, const std::vector<protocol:
     }
     return true;
   };
-  for (const auto& asset : assets) {
-    auto [items, reason] = verifiedItems(asset);
-    if (!reason.empty()) {
-      out.kept.push_back({asset.id, reason});
+  // What the history and the sizes tell, then every copy of the assets that
+  // pass read back from the disk, before the phone hears of any of them.
+  struct Candidate {
+    std::vector<protocol::DeleteItem> items;
+    std::string reason;
+    size_t copiesLeft = 0;
+    bool checked = false;
+  };
+  std::vector<Candidate> cands(assets.size());
+  std::vector<Copy> copies;
+  std::vector<size_t> owner;  // the candidate of each copy
+  int64_t total = 0;
+  for (size_t i = 0; i < assets.size(); ++i) {
+    std::vector<Copy> mine;
+    auto [items, reason] = verifiedItems(assets[i], &mine);
+    cands[i].items = std::move(items);
+    cands[i].reason = std::move(reason);
+    cands[i].checked = !cands[i].reason.empty();
+    cands[i].copiesLeft = mine.size();
+    if (mine.empty()) continue;
+    ++total;
+    for (auto& c : mine) {
+      copies.push_back(std::move(c));
+      owner.push_back(i);
+    }
+  }
+  int64_t checked = 0;
+  if (onChecked && total > 0) onChecked(0, total);
+  auto read = ReadBack(
+      ctx, copies,
+      [&](size_t copy, Verdict v) {
+        Candidate& c = cands[owner[copy]];
+        // The first copy that fails decides the reason, as above.
+        if (c.reason.empty() && v != Verdict::kSound) {
+          c.reason = v == Verdict::kChanged ? "changed_on_laptop" : "missing_on_laptop";
+        }
+        if (--c.copiesLeft > 0) return;
+        c.checked = true;
+        if (onChecked) onChecked(++checked, total);
+      },
+      opts_.readBack);
+
+  if (!read) {
+    // Cut short while reading back: nothing is asked for. The laptop's own
+    // reasons stand up to the first asset not checked.
+    for (size_t i = 0; i < assets.size() && cands[i].checked; ++i) {
+      if (!cands[i].reason.empty()) out.kept.push_back({assets[i].id, cands[i].reason});
+    }
+    out.err = read.error();
+    return out;
+  }
+  for (size_t i = 0; i < assets.size(); ++i) {
+    const auto& items = cands[i].items;
+    if (!cands[i].reason.empty()) {
+      out.kept.push_back({assets[i].id, cands[i].reason});
       continue;
     }
     if (!batch.empty() && batch.size() + items.size() > opts_.deleteBatch && !send()) return out;
