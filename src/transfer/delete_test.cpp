@@ -183,6 +183,25 @@ TEST_F(DeleteTest, ACopyChangedInPlaceKeepsItsAssetOnThePhone) {
   EXPECT_EQ(left, (std::set<std::string>{singles_[1].id, live.id}));
 }
 
+TEST_F(DeleteTest, EachRequestsCopiesAreReadJustBeforeIt) {
+  engineOpts_.deleteBatch = 1;  // a request, and a question to the phone's user, per asset
+  ASSERT_NO_FATAL_FAILURE(startFolder(3));
+  for (const auto& a : singles_) markAllSafe(a);
+  // The second copy changes once the first request's copies were read: while
+  // the phone's user answers the first request, say.
+  engine_->onChecked = [&](int64_t n, int64_t) {
+    if (n != 1) return;
+    std::fstream f(copyOf(singles_[1], singles_[1].resources[0]), std::ios::in | std::ios::out | std::ios::binary);
+    f.put('#');
+  };
+  resetSeen();
+  auto out = engine_->DeleteSafe(Background(), singles_);
+  ASSERT_FALSE(out.err) << out.err->Text();
+  EXPECT_EQ(out.deleted, (std::vector<std::string>{singles_[0].id, singles_[2].id}));
+  EXPECT_EQ(out.kept, (std::vector<protocol::Kept>{{singles_[1].id, "changed_on_laptop"}}));
+  EXPECT_EQ(deleteRequestSizes(), (std::vector<int>{1, 1}));
+}
+
 TEST_F(DeleteTest, CancelledWhileReadingBackAsksForNothing) {
   ASSERT_NO_FATAL_FAILURE(startFolder(3));
   for (const auto& a : singles_) markAllSafe(a);

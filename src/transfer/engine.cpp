@@ -486,67 +486,74 @@ DeleteOutcome Engine::DeleteSafe(const Context& ctx, const std::vector<protocol:
     }
     return true;
   };
-  // What the history and the sizes tell, then every copy of the assets that
-  // pass read back from the disk, before the phone hears of any of them.
+  // What the history and the sizes tell first; then, request by request, every
+  // copy read back from the disk just before the request that names it, so
+  // that no copy is trusted on a reading older than the user's answer to the
+  // previous request. The laptop's own reasons are told in the assets' order,
+  // up to where the run ends.
   struct Candidate {
     std::vector<protocol::DeleteItem> items;
+    std::vector<Copy> copies;
     std::string reason;
-    size_t copiesLeft = 0;
-    bool checked = false;
   };
   std::vector<Candidate> cands(assets.size());
-  std::vector<Copy> copies;
-  std::vector<size_t> owner;  // the candidate of each copy
   int64_t total = 0;
   for (size_t i = 0; i < assets.size(); ++i) {
-    std::vector<Copy> mine;
-    auto [items, reason] = verifiedItems(assets[i], &mine);
+    auto [items, reason] = verifiedItems(assets[i], &cands[i].copies);
     cands[i].items = std::move(items);
     cands[i].reason = std::move(reason);
-    cands[i].checked = !cands[i].reason.empty();
-    cands[i].copiesLeft = mine.size();
-    if (mine.empty()) continue;
-    ++total;
-    for (auto& c : mine) {
-      copies.push_back(std::move(c));
-      owner.push_back(i);
-    }
+    if (cands[i].reason.empty()) ++total;
   }
   int64_t checked = 0;
   if (onChecked && total > 0) onChecked(0, total);
-  auto read = ReadBack(
-      ctx, copies,
-      [&](size_t copy, Verdict v) {
-        Candidate& c = cands[owner[copy]];
-        // The first copy that fails decides the reason, as above.
-        if (c.reason.empty() && v != Verdict::kSound) {
-          c.reason = v == Verdict::kChanged ? "changed_on_laptop" : "missing_on_laptop";
-        }
-        if (--c.copiesLeft > 0) return;
-        c.checked = true;
-        if (onChecked) onChecked(++checked, total);
-      },
-      opts_.readBack);
-
-  if (!read) {
-    // Cut short while reading back: nothing is asked for. The laptop's own
-    // reasons stand up to the first asset not checked.
-    for (size_t i = 0; i < assets.size() && cands[i].checked; ++i) {
-      if (!cands[i].reason.empty()) out.kept.push_back({assets[i].id, cands[i].reason});
+  for (size_t first = 0; first < cands.size();) {
+    // One request's assets: at most deleteBatch items, unless one asset alone
+    // has more; assets already kept ride along at no cost.
+    size_t end = first;
+    for (size_t n = 0; end < cands.size(); ++end) {
+      if (!cands[end].reason.empty()) continue;
+      if (n > 0 && n + cands[end].items.size() > opts_.deleteBatch) break;
+      n += cands[end].items.size();
     }
-    out.err = read.error();
-    return out;
-  }
-  for (size_t i = 0; i < assets.size(); ++i) {
-    const auto& items = cands[i].items;
-    if (!cands[i].reason.empty()) {
-      out.kept.push_back({assets[i].id, cands[i].reason});
-      continue;
+    std::vector<Copy> copies;
+    std::vector<size_t> owner;  // the asset of each copy
+    std::vector<size_t> left(end - first);
+    for (size_t k = first; k < end; ++k) {
+      if (!cands[k].reason.empty()) continue;
+      left[k - first] = cands[k].copies.size();
+      for (const auto& c : cands[k].copies) {
+        copies.push_back(c);
+        owner.push_back(k);
+      }
     }
-    if (!batch.empty() && batch.size() + items.size() > opts_.deleteBatch && !send()) return out;
-    batch.insert(batch.end(), items.begin(), items.end());
+    auto read = ReadBack(
+        ctx, copies,
+        [&](size_t copy, Verdict v) {
+          Candidate& c = cands[owner[copy]];
+          // The first copy that fails decides the reason.
+          if (c.reason.empty() && v != Verdict::kSound) {
+            c.reason = v == Verdict::kChanged ? "changed_on_laptop" : "missing_on_laptop";
+          }
+          if (--left[owner[copy] - first] == 0 && onChecked) onChecked(++checked, total);
+        },
+        opts_.readBack);
+    for (size_t k = first; k < end; ++k) {
+      // Cut short while reading back, this request is not sent: what the
+      // assets checked so far showed still stands.
+      if (!read && left[k - first] > 0) break;
+      if (!cands[k].reason.empty()) {
+        out.kept.push_back({assets[k].id, cands[k].reason});
+      } else {
+        batch.insert(batch.end(), cands[k].items.begin(), cands[k].items.end());
+      }
+    }
+    if (!read) {
+      out.err = read.error();
+      return out;
+    }
+    if (!batch.empty() && !send()) return out;
+    first = end;
   }
-  if (!batch.empty()) send();
   return out;
 }
 

@@ -112,10 +112,10 @@ class Engine {
   // Asks the phone to delete the assets whose every file is proven safe on the
   // laptop, in requests of at most opts.deleteBatch items; an asset's items always
   // travel together. Every copy is read back from the disk and matched with
-  // its recorded SHA-256 before the first request ("changed_on_laptop" when
-  // it differs). When ctx ends during that, no request is sent and err is
-  // the context's; kept holds the reasons found up to the first asset not
-  // checked.
+  // its recorded SHA-256 just before the request that names it
+  // ("changed_on_laptop" when it differs). When ctx ends during a read-back,
+  // that request is not sent and err is the context's; kept holds the
+  // reasons found up to the first asset not checked.
   DeleteOutcome DeleteSafe(const Context& ctx, const std::vector<protocol::Asset>& assets);
 
   // The delete items of an asset as the history and the copies' sizes tell
