@@ -21,6 +21,11 @@ BIN=build/${PRESET:-default}/bench
 # TRANSFER_BENCH_BIG_MIB and TRANSFER_BENCH_FILES make a quick run possible.
 "$BIN/transfer_bench" --dir "${TRANSFER_BENCH_DIR:-build}" --rounds "${TRANSFER_BENCH_ROUNDS:-1}" \
   --big-mib "${TRANSFER_BENCH_BIG_MIB:-1024}" --files "${TRANSFER_BENCH_FILES:-1000}"
+# transfer: a deletion's read-back of the same sizes (copies under TRANSFER_BENCH_DIR),
+# beside the disk's cold read alone and SHA-256 alone in the same run; goal 0.9x of
+# the smaller.
+"$BIN/read_back_bench" --dir "${TRANSFER_BENCH_DIR:-build}" --big-mib "${TRANSFER_BENCH_BIG_MIB:-1024}" \
+  --files "${TRANSFER_BENCH_FILES:-1000}"
 # (c) a phone over Wi-Fi: 1,000 files of 3 MB behind a 100 MB/s link (tbf in the
 # network rig's phone namespace) with 8 ms per answer, vs the link's rate and
 # curl fetching the same files one after another.

@@ -3,7 +3,7 @@ import { TEXTS, codeOf, countText, errorText, fill, text } from './texts';
 
 describe('texts', () => {
   it('holds every key once, each a single line', () => {
-    expect(Object.keys(TEXTS)).toHaveLength(146);
+    expect(Object.keys(TEXTS)).toHaveLength(150);
     for (const t of Object.values(TEXTS)) expect(t).not.toMatch(/\n/);
   });
 

@@ -69,7 +69,30 @@ DeleteOutcome Session::Delete(const Context& ctx, std::string_view id, const std
   keepThumbs(ctx, c, device.id, candidates);
 
   transfer::Engine engine(c, store_, device.id, device.destination, opts_.engine);
+  // Reading the copies back can take minutes for many gigabytes: the page
+  // hears how far it is, at most every emitEvery besides its first and last.
+  CheckingEvent checking{device.id};
+  std::optional<Clock::time_point> lastTold;
+  auto tell = [&](bool force) {
+    const auto now = Clock::now();
+    if (!force && lastTold && now - *lastTold < opts_.emitEvery) return;
+    lastTold = now;
+    {
+      std::lock_guard lock(mu_);
+      pending_.emplace_back("checking", Event(checking));
+    }
+    emitPending();
+  };
+  engine.onChecked = [&](int64_t n, int64_t total) {
+    checking.checked = n;
+    checking.total = total;
+    tell(n == 0 || n == total);
+  };
   transfer::DeleteOutcome deleted = engine.DeleteSafe(ctx, candidates);
+  if (lastTold) {
+    checking.ended = true;
+    tell(true);
+  }
 
   std::map<std::string, int64_t> kept;
   if (inWindow > 0) kept["keep_window"] = inWindow;
@@ -92,8 +115,10 @@ DeleteOutcome Session::Delete(const Context& ctx, std::string_view id, const std
     }
   }
   if (deleted.err) {
-    out.err = Err(deleteCode(*deleted.err), *deleted.err);
-    out.result.error = deleteCode(*deleted.err);
+    // Stopped by this laptop (the program closing) rather than by the phone.
+    const Code code = Is(*deleted.err, ErrCanceled) ? Code::kCancelled : deleteCode(*deleted.err);
+    out.err = Err(code, *deleted.err);
+    out.result.error = code;
   }
   return out;
 }

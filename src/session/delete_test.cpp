@@ -1,5 +1,7 @@
 // The library view over time, deletion on the phone and the thumbnail cache,
 // against the simulator.
+#include <fstream>
+
 #include "support/session_fixture.h"
 
 namespace qk::session::testing {
@@ -228,6 +230,35 @@ TEST_F(LibraryTest, DeleteOutcomes) {
   EXPECT_EQ(ToJSON(out.result).dump().find("\"deleted\":[") != std::string::npos, true);
 }
 
+// A copy rewritten in place with its size kept is caught by reading it back:
+// its asset stays on the phone, and the page hears how far the check is.
+TEST_F(LibraryTest, ACopyChangedOnTheLaptopStaysOnThePhone) {
+  ASSERT_NO_FATAL_FAILURE(ready(3));
+  const std::vector<std::string> asked = itemIds(0, 3);
+  auto path = session_->PhotoFile(id_, asked[1]);
+  ASSERT_TRUE(path) << path.error().Text();
+  {
+    std::fstream f(*path, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekg(100);
+    const char b = static_cast<char>(f.get());
+    f.seekp(100);
+    f.put(static_cast<char>(~b));
+  }
+  resetSeen();
+  auto out = session_->Delete(Background(), id_, asked);
+  ASSERT_FALSE(out.err) << out.err->Text();
+  EXPECT_EQ(*out.result.kept, (std::map<std::string, int64_t>{{"changed_on_laptop", 1}}));
+  EXPECT_EQ(*out.result.deleted, (std::vector<std::string>{asked[0], asked[2]}));
+  EXPECT_EQ(trashIds(), (std::vector<std::string>{std::min(asked[0], asked[2]), std::max(asked[0], asked[2])}));
+  EXPECT_FALSE(store_->GoneFrom(id_, asked[1]));
+
+  const std::vector<CheckingEvent> checks = checkingEvents();
+  ASSERT_GE(checks.size(), 2u);
+  EXPECT_EQ(checks.front(), (CheckingEvent{id_, 0, 3, false}));
+  EXPECT_EQ(checks.back(), (CheckingEvent{id_, 3, 3, true}));
+  EXPECT_EQ(ToJSON(Event(checks.back())).dump(), R"({"device":")" + id_ + R"(","checked":3,"total":3,"ended":true})");
+}
+
 // The phone asks its user once per request; a later request refused leaves
 // what the earlier ones deleted deleted, and the result must say so.
 TEST_F(LibraryTest, ARefusedLaterRequestKeepsWhatTheEarlierOnesDeleted) {
@@ -308,6 +339,10 @@ TEST_F(LibraryTest, AutomaticDeletionAfterAVerifiedJob) {
   ASSERT_EQ(deletes.size(), 1u);
   const DeleteEvent& ev = deletes[0];
   EXPECT_EQ(ev.device, id_);
+  // Every copy was read back before the phone was asked.
+  auto checks = checkingEvents();
+  ASSERT_FALSE(checks.empty());
+  EXPECT_EQ(checks.back(), (CheckingEvent{id_, 5, 5, true}));
   EXPECT_FALSE(ev.error);
   ASSERT_TRUE(ev.result.deleted);
   EXPECT_EQ(*ev.result.deleted, itemIds(0, 5));

@@ -109,6 +109,10 @@ Json ToJSON(const DeleteEvent& v) {
   return Json{{"device", v.device}, {"result", ToJSON(v.result)}, {"error", v.error ? CodeName(*v.error) : ""}};
 }
 
+Json ToJSON(const CheckingEvent& v) {
+  return Json{{"device", v.device}, {"checked", v.checked}, {"total", v.total}, {"ended", v.ended}};
+}
+
 Json ToJSON(const Event& v) {
   return std::visit([](const auto& e) { return ToJSON(e); }, v);
 }

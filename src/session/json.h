@@ -20,6 +20,7 @@ nlohmann::ordered_json ToJSON(const Summary& v);
 nlohmann::ordered_json ToJSON(const Progress& v);
 nlohmann::ordered_json ToJSON(const DeleteResult& v);
 nlohmann::ordered_json ToJSON(const DeleteEvent& v);
+nlohmann::ordered_json ToJSON(const CheckingEvent& v);
 nlohmann::ordered_json ToJSON(const Event& v);
 // A list of records as an array (an empty array, never null).
 template <class T>

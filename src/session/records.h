@@ -124,7 +124,21 @@ struct DeleteEvent {
   friend bool operator==(const DeleteEvent&, const DeleteEvent&) = default;
 };
 
-// The session's events: "transfer" with a Progress, "delete" with a DeleteEvent.
-using Event = std::variant<Progress, DeleteEvent>;
+// The payload of the "checking" event: how far a deletion (asked for, or
+// automatic) has read the copies back from the disk before the phone hears
+// of them. The first has checked 0; the last of a deletion has ended set,
+// also when the deletion stopped before it checked them all.
+struct CheckingEvent {
+  std::string device{};
+  int64_t checked = 0;  // assets whose every copy was read back
+  int64_t total = 0;    // assets to read back
+  bool ended = false;
+
+  friend bool operator==(const CheckingEvent&, const CheckingEvent&) = default;
+};
+
+// The session's events: "transfer" with a Progress, "delete" with a
+// DeleteEvent, "checking" with a CheckingEvent.
+using Event = std::variant<Progress, DeleteEvent, CheckingEvent>;
 
 }  // namespace qk::session

@@ -1,5 +1,6 @@
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -34,11 +35,14 @@ class DeleteTest : public EngineTest {
     ASSERT_EQ(singles_.size(), static_cast<size_t>(singles));
     ASSERT_EQ(doubles_.size(), 1u);
   }
-  // Records a resource as safe, with a copy of the right size on the laptop.
+  // Records a resource as safe, with a true copy of the phone's file on the
+  // laptop.
   void markSafe(const protocol::Asset& a, const protocol::Resource& r) {
     fs::path copy = dest_ / "copies" / (a.id + "-" + r.rid);
     fs::create_directories(copy.parent_path());
-    std::ofstream(copy, std::ios::binary) << std::string(static_cast<size_t>(*r.size), 'x');
+    const std::string bytes = ReadFile(lib_ / r.name);
+    ASSERT_EQ(static_cast<int64_t>(bytes.size()), *r.size) << r.name;
+    std::ofstream(copy, std::ios::binary) << bytes;
     store::Entry e;
     e.device = sim_->deviceId;
     e.asset = a.id;
@@ -146,6 +150,82 @@ TEST_F(DeleteTest, OnlyWhatIsProvenOnTheLaptopIsAskedFor) {
   EXPECT_FALSE(mixed.err);
   EXPECT_EQ(mixed.deleted, std::vector<std::string>{singles_[3].id});
   EXPECT_EQ(mixed.kept, (std::vector<protocol::Kept>{{"empty", "not_safe"}, {singles_[4].id, "not_found"}}));
+}
+
+TEST_F(DeleteTest, ACopyChangedInPlaceKeepsItsAssetOnThePhone) {
+  ASSERT_NO_FATAL_FAILURE(startFolder(3));
+  const auto& live = doubles_[0];
+  std::vector<protocol::Asset> order = {singles_[0], singles_[1], live, singles_[2]};
+  for (const auto& a : order) markAllSafe(a);
+  // One byte flipped in place: the size, and so the status lookup, is as
+  // recorded. The live photo's second file likewise.
+  auto flip = [](const fs::path& p) {
+    std::fstream f(p, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(2);
+    f.put('#');
+  };
+  flip(copyOf(singles_[1], singles_[1].resources[0]));
+  flip(copyOf(live, live.resources[1]));
+  std::vector<std::pair<int64_t, int64_t>> checks;
+  engine_->onChecked = [&](int64_t n, int64_t total) { checks.emplace_back(n, total); };
+  resetSeen();
+  auto out = engine_->DeleteSafe(Background(), order);
+  ASSERT_FALSE(out.err) << out.err->Text();
+  EXPECT_EQ(out.deleted, (std::vector<std::string>{singles_[0].id, singles_[2].id}));
+  EXPECT_EQ(out.kept,
+            (std::vector<protocol::Kept>{{singles_[1].id, "changed_on_laptop"}, {live.id, "changed_on_laptop"}}));
+  EXPECT_EQ(deleteRequestSizes(), std::vector<int>{2});  // one request, naming only the two sound ones
+  EXPECT_EQ(checks, (std::vector<std::pair<int64_t, int64_t>>{{0, 4}, {1, 4}, {2, 4}, {3, 4}, {4, 4}}));
+  auto lib = sim_->Control("/library");
+  ASSERT_TRUE(lib) << lib.error().Text();
+  std::set<std::string> left;
+  for (auto& a : (*lib)["assets"]) left.insert(a["id"].get<std::string>());
+  EXPECT_EQ(left, (std::set<std::string>{singles_[1].id, live.id}));
+}
+
+TEST_F(DeleteTest, EachRequestsCopiesAreReadJustBeforeIt) {
+  engineOpts_.deleteBatch = 1;  // a request, and a question to the phone's user, per asset
+  ASSERT_NO_FATAL_FAILURE(startFolder(3));
+  for (const auto& a : singles_) markAllSafe(a);
+  // The second copy changes once the first request's copies were read: while
+  // the phone's user answers the first request, say.
+  engine_->onChecked = [&](int64_t n, int64_t) {
+    if (n != 1) return;
+    std::fstream f(copyOf(singles_[1], singles_[1].resources[0]), std::ios::in | std::ios::out | std::ios::binary);
+    f.put('#');
+  };
+  resetSeen();
+  auto out = engine_->DeleteSafe(Background(), singles_);
+  ASSERT_FALSE(out.err) << out.err->Text();
+  EXPECT_EQ(out.deleted, (std::vector<std::string>{singles_[0].id, singles_[2].id}));
+  EXPECT_EQ(out.kept, (std::vector<protocol::Kept>{{singles_[1].id, "changed_on_laptop"}}));
+  EXPECT_EQ(deleteRequestSizes(), (std::vector<int>{1, 1}));
+}
+
+TEST_F(DeleteTest, CancelledWhileReadingBackAsksForNothing) {
+  ASSERT_NO_FATAL_FAILURE(startFolder(3));
+  for (const auto& a : singles_) markAllSafe(a);
+  fs::remove(copyOf(singles_[0], singles_[0].resources[0]));  // the laptop's own reason, found before the read-back
+  std::vector<protocol::Asset> order = {singles_[0], singles_[1], singles_[2], doubles_[0]};
+  markAllSafe(doubles_[0]);
+  auto [ctx, cancel] = WithCancel(Background());
+  std::vector<int64_t> checked;
+  // The person cancels once the first asset is checked; the others never are.
+  engine_->onChecked = [&, cancel = cancel](int64_t n, int64_t) {
+    checked.push_back(n);
+    if (n == 1) cancel();
+  };
+  resetSeen();
+  auto out = engine_->DeleteSafe(ctx, order);
+  ASSERT_TRUE(out.err);
+  EXPECT_TRUE(Is(*out.err, ErrCanceled)) << out.err->Text();
+  EXPECT_EQ(checked, (std::vector<int64_t>{0, 1}));
+  EXPECT_TRUE(deleteRequestSizes().empty());
+  EXPECT_TRUE(out.deleted.empty());
+  EXPECT_EQ(out.kept, (std::vector<protocol::Kept>{{singles_[0].id, "missing_on_laptop"}}));
+  auto lib = sim_->Control("/library");
+  ASSERT_TRUE(lib) << lib.error().Text();
+  EXPECT_EQ((*lib)["assets"].size(), order.size());
 }
 
 // A phone that answers about more than it was asked.

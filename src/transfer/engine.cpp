@@ -440,8 +440,14 @@ std::vector<FetchResult> Engine::FetchAsset(const Context& ctx, const protocol::
 }
 
 std::pair<std::vector<protocol::DeleteItem>, std::string> Engine::verifiedItems(const protocol::Asset& asset) const {
+  return verifiedItems(asset, nullptr);
+}
+
+std::pair<std::vector<protocol::DeleteItem>, std::string> Engine::verifiedItems(const protocol::Asset& asset,
+                                                                                std::vector<Copy>* copies) const {
   if (asset.resources.empty()) return {{}, "not_safe"};
   std::vector<protocol::DeleteItem> items;
+  std::vector<Copy> found;
   for (const auto& res : asset.resources) {
     auto entry = store_.Safe(deviceId_, asset.id, res.rid, asset.modified);
     if (!entry) return {{}, "not_safe"};
@@ -450,7 +456,9 @@ std::pair<std::vector<protocol::DeleteItem>, std::string> Engine::verifiedItems(
       return {{}, "missing_on_laptop"};
     }
     items.push_back({asset.id, res.rid, entry->sha256});
+    found.push_back({entry->path, entry->size, entry->sha256});
   }
+  if (copies) *copies = std::move(found);
   return {std::move(items), ""};
 }
 
@@ -478,16 +486,74 @@ DeleteOutcome Engine::DeleteSafe(const Context& ctx, const std::vector<protocol:
     }
     return true;
   };
-  for (const auto& asset : assets) {
-    auto [items, reason] = verifiedItems(asset);
-    if (!reason.empty()) {
-      out.kept.push_back({asset.id, reason});
-      continue;
-    }
-    if (!batch.empty() && batch.size() + items.size() > opts_.deleteBatch && !send()) return out;
-    batch.insert(batch.end(), items.begin(), items.end());
+  // What the history and the sizes tell first; then, request by request, every
+  // copy read back from the disk just before the request that names it, so
+  // that no copy is trusted on a reading older than the user's answer to the
+  // previous request. The laptop's own reasons are told in the assets' order,
+  // up to where the run ends.
+  struct Candidate {
+    std::vector<protocol::DeleteItem> items;
+    std::vector<Copy> copies;
+    std::string reason;
+  };
+  std::vector<Candidate> cands(assets.size());
+  int64_t total = 0;
+  for (size_t i = 0; i < assets.size(); ++i) {
+    auto [items, reason] = verifiedItems(assets[i], &cands[i].copies);
+    cands[i].items = std::move(items);
+    cands[i].reason = std::move(reason);
+    if (cands[i].reason.empty()) ++total;
   }
-  if (!batch.empty()) send();
+  int64_t checked = 0;
+  if (onChecked && total > 0) onChecked(0, total);
+  for (size_t first = 0; first < cands.size();) {
+    // One request's assets: at most deleteBatch items, unless one asset alone
+    // has more; assets already kept ride along at no cost.
+    size_t end = first;
+    for (size_t n = 0; end < cands.size(); ++end) {
+      if (!cands[end].reason.empty()) continue;
+      if (n > 0 && n + cands[end].items.size() > opts_.deleteBatch) break;
+      n += cands[end].items.size();
+    }
+    std::vector<Copy> copies;
+    std::vector<size_t> owner;  // the asset of each copy
+    std::vector<size_t> left(end - first);
+    for (size_t k = first; k < end; ++k) {
+      if (!cands[k].reason.empty()) continue;
+      left[k - first] = cands[k].copies.size();
+      for (const auto& c : cands[k].copies) {
+        copies.push_back(c);
+        owner.push_back(k);
+      }
+    }
+    auto read = ReadBack(
+        ctx, copies,
+        [&](size_t copy, Verdict v) {
+          Candidate& c = cands[owner[copy]];
+          // The first copy that fails decides the reason.
+          if (c.reason.empty() && v != Verdict::kSound) {
+            c.reason = v == Verdict::kChanged ? "changed_on_laptop" : "missing_on_laptop";
+          }
+          if (--left[owner[copy] - first] == 0 && onChecked) onChecked(++checked, total);
+        },
+        opts_.readBack);
+    for (size_t k = first; k < end; ++k) {
+      // Cut short while reading back, this request is not sent: what the
+      // assets checked so far showed still stands.
+      if (!read && left[k - first] > 0) break;
+      if (!cands[k].reason.empty()) {
+        out.kept.push_back({assets[k].id, cands[k].reason});
+      } else {
+        batch.insert(batch.end(), cands[k].items.begin(), cands[k].items.end());
+      }
+    }
+    if (!read) {
+      out.err = read.error();
+      return out;
+    }
+    if (!batch.empty() && !send()) return out;
+    first = end;
+  }
   return out;
 }
 

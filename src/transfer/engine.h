@@ -20,6 +20,7 @@
 #include "phone/client.h"
 #include "protocol/records.h"
 #include "store/store.h"
+#include "transfer/read_back.h"
 
 namespace qk::transfer {
 
@@ -83,6 +84,8 @@ struct EngineOptions {
   // Files asked for in one delete request at most; the phone asks its user
   // once per request.
   size_t deleteBatch = 500;
+  // How a deletion reads the copies back from the disk first.
+  ReadBackOptions readBack{};
 };
 
 class Engine {
@@ -96,6 +99,10 @@ class Engine {
   // Told of every step of every file, synchronously on the fetch's thread
   // (several at once while fetches overlap); may be empty.
   std::function<void(const transfer::Progress&)> onProgress;
+  // Told on DeleteSafe's thread once before a deletion reads the copies back
+  // (0 of total) and after each asset whose copies were read; total counts
+  // the assets whose history and sizes hold. May be empty.
+  std::function<void(int64_t checked, int64_t total)> onChecked;
 
   // Copies one resource, or finds it already safe. Failures are results.
   FetchResult Fetch(const Context& ctx, const protocol::Asset& asset, const protocol::Resource& res);
@@ -104,11 +111,17 @@ class Engine {
 
   // Asks the phone to delete the assets whose every file is proven safe on the
   // laptop, in requests of at most opts.deleteBatch items; an asset's items always
-  // travel together.
+  // travel together. Every copy is read back from the disk and matched with
+  // its recorded SHA-256 just before the request that names it
+  // ("changed_on_laptop" when it differs). When ctx ends during a read-back,
+  // that request is not sent and err is the context's; kept holds the
+  // reasons found up to the first asset not checked.
   DeleteOutcome DeleteSafe(const Context& ctx, const std::vector<protocol::Asset>& assets);
 
-  // The delete items of an asset, or the reason it is not asked for
-  // ("not_safe", "missing_on_laptop"); exactly one of the two is empty.
+  // The delete items of an asset as the history and the copies' sizes tell
+  // them, or the reason it is not asked for ("not_safe",
+  // "missing_on_laptop"); exactly one of the two is empty. The copies' bytes
+  // are not read here.
   std::pair<std::vector<protocol::DeleteItem>, std::string> verifiedItems(const protocol::Asset& asset) const;
 
  private:
@@ -127,6 +140,9 @@ class Engine {
   // placed in the same folder at the same moment share the flush.
   Result<void> syncFolder(const std::string& folder);
   void report(const transfer::Progress& p) const;
+  // verifiedItems, with the copies to read back for the items.
+  std::pair<std::vector<protocol::DeleteItem>, std::string> verifiedItems(const protocol::Asset& asset,
+                                                                          std::vector<Copy>* copies) const;
 
   std::shared_ptr<const phone::Client> phone_;
   store::Store& store_;

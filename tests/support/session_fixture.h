@@ -137,6 +137,14 @@ class SessionTest : public test::SimTest {
     }
     return out;
   }
+  std::vector<CheckingEvent> checkingEvents() {
+    std::lock_guard lock(mu_);
+    std::vector<CheckingEvent> out;
+    for (const auto& [name, ev] : events_) {
+      if (name == "checking") out.push_back(std::get<CheckingEvent>(ev));
+    }
+    return out;
+  }
   void clearEvents() {
     std::lock_guard lock(mu_);
     events_.clear();

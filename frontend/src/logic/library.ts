@@ -1,6 +1,8 @@
 // What the phone screen derives from the library, the marks and the phone's settings.
 // Computed once per change of its inputs, never per tile.
-import type { DeleteResult, Item, Mark, Phone, Progress } from './records';
+import { formatCount } from '../kit/format';
+import { countText, text } from '../texts';
+import type { CheckingEvent, DeleteResult, Item, Mark, Phone, Progress } from './records';
 
 export type Filter = 'all' | 'new' | 'safe' | 'deleted';
 export const filters: readonly Filter[] = ['all', 'new', 'safe', 'deleted'];
@@ -81,6 +83,8 @@ export function moveBlocked(phone: Pick<Phone, 'destination'>, moving: readonly 
 export interface DeletionNotice {
   deleted: number;
   kept: number;
+  /** Kept because a copy on the laptop no longer matched when read back. */
+  changed: number;
   gone: number;
   error: string;
 }
@@ -91,7 +95,7 @@ export interface DeletionNotice {
  */
 export function afterTransferDeletable(
   progress: Pick<Progress, 'state' | 'safe'> | null,
-  notice: DeletionNotice | null,
+  notice: Pick<DeletionNotice, 'error'> | null,
   itemById: ReadonlyMap<string, Pick<Item, 'created' | 'gone'>>,
   cutoff: string,
 ): string[] {
@@ -108,12 +112,29 @@ export function afterTransferDeletable(
 export function deletionNoticeOf(result: DeleteResult | null): { deleted: Set<string>; notice: DeletionNotice } {
   const deleted = new Set(result?.deleted ?? []);
   let keptCount = 0;
+  let changed = 0;
   let gone = 0;
   for (const [reason, n] of Object.entries(result?.kept ?? {})) {
     if (reason === 'not_found') gone += n;
+    else if (reason === 'changed_on_laptop') changed += n;
     else if (reason !== 'keep_window') keptCount += n;
   }
-  return { deleted, notice: { deleted: deleted.size, kept: keptCount, gone, error: result?.error ?? '' } };
+  return { deleted, notice: { deleted: deleted.size, kept: keptCount, changed, gone, error: result?.error ?? '' } };
+}
+
+/** The lines of a deletion notice's body after what went: what stayed, and why. */
+export function keptWords(notice: Pick<DeletionNotice, 'kept' | 'changed' | 'gone'>): string[] {
+  return [
+    notice.kept > 0 ? text('delete.kept', { n: formatCount(notice.kept) }) : '',
+    notice.changed > 0 ? countText(notice.changed, 'delete.changed.one', 'delete.changed.other') : '',
+    notice.gone > 0 ? text('delete.gone', { n: formatCount(notice.gone) }) : '',
+  ].filter(Boolean);
+}
+
+/** "Checking copies… N of M" while a deletion reads its copies back, else empty. */
+export function checkingWords(event: CheckingEvent | null): string {
+  if (!event || event.ended) return '';
+  return text('delete.checking', { n: formatCount(event.checked), total: formatCount(event.total) });
 }
 
 /** The items after a manual deletion: the deleted ones become gone, by this program. */

@@ -2,8 +2,8 @@ import { describe, expect, it } from 'vitest';
 import { formatDate, formatDuration } from './dates';
 import { flung, gridWindow } from './grid';
 import {
-  afterTransferDeletable, deletionNoticeOf, kept, keepChoice, libraryView, markDeleted, moveBlocked, thumbPath,
-  tileState, toMove,
+  afterTransferDeletable, checkingWords, deletionNoticeOf, kept, keepChoice, keptWords, libraryView, markDeleted,
+  moveBlocked, thumbPath, tileState, toMove,
 } from './library';
 import { TransferFeed } from './feed';
 import { autoDeletionOf, bookOf, emptyMarks, mergeMarks } from './marks';
@@ -221,12 +221,12 @@ describe('deletion result', () => {
       deleted: ['a'], kept: { not_found: 2, keep_window: 4, not_safe: 1 }, freedBytes: 10, error: '',
     });
     expect([...deleted]).toEqual(['a']);
-    expect(notice).toEqual({ deleted: 1, kept: 1, gone: 2, error: '' });
+    expect(notice).toEqual({ deleted: 1, kept: 1, changed: 0, gone: 2, error: '' });
   });
 
   it('reads an early result without lists as nothing deleted', () => {
     expect(deletionNoticeOf({ deleted: null, kept: { keep_window: 3 }, freedBytes: 0, error: '' }).notice)
-      .toEqual({ deleted: 0, kept: 0, gone: 0, error: '' });
+      .toEqual({ deleted: 0, kept: 0, changed: 0, gone: 0, error: '' });
     expect(
       deletionNoticeOf({ deleted: [], kept: { missing_on_laptop: 2, phone_refused: 1 }, freedBytes: 0, error: '' }).notice
         .kept,
@@ -236,7 +236,33 @@ describe('deletion result', () => {
   it('keeps what a deletion that stopped part-way deleted, and why it stopped', () => {
     const { deleted, notice } = deletionNoticeOf({ deleted: ['a', 'b'], kept: {}, freedBytes: 20, error: 'cancelled' });
     expect([...deleted]).toEqual(['a', 'b']);
-    expect(notice).toEqual({ deleted: 2, kept: 0, gone: 0, error: 'cancelled' });
+    expect(notice).toEqual({ deleted: 2, kept: 0, changed: 0, gone: 0, error: 'cancelled' });
+  });
+
+  it('tells a copy changed on the laptop apart from the other reasons, in words', () => {
+    const { notice } = deletionNoticeOf({
+      deleted: ['a'], kept: { changed_on_laptop: 2, missing_on_laptop: 1, not_found: 1 }, freedBytes: 5, error: '',
+    });
+    expect(notice).toEqual({ deleted: 1, kept: 1, changed: 2, gone: 1, error: '' });
+    expect(keptWords(notice)).toEqual([
+      '1 stayed on the phone because they were not verified on this laptop.',
+      '2 stayed on the phone because their copies on this laptop changed after they were verified.',
+      '1 were no longer on the phone.',
+    ]);
+    expect(keptWords({ kept: 0, changed: 1, gone: 0 })).toEqual([
+      '1 stayed on the phone because its copy on this laptop changed after it was verified.',
+    ]);
+    expect(keptWords({ kept: 0, changed: 0, gone: 0 })).toEqual([]);
+  });
+
+  it.each([
+    [null, ''],
+    [{ device: 'D', checked: 0, total: 1200, ended: false }, 'Checking copies… 0 of 1,200'],
+    [{ device: 'D', checked: 7, total: 9, ended: false }, 'Checking copies… 7 of 9'],
+    [{ device: 'D', checked: 9, total: 9, ended: true }, ''],
+    [{ device: 'D', checked: 3, total: 9, ended: true }, ''],
+  ])('checking %o reads %s', (event, want) => {
+    expect(checkingWords(event)).toBe(want);
   });
 
   it('turns the deleted items gone by this program and leaves the others', () => {

@@ -80,3 +80,12 @@ export interface DeleteEvent {
   result: DeleteResult | null;
   error: string;
 }
+
+/** How far a deletion has read the copies back from the disk ("checking" event). */
+export interface CheckingEvent {
+  device: string;
+  checked: number;
+  total: number;
+  /** The last of its deletion, also when it stopped before checking them all. */
+  ended: boolean;
+}

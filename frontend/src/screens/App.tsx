@@ -3,7 +3,7 @@ import { call, on, serveDesktop } from '../bridge';
 import { TransferFeed } from '../logic/feed';
 import { endWords } from '../logic/ended';
 import { autoDeletionOf, bookOf, emptyMarks, mergeMarks, type AutoDeletion, type MarkBook } from '../logic/marks';
-import type { DeleteEvent, Mark, Phone, Progress } from '../logic/records';
+import type { CheckingEvent, DeleteEvent, Mark, Phone, Progress } from '../logic/records';
 import { codeOf } from '../texts';
 import { CloseQuestion } from './CloseQuestion';
 import { Home } from './Home';
@@ -29,6 +29,7 @@ export function App({ searchEveryMs = 30_000 }: FrameOptions) {
   const [progress, setProgress] = useState<Progress | null>(null);
   const [book, setBook] = useState<MarkBook>(emptyMarks);
   const [autoDeletion, setAutoDeletion] = useState<AutoDeletion | null>(null);
+  const [checking, setChecking] = useState<CheckingEvent | null>(null);
   const scroller = useRef<HTMLElement>(null);
   // The desktop window's question before it closes during a job: what runs, or nothing.
   const [closing, setClosing] = useState('');
@@ -75,6 +76,7 @@ export function App({ searchEveryMs = 30_000 }: FrameOptions) {
     let seq = 0;
     const offTransfer = on('transfer', (p: Progress) => feed.event(p));
     const offDelete = on('delete', (e: DeleteEvent) => setAutoDeletion(autoDeletionOf(e, ++seq)));
+    const offChecking = on('checking', (e: CheckingEvent) => setChecking(e));
     // What happened while the event stream was down is asked for again.
     const offReconnect = on('reconnect', () => {
       refreshPhones();
@@ -92,6 +94,7 @@ export function App({ searchEveryMs = 30_000 }: FrameOptions) {
       window.clearInterval(timer);
       offTransfer();
       offDelete();
+      offChecking();
       offReconnect();
       offDesktop();
     };
@@ -162,6 +165,7 @@ export function App({ searchEveryMs = 30_000 }: FrameOptions) {
             progress={mine(progress)}
             marks={open && book.device === open.id ? book.marks : emptyMarkMap}
             autoDeletion={mine(autoDeletion)}
+            checking={mine(checking)}
             scroller={scroller}
             onPairAgain={() => {
               setPairError('');

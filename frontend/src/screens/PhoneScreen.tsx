@@ -6,8 +6,10 @@ import { formatCount } from '../kit/format';
 import { formatDate } from '../logic/dates';
 import {
   afterTransferDeletable,
+  checkingWords,
   deletionNoticeOf,
   filters,
+  keptWords,
   keepChoice,
   keepMonthsOffered,
   libraryView,
@@ -21,7 +23,7 @@ import {
   type Filter,
 } from '../logic/library';
 import type { AutoDeletion } from '../logic/marks';
-import type { DeleteResult, Item, Mark, Opened, Phone, Progress, Summary } from '../logic/records';
+import type { CheckingEvent, DeleteResult, Item, Mark, Opened, Phone, Progress, Summary } from '../logic/records';
 import { codeOf, countText, errorText, text } from '../texts';
 import { Gallery } from './Gallery';
 import { LibraryTile } from './LibraryTile';
@@ -33,6 +35,8 @@ export interface PhoneScreenProps {
   progress: Progress | null;
   marks: ReadonlyMap<string, Mark>;
   autoDeletion: AutoDeletion | null;
+  /** The last "checking" event of this phone's deletions, or none. */
+  checking: CheckingEvent | null;
   scroller: RefObject<HTMLElement>;
   onPairAgain: () => void;
   onChanged: (p: Phone) => void;
@@ -71,7 +75,7 @@ export function summaryLines(summary: Summary, filter: Filter): string[] {
 }
 
 export function PhoneScreen(props: PhoneScreenProps) {
-  const { phone, progress, marks, autoDeletion, scroller, onPairAgain, onChanged, onForgotten } = props;
+  const { phone, progress, marks, autoDeletion, checking, scroller, onPairAgain, onChanged, onForgotten } = props;
   const { Button, Card, Headline, Notice, Segmented, Switch, TransferProgress } = kit();
   const id = phone.id;
 
@@ -125,7 +129,7 @@ export function PhoneScreen(props: PhoneScreenProps) {
 
   // Loads when created, and again for every automatic deletion the frame reports.
   useEffect(() => {
-    if (autoDeletion) setNotice({ deleted: autoDeletion.deleted, kept: 0, gone: 0, error: autoDeletion.error });
+    if (autoDeletion) setNotice({ deleted: autoDeletion.deleted, kept: 0, changed: 0, gone: 0, error: autoDeletion.error });
     void load();
   }, [autoDeletion?.seq]);
 
@@ -228,7 +232,7 @@ export function PhoneScreen(props: PhoneScreenProps) {
       refreshSummary();
     } catch (err) {
       if (!alive.current) return;
-      setNotice({ deleted: 0, kept: 0, gone: 0, error: codeOf(err) });
+      setNotice({ deleted: 0, kept: 0, changed: 0, gone: 0, error: codeOf(err) });
     } finally {
       if (alive.current) {
         setDeleting(false);
@@ -366,6 +370,12 @@ export function PhoneScreen(props: PhoneScreenProps) {
             </Notice>
           ) : null}
           {progress.state === 'verified' && unsupported ? <Notice tone="info">{errorText('delete_unsupported')}</Notice> : null}
+          {!deleting && checkingWords(checking) ? (
+            // The automatic deletion after the transfer reads the copies back first.
+            <Notice tone="info" title={checkingWords(checking)}>
+              {text('delete.checkingBody')}
+            </Notice>
+          ) : null}
         </section>
       ) : null}
 
@@ -387,8 +397,7 @@ export function PhoneScreen(props: PhoneScreenProps) {
             {[
               notice.error ? errorText(notice.error) : '',
               text(ios ? 'delete.done.body.ios' : 'delete.done.body'),
-              notice.kept > 0 ? text('delete.kept', { n: formatCount(notice.kept) }) : '',
-              notice.gone > 0 ? text('delete.gone', { n: formatCount(notice.gone) }) : '',
+              ...keptWords(notice),
             ]
               .filter(Boolean)
               .join(' ')}
@@ -534,7 +543,11 @@ export function PhoneScreen(props: PhoneScreenProps) {
           }}
         >
           <p class="body muted">{text(ios ? 'delete.confirm.body.ios' : 'delete.confirm.body')}</p>
-          {deleting ? (
+          {deleting && checkingWords(checking) ? (
+            <Notice tone="info" title={checkingWords(checking)}>
+              {text('delete.checkingBody')}
+            </Notice>
+          ) : deleting ? (
             <Notice tone="info" title={text('delete.waiting')}>
               {text('delete.waitingBody')}
             </Notice>
