@@ -306,6 +306,11 @@ export function startFakeBackend({
         add('not_safe');
         continue;
       }
+      // A copy that no longer matched when read back from the laptop's disk.
+      if (st.changedOnLaptop?.includes(aid)) {
+        add('changed_on_laptop');
+        continue;
+      }
       deleted.push(aid);
       freed += a.size;
     }

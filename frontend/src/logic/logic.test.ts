@@ -42,10 +42,13 @@ describe('marks merge', () => {
 
   it('counts an automatic deletion without a list as 0 deleted', () => {
     expect(autoDeletionOf({ device: 'D', result: { deleted: null, kept: null, freedBytes: 0, error: '' }, error: 'cancelled' }, 1))
-      .toEqual({ device: 'D', deleted: 0, error: 'cancelled', seq: 1 });
+      .toEqual({ device: 'D', deleted: 0, changed: 0, error: 'cancelled', seq: 1 });
     expect(autoDeletionOf({ device: 'D', result: null, error: '' }, 2).deleted).toBe(0);
     expect(autoDeletionOf({ device: 'D', result: { deleted: ['a', 'b'], kept: {}, freedBytes: 5, error: '' }, error: '' }, 3).deleted)
       .toBe(2);
+    // A copy that changed on the laptop is told also after an automatic deletion.
+    const changed = { deleted: ['a'], kept: { changed_on_laptop: 2, keep_window: 4 }, freedBytes: 5, error: '' };
+    expect(autoDeletionOf({ device: 'D', result: changed, error: '' }, 4).changed).toBe(2);
   });
 });
 

@@ -35,6 +35,8 @@ export function bookOf(progress: Pick<Progress, 'device' | 'marks'>): MarkBook {
 export interface AutoDeletion {
   device: string;
   deleted: number;
+  /** Kept on the phone because a copy here no longer matched when read back. */
+  changed: number;
   error: string;
   seq: number;
 }
@@ -43,6 +45,7 @@ export function autoDeletionOf(event: DeleteEvent, seq: number): AutoDeletion {
   return {
     device: event.device,
     deleted: event.result?.deleted?.length ?? 0,
+    changed: event.result?.kept?.changed_on_laptop ?? 0,
     error: event.error ?? '',
     seq,
   };

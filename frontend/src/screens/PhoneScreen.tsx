@@ -129,7 +129,10 @@ export function PhoneScreen(props: PhoneScreenProps) {
 
   // Loads when created, and again for every automatic deletion the frame reports.
   useEffect(() => {
-    if (autoDeletion) setNotice({ deleted: autoDeletion.deleted, kept: 0, changed: 0, gone: 0, error: autoDeletion.error });
+    if (autoDeletion) {
+      const { deleted, changed, error } = autoDeletion;
+      setNotice({ deleted, kept: 0, changed, gone: 0, error });
+    }
     void load();
   }, [autoDeletion?.seq]);
 

@@ -19,6 +19,11 @@ async function ctl(cmd, body = {}) {
   return res.json();
 }
 const calls = async (name) => (await ctl('calls')).filter((c) => !name || c.name === name);
+// Waits for the backend to have seen n calls of a method; the page makes them on its own time.
+const called = async (name, n) => {
+  for (let i = 0; i < 400 && (await calls(name)).length < n; i++) await new Promise((r) => setTimeout(r, 25));
+  return (await calls(name)).length;
+};
 
 async function open(page, scheme = 'light') {
   await page.emulateMedia({ colorScheme: scheme, reducedMotion: 'reduce' });
@@ -516,6 +521,30 @@ r.test('a deletion refused part-way: what went shows as deleted, and the notice 
   await page.getByText('The phone is still asking about another delete.', { exact: false }).waitFor();
 });
 
+r.test('a deletion reads the copies back first: its progress, and a copy changed on the laptop stays on the phone', async (page) => {
+  await openPaired(page, { library: { n: 6, safeEvery: 1 } });
+  await ctl('set', { changedOnLaptop: ['A000002'] });
+  await ctl('hold', { method: 'Delete' });
+  await page.locator('.free-card').getByRole('button', { name: 'Delete 6 from phone' }).click();
+  const dialog = page.getByRole('dialog');
+  await dialog.getByRole('button', { name: 'Delete 6 from phone' }).click();
+  assert.equal(await called('Delete', 1), 1);
+  await ctl('emit', { event: 'checking', payload: { device: 'P1', checked: 2, total: 6, ended: false } });
+  await dialog.getByText('Checking copies… 2 of 6').waitFor();
+  await shot(page, 'delete-checking');
+  // Another phone's check is not this one's.
+  await ctl('emit', { event: 'checking', payload: { device: 'OTHER', checked: 5, total: 9, ended: false } });
+  await ctl('emit', { event: 'checking', payload: { device: 'P1', checked: 6, total: 6, ended: true } });
+  await dialog.getByText('Checking copies', { exact: false }).waitFor({ state: 'detached' });
+  await ctl('release', { method: 'Delete' });
+  const notice = page.getByText("5 photos moved to your phone's Trash");
+  await notice.waitFor();
+  const body = await page.locator('.qk-notice', { has: notice }).textContent();
+  assert.match(body, /1 stayed on the phone because its copy on this laptop changed after it was verified\./);
+  assert.equal(await page.locator('.qk-tile[data-state="deleted"]').count(), 5);
+  await shot(page, 'delete-changed-on-laptop');
+});
+
 r.test('the event stream drops mid-transfer: once it is back the page shows where the transfer stands', async (page) => {
   await ctl('set', { stepMs: 120 });
   await openPaired(page, { library: { n: 24 } });
@@ -698,11 +727,6 @@ r.test('keyboard alone: add by address, pair, open, pick, move, pause and resume
 
 r.test('a copy on this laptop shown in its folder, and the desktop window asking before it closes', async (page) => {
   await openPaired(page);
-  // Waits for the backend to have seen a call; the page makes it on its own time.
-  const called = async (name, n) => {
-    for (let i = 0; i < 400 && (await calls(name)).length < n; i++) await new Promise((r) => setTimeout(r, 25));
-    return (await calls(name)).length;
-  };
   // A safe tile's menu: its copy opened, or shown in its folder; the menu goes once a choice is made.
   const safe = page.locator('.qk-tile[data-state="verified"]').first();
   await safe.click({ button: 'right' });
