@@ -420,7 +420,9 @@ TEST_F(WebRoadTest, SigtermWhileTheDeletionWaitsEndsTheProgramWithTheLogsWhole) 
   auto end = web_->Stop();
   deleting.join();
   EXPECT_EQ(end.code, 0) << end.err;
-  EXPECT_EQ(deleted.status, 0);  // no answer came
+  // The call ends unanswered, or with an error when its answer still got out
+  // before the server closed: never as a deletion that happened.
+  EXPECT_TRUE(deleted.status == 0 || deleted.status >= 400) << deleted.status << " " << deleted.body.dump();
   EXPECT_EQ(heldAtThePhone(*sim_, "/v1/delete"), 1u);
   ASSERT_TRUE(sim_->Control("/faults/clear", nlohmann::json::object()));
 
