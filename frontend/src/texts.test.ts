@@ -3,7 +3,7 @@ import { TEXTS, codeOf, countText, errorText, fill, text } from './texts';
 
 describe('texts', () => {
   it('holds every key once, each a single line', () => {
-    expect(Object.keys(TEXTS)).toHaveLength(150);
+    expect(Object.keys(TEXTS)).toHaveLength(152);
     for (const t of Object.values(TEXTS)) expect(t).not.toMatch(/\n/);
   });
 

@@ -130,6 +130,7 @@ export const TEXTS: Readonly<Record<string, string>> = {
   'delete.changed.other': '{n} stayed on the phone because their copies on this laptop changed after they were verified.',
   'delete.checking': 'Checking copies… {n} of {total}',
   'delete.checkingBody': "Quaylark reads every copy back from this laptop's disk before your phone lets go of a photo.",
+  'delete.stop': 'Stop checking',
   'delete.failed': 'Nothing was deleted',
   'delete.partial.one': "1 photo moved to your phone's Trash; the rest stayed on the phone",
   'delete.partial.other': "{n} photos moved to your phone's Trash; the rest stayed on the phone",
@@ -182,6 +183,7 @@ export const TEXTS: Readonly<Record<string, string>> = {
   'error.delete_unsupported':
     'This phone has no Trash (Android 8 to 10), so Quaylark does not delete on it. Delete photos yourself once they are safe.',
   'error.cancelled': 'The delete was cancelled on the phone, or nobody answered in 2 minutes.',
+  'error.stopped': 'You stopped the check of the copies: what was not checked stayed on the phone.',
   'error.delete_busy': 'The phone is still asking about another delete. Answer it on the phone first.',
   'error.not_found': 'A photo is no longer on the phone. Open the phone again to refresh the list.',
   'error.connection':

@@ -284,6 +284,10 @@ export function startFakeBackend({
     const d = device(id);
     opened(id);
     once('Delete');
+    if (st.deleteStopped) {
+      delete st.deleteStopped;
+      fail('cancelled');
+    }
     const lib = st.libraries[id];
     const cutoff = cutoffOf(d);
     const kept = {};
@@ -474,6 +478,12 @@ export function startFakeBackend({
       return null;
     },
     Delete: (id, ids) => del(id, ids),
+    /** The check of the copies stopped: a deletion still to answer asks the phone nothing. */
+    StopDelete(id) {
+      device(id);
+      st.deleteStopped = true;
+      return null;
+    },
   };
 
   // --- test control -----------------------------------------------------------

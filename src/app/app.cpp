@@ -73,6 +73,7 @@ App::App(ShellHooks hooks, AppOptions opts) : hooks_(std::move(hooks)), opts_(st
       {"Resume", Bind(*this, &App::Resume)},
       {"Progress", Bind(*this, &App::Progress)},
       {"Delete", Bind(*this, &App::Delete)},
+      {"StopDelete", Bind(*this, &App::StopDelete)},
   };
 }
 
@@ -230,6 +231,11 @@ Result<session::DeleteResult> App::Delete(const std::string& id, const std::vect
   const bool some = out.result.deleted && !out.result.deleted->empty();
   if (out.err && !some) return Fail(*out.err);
   return std::move(out.result);
+}
+
+Result<void> App::StopDelete(const std::string& id) {
+  QK_TRY(ready())->StopDelete(id);
+  return {};
 }
 
 }  // namespace qk::app

@@ -111,6 +111,8 @@ class App {
   // What was deleted, also when the deletion stopped part-way (the result's
   // error then says why the rest was not); a failure only when nothing was.
   Result<session::DeleteResult> Delete(const std::string& id, const std::vector<std::string>& assets);
+  // Stops the phone's deletion while it reads its copies back; see Session::StopDelete.
+  Result<void> StopDelete(const std::string& id);
 
  private:
   // The session, or "disk" with the start-up failure when there is none.

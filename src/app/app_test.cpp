@@ -25,6 +25,7 @@ const std::map<std::string, Json> kGoodArgs = {
     {"Start", {"dev", {"a", "b"}}},   {"Pause", Json::array()},
     {"Resume", Json::array()},        {"Progress", Json::array()},
     {"Delete", {"dev", {"a"}}},       {"ShowPhoto", {"dev", "asset"}},
+    {"StopDelete", {"dev"}},
 };
 
 // A value of another type than the one at this place.

@@ -62,5 +62,38 @@ TEST_F(BusyTest, WhileADeleteCallWaitsForThePhone) {
   EXPECT_FALSE(session_->Busy());
 }
 
+TEST_F(BusyTest, StopDeleteEndsTheCheckButNotARequestThePhoneHolds) {
+  ASSERT_NO_FATAL_FAILURE(startSim({"--sample", "3", "--seed", "1"}));
+  makeSession();
+  ASSERT_NO_FATAL_FAILURE(pairOpenList());
+  ASSERT_TRUE(session_->Start(id_, itemIds(0, 3)));
+  ASSERT_TRUE(waitJobEnd());
+
+  // Stopped as the check of the copies starts: the phone is asked nothing.
+  onEvent([this](std::string_view name, const Event& ev) {
+    if (name == "checking" && std::get<CheckingEvent>(ev).checked == 0) session_->StopDelete(id_);
+  });
+  auto stopped = session_->Delete(Background(), id_, itemIds(0, 3));
+  onEvent(nullptr);
+  ASSERT_TRUE(stopped.err);
+  EXPECT_EQ(Session::CodeOf(*stopped.err), Code::kCancelled);
+  EXPECT_EQ(requests("/v1/delete"), 0u);
+  EXPECT_FALSE(session_->Busy());
+
+  // Stopped while the phone's user is being asked: what the phone then does is
+  // still heard and recorded.
+  ASSERT_NO_FATAL_FAILURE(hold("/v1/delete"));
+  DeleteOutcome out;
+  std::jthread deleting([&] { out = session_->Delete(Background(), id_, itemIds(0, 3)); });
+  ASSERT_TRUE(waitHeld("/v1/delete"));
+  session_->StopDelete(id_);
+  ASSERT_NO_FATAL_FAILURE(letGo());
+  deleting.join();
+  ASSERT_FALSE(out.err) << out.err->Text();
+  ASSERT_TRUE(out.result.deleted);
+  EXPECT_EQ(out.result.deleted->size(), 3u);
+  for (const auto& asset : itemIds(0, 3)) EXPECT_TRUE(store_->GoneFrom(id_, asset)) << asset;
+}
+
 }  // namespace
 }  // namespace qk::session::testing

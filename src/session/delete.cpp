@@ -68,6 +68,22 @@ DeleteOutcome Session::Delete(const Context& ctx, std::string_view id, const std
   // The library still shows these once the phone has let them go.
   keepThumbs(ctx, c, device.id, candidates);
 
+  // The person may stop the reading back (StopDelete).
+  auto [checks, stopChecks] = WithCancel(ctx);
+  std::multimap<std::string, Canceler, std::less<>>::iterator listed;
+  {
+    std::lock_guard lock(mu_);
+    listed = deleteChecks_.emplace(device.id, stopChecks);
+  }
+  struct Unlisted {
+    Session& s;
+    std::multimap<std::string, Canceler, std::less<>>::iterator at;
+    ~Unlisted() {
+      std::lock_guard lock(s.mu_);
+      s.deleteChecks_.erase(at);
+    }
+  } unlisted{*this, listed};
+
   transfer::Engine engine(c, store_, device.id, device.destination, opts_.engine);
   // Reading the copies back can take minutes for many gigabytes: the page
   // hears how far it is, at most every emitEvery besides its first and last.
@@ -88,7 +104,7 @@ DeleteOutcome Session::Delete(const Context& ctx, std::string_view id, const std
     checking.total = total;
     tell(n == 0 || n == total);
   };
-  transfer::DeleteOutcome deleted = engine.DeleteSafe(ctx, candidates);
+  transfer::DeleteOutcome deleted = engine.DeleteSafe(ctx, candidates, checks);
   if (lastTold) {
     checking.ended = true;
     tell(true);
@@ -121,6 +137,16 @@ DeleteOutcome Session::Delete(const Context& ctx, std::string_view id, const std
     out.result.error = code;
   }
   return out;
+}
+
+void Session::StopDelete(std::string_view id) {
+  std::vector<Canceler> stops;
+  {
+    std::lock_guard lock(mu_);
+    auto [first, last] = deleteChecks_.equal_range(id);
+    for (auto it = first; it != last; ++it) stops.push_back(it->second);
+  }
+  for (const auto& stop : stops) stop();
 }
 
 }  // namespace qk::session

@@ -135,6 +135,10 @@ class Session {
 
   // ---- deletion on the phone ----
   DeleteOutcome Delete(const Context& ctx, std::string_view id, const std::vector<std::string>& assets);
+  // Stops the deletions of this phone (asked for, or automatic) that are still
+  // reading their copies back: nothing unchecked is asked for, and a request
+  // the phone already holds is let finish. Nothing happens when none runs.
+  void StopDelete(std::string_view id);
 
   // ---- thumbnails ----
   Result<Thumbnail> Thumb(const Context& ctx, std::string_view id, std::string_view asset, int64_t px);
@@ -215,6 +219,8 @@ class Session {
   int64_t seq_ = 0;    // "transfer" events made so far
   std::mutex emitMu_;  // taken before mu_: one thread hands events on at a time
   int deletions_ = 0;  // deletions running, see Busy
+  // The running deletions' stops of their read-back, by phone.
+  std::multimap<std::string, Canceler, std::less<>> deleteChecks_;
 
   Once thumbOnce_;
   std::unique_ptr<BoundedQueue<ThumbWork>> thumbQ_;

@@ -202,6 +202,24 @@ TEST_F(DeleteTest, EachRequestsCopiesAreReadJustBeforeIt) {
   EXPECT_EQ(deleteRequestSizes(), (std::vector<int>{1, 1}));
 }
 
+TEST_F(DeleteTest, StoppingTheCheckAsksForNothingMore) {
+  engineOpts_.deleteBatch = 1;
+  ASSERT_NO_FATAL_FAILURE(startFolder(3));
+  for (const auto& a : singles_) markAllSafe(a);
+  // Stopped once the first request's copies are read, before it is sent: the
+  // run's own context goes on, but the phone hears of nothing.
+  auto [checks, stop] = WithCancel(Background());
+  engine_->onChecked = [&, stop = stop](int64_t n, int64_t) {
+    if (n == 1) stop();
+  };
+  resetSeen();
+  auto out = engine_->DeleteSafe(Background(), singles_, checks);
+  ASSERT_TRUE(out.err);
+  EXPECT_TRUE(Is(*out.err, ErrCanceled)) << out.err->Text();
+  EXPECT_TRUE(out.deleted.empty());
+  EXPECT_TRUE(deleteRequestSizes().empty());
+}
+
 TEST_F(DeleteTest, CancelledWhileReadingBackAsksForNothing) {
   ASSERT_NO_FATAL_FAILURE(startFolder(3));
   for (const auto& a : singles_) markAllSafe(a);

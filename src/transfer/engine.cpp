@@ -462,7 +462,8 @@ std::pair<std::vector<protocol::DeleteItem>, std::string> Engine::verifiedItems(
   return {std::move(items), ""};
 }
 
-DeleteOutcome Engine::DeleteSafe(const Context& ctx, const std::vector<protocol::Asset>& assets) {
+DeleteOutcome Engine::DeleteSafe(const Context& ctx, const std::vector<protocol::Asset>& assets,
+                                 const Context& checks) {
   DeleteOutcome out;
   std::vector<protocol::DeleteItem> batch;
   auto send = [&]() -> bool {
@@ -527,7 +528,7 @@ DeleteOutcome Engine::DeleteSafe(const Context& ctx, const std::vector<protocol:
       }
     }
     auto read = ReadBack(
-        ctx, copies,
+        checks, copies,
         [&](size_t copy, Verdict v) {
           Candidate& c = cands[owner[copy]];
           // The first copy that fails decides the reason.
@@ -549,6 +550,11 @@ DeleteOutcome Engine::DeleteSafe(const Context& ctx, const std::vector<protocol:
     }
     if (!read) {
       out.err = read.error();
+      return out;
+    }
+    // Stopped just as this check ended: nothing more is asked of the phone.
+    if (auto stopped = checks.Err()) {
+      out.err = *stopped;
       return out;
     }
     if (!batch.empty() && !send()) return out;

@@ -115,8 +115,13 @@ class Engine {
   // its recorded SHA-256 just before the request that names it
   // ("changed_on_laptop" when it differs). When ctx ends during a read-back,
   // that request is not sent and err is the context's; kept holds the
-  // reasons found up to the first asset not checked.
-  DeleteOutcome DeleteSafe(const Context& ctx, const std::vector<protocol::Asset>& assets);
+  // reasons found up to the first asset not checked. checks (a context under
+  // ctx) ends the reading back alone: a request the phone already holds is
+  // let finish, so that what the phone did is told; no later one is sent.
+  DeleteOutcome DeleteSafe(const Context& ctx, const std::vector<protocol::Asset>& assets, const Context& checks);
+  DeleteOutcome DeleteSafe(const Context& ctx, const std::vector<protocol::Asset>& assets) {
+    return DeleteSafe(ctx, assets, ctx);
+  }
 
   // The delete items of an asset as the history and the copies' sizes tell
   // them, or the reason it is not asked for ("not_safe",

@@ -53,9 +53,14 @@ class SessionTest : public test::SimTest {
     session_ = Session::New(
         *store_, "test laptop",
         [this](std::string_view name, const Event& ev) {
-          std::lock_guard lock(mu_);
-          events_.emplace_back(std::string(name), ev);
-          cv_.notify_all();
+          std::function<void(std::string_view, const Event&)> told;
+          {
+            std::lock_guard lock(mu_);
+            events_.emplace_back(std::string(name), ev);
+            cv_.notify_all();
+            told = onEvent_;
+          }
+          if (told) told(name, ev);
         },
         std::move(opts));
     session_->Find = [this](const Context&) {
@@ -198,9 +203,17 @@ class SessionTest : public test::SimTest {
   std::string id_;
   std::vector<Item> items_;
 
+  // Tells hook of each event from now on, after it is recorded, on the
+  // emitting thread; an empty hook tells none.
+  void onEvent(std::function<void(std::string_view, const Event&)> hook) {
+    std::lock_guard lock(mu_);
+    onEvent_ = std::move(hook);
+  }
+
   std::mutex mu_;
   std::condition_variable cv_;
   std::vector<std::pair<std::string, Event>> events_;
+  std::function<void(std::string_view, const Event&)> onEvent_;
   std::vector<discovery::Candidate> found_;
 };
 

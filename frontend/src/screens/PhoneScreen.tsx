@@ -92,6 +92,8 @@ export function PhoneScreen(props: PhoneScreenProps) {
   const [pending, setPending] = useState<string[] | null>(null);
   const [deleting, setDeleting] = useState(false);
   const [notice, setNotice] = useState<DeletionNotice | null>(null);
+  // The person stopped the running deletion's check of the copies.
+  const stopped = useRef(false);
   const [since, setSince] = useState(phone.keepSince);
 
   // Results that arrive after the screen was replaced are dropped.
@@ -225,17 +227,20 @@ export function PhoneScreen(props: PhoneScreenProps) {
   async function confirmDelete() {
     if (!pending || deleting) return;
     setDeleting(true);
+    stopped.current = false;
+    // Stopped by the person here, "cancelled" is their own doing, not the phone's.
+    const own = (code: string) => (stopped.current && code === 'cancelled' ? 'stopped' : code);
     try {
       const result = await call<DeleteResult>('Delete', id, pending);
       if (!alive.current) return;
       const { deleted, notice: n } = deletionNoticeOf(result);
       setItems((list) => markDeleted(list, deleted));
       setPicked((p) => p.filter((x) => !deleted.has(x)));
-      setNotice(n);
+      setNotice({ ...n, error: own(n.error) });
       refreshSummary();
     } catch (err) {
       if (!alive.current) return;
-      setNotice({ deleted: 0, kept: 0, changed: 0, gone: 0, error: codeOf(err) });
+      setNotice({ deleted: 0, kept: 0, changed: 0, gone: 0, error: own(codeOf(err)) });
     } finally {
       if (alive.current) {
         setDeleting(false);
@@ -375,7 +380,15 @@ export function PhoneScreen(props: PhoneScreenProps) {
           {progress.state === 'verified' && unsupported ? <Notice tone="info">{errorText('delete_unsupported')}</Notice> : null}
           {!deleting && checkingWords(checking) ? (
             // The automatic deletion after the transfer reads the copies back first.
-            <Notice tone="info" title={checkingWords(checking)}>
+            <Notice
+              tone="info"
+              title={checkingWords(checking)}
+              action={
+                <Button variant="secondary" onClick={() => act(() => call('StopDelete', id))}>
+                  {text('delete.stop')}
+                </Button>
+              }
+            >
               {text('delete.checkingBody')}
             </Notice>
           ) : null}
@@ -559,9 +572,21 @@ export function PhoneScreen(props: PhoneScreenProps) {
             <Button variant="danger" icon="trash" disabled={deleting} onClick={confirmDelete}>
               {deleteLabel(pending.length)}
             </Button>
-            <Button variant="secondary" disabled={deleting} onClick={() => setPending(null)}>
-              {text('delete.cancel')}
-            </Button>
+            {deleting && checkingWords(checking) ? (
+              <Button
+                variant="secondary"
+                onClick={() => {
+                  stopped.current = true;
+                  void act(() => call('StopDelete', id));
+                }}
+              >
+                {text('delete.stop')}
+              </Button>
+            ) : (
+              <Button variant="secondary" disabled={deleting} onClick={() => setPending(null)}>
+                {text('delete.cancel')}
+              </Button>
+            )}
           </div>
         </Modal>
       ) : null}

@@ -543,6 +543,21 @@ r.test('a deletion reads the copies back first: its progress, and a copy changed
   assert.match(body, /1 stayed on the phone because its copy on this laptop changed after it was verified\./);
   assert.equal(await page.locator('.qk-tile[data-state="deleted"]').count(), 5);
   await shot(page, 'delete-changed-on-laptop');
+
+  // The person stops a check: the one left stays, in their own words, not the phone's.
+  await ctl('hold', { method: 'Delete' });
+  await page.locator('.free-card').getByRole('button', { name: 'Delete 1 from phone' }).click();
+  await dialog.getByRole('button', { name: 'Delete 1 from phone' }).click();
+  assert.equal(await called('Delete', 2), 2);
+  await ctl('emit', { event: 'checking', payload: { device: 'P1', checked: 0, total: 1, ended: false } });
+  await dialog.getByRole('button', { name: 'Stop checking' }).click();
+  assert.equal(await called('StopDelete', 1), 1);
+  assert.deepEqual((await calls('StopDelete'))[0].args, ['P1']);
+  await ctl('emit', { event: 'checking', payload: { device: 'P1', checked: 0, total: 1, ended: true } });
+  await ctl('release', { method: 'Delete' });
+  await page.getByText('Nothing was deleted').waitFor();
+  await page.getByText('You stopped the check of the copies: what was not checked stayed on the phone.').waitFor();
+  assert.equal(await page.locator('.qk-tile[data-state="deleted"]').count(), 5);
 });
 
 r.test('the event stream drops mid-transfer: once it is back the page shows where the transfer stands', async (page) => {
