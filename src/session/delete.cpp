@@ -63,12 +63,7 @@ DeleteOutcome Session::Delete(const Context& ctx, std::string_view id, const std
     return out;
   }
 
-  // The phone asks its user about every batch: the laptop waits awake.
-  platform::KeepAwake awake;
-  // The library still shows these once the phone has let them go.
-  keepThumbs(ctx, c, device.id, candidates);
-
-  // The person may stop the reading back (StopDelete).
+  // The person may stop the reading back (StopDelete), from here on.
   auto [checks, stopChecks] = WithCancel(ctx);
   std::multimap<std::string, Canceler, std::less<>>::iterator listed;
   {
@@ -83,6 +78,11 @@ DeleteOutcome Session::Delete(const Context& ctx, std::string_view id, const std
       s.deleteChecks_.erase(at);
     }
   } unlisted{*this, listed};
+
+  // The phone asks its user about every batch: the laptop waits awake.
+  platform::KeepAwake awake;
+  // The library still shows these once the phone has let them go.
+  keepThumbs(ctx, c, device.id, candidates);
 
   transfer::Engine engine(c, store_, device.id, device.destination, opts_.engine);
   // Reading the copies back can take minutes for many gigabytes: the page

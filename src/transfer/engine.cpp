@@ -538,18 +538,22 @@ DeleteOutcome Engine::DeleteSafe(const Context& ctx, const std::vector<protocol:
           if (--left[owner[copy] - first] == 0 && onChecked) onChecked(++checked, total);
         },
         opts_.readBack);
+    bool whole = true;
     for (size_t k = first; k < end; ++k) {
       // Cut short while reading back, this request is not sent: what the
       // assets checked so far showed still stands.
-      if (!read && left[k - first] > 0) break;
+      if (left[k - first] > 0) {
+        whole = false;
+        break;
+      }
       if (!cands[k].reason.empty()) {
         out.kept.push_back({assets[k].id, cands[k].reason});
       } else {
         batch.insert(batch.end(), cands[k].items.begin(), cands[k].items.end());
       }
     }
-    if (!read) {
-      out.err = read.error();
+    if (!read || !whole) {
+      out.err = read ? Errorf("the copies were not all read back") : read.error();
       return out;
     }
     // Stopped just as this check ended: nothing more is asked of the phone.

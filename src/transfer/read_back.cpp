@@ -1,5 +1,6 @@
 #include "transfer/read_back.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -103,6 +104,9 @@ Result<void> ReadBack(const Context& ctx, std::span<const Copy> copies,
                       const std::function<void(size_t, Verdict)>& told, ReadBackOptions opts) {
   if (copies.empty()) return {};
   const int ahead = opts.ahead < 1 ? 1 : opts.ahead;
+  // Whole sectors, at least one: unbuffered reads on Windows take nothing else.
+  opts.chunk =
+      std::max<size_t>(1, (opts.chunk + platform::kColdAlign - 1) / platform::kColdAlign) * platform::kColdAlign;
   std::vector<platform::ColdBuffer> buffers;
   Pipe pipe;
   for (int i = 0; i < ahead; ++i) {

@@ -83,8 +83,10 @@ TEST_F(ReadBackTest, EachCopyIsJudgedByItsBytesOnDisk) {
     want.push_back(cases[i].want);
   }
   // Few buffers, many small chunks: files follow each other through the same
-  // buffers; and the product's sizes.
-  for (ReadBackOptions opts : {ReadBackOptions{kChunk, 1}, ReadBackOptions{kChunk, 3}, ReadBackOptions{}}) {
+  // buffers; chunks of no size or of part of a sector, taken as whole sectors;
+  // and the product's sizes.
+  for (ReadBackOptions opts : {ReadBackOptions{kChunk, 1}, ReadBackOptions{kChunk, 3}, ReadBackOptions{0, 2},
+                               ReadBackOptions{1000, 2}, ReadBackOptions{}}) {
     Result<void> r;
     EXPECT_EQ(run(Background(), copies, opts, &r), want) << "chunk " << opts.chunk << ", ahead " << opts.ahead;
     EXPECT_TRUE(r);

@@ -133,7 +133,8 @@ export function keptWords(notice: Pick<DeletionNotice, 'kept' | 'changed' | 'gon
 
 /** "Checking copies… N of M" while a deletion reads its copies back, else empty. */
 export function checkingWords(event: CheckingEvent | null): string {
-  if (!event || event.ended) return '';
+  // Every copy checked: what is left is the phone's question, not the check.
+  if (!event || event.ended || event.checked >= event.total) return '';
   return text('delete.checking', { n: formatCount(event.checked), total: formatCount(event.total) });
 }
 

@@ -263,6 +263,7 @@ describe('deletion result', () => {
     [{ device: 'D', checked: 0, total: 1200, ended: false }, 'Checking copies… 0 of 1,200'],
     [{ device: 'D', checked: 7, total: 9, ended: false }, 'Checking copies… 7 of 9'],
     [{ device: 'D', checked: 9, total: 9, ended: true }, ''],
+    [{ device: 'D', checked: 9, total: 9, ended: false }, ''],
     [{ device: 'D', checked: 3, total: 9, ended: true }, ''],
   ])('checking %o reads %s', (event, want) => {
     expect(checkingWords(event)).toBe(want);

@@ -99,7 +99,7 @@ TEST_F(ColdReadDeviceTest, ReadsWhatTheDiskHoldsNotWhatTheCacheRemembers) {
   }
 
   // The cache still answers a plain read with the bytes as written...
-  ASSERT_EQ(readPlain(copy), data) << "the cache let go of the file by itself; nothing shown";
+  if (readPlain(copy) != data) GTEST_SKIP() << "the cache let go of the file by itself: nothing to show";
   // ...while the cold read gives the disk's.
   std::string want = data;
   want[kColdAlign + 7] = changed;

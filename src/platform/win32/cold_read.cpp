@@ -24,6 +24,9 @@ Result<ColdFile> ColdFile::Open(const std::string& path) {
 }
 
 Result<size_t> ColdFile::Read(std::span<uint8_t> buf) {
+  // Only the end of the file gives part of a sector, and an unbuffered read
+  // from there (not on a sector's start) would fail rather than give 0.
+  if (pos_ % static_cast<int64_t>(kColdAlign) != 0) return size_t{0};
   size_t got = 0;
   while (got < buf.size()) {
     // Unbuffered reads take whole sectors: the rest of buf stays a multiple
