@@ -131,7 +131,7 @@ DeleteOutcome Session::Delete(const Context& ctx, std::string_view id, const std
     }
   }
   if (deleted.err) {
-    // Stopped by this laptop (the program closing) rather than by the phone.
+    // Stopped by this laptop (the person's stop, or the program closing), not by the phone.
     const Code code = Is(*deleted.err, ErrCanceled) ? Code::kCancelled : deleteCode(*deleted.err);
     out.err = Err(code, *deleted.err);
     out.result.error = code;

@@ -126,30 +126,19 @@ class SessionTest : public test::SimTest {
     return ended ? last : std::nullopt;
   }
 
-  std::vector<Progress> transferEvents() {
+  // The events so far whose payload is a T ("transfer", "delete", "checking"), in order.
+  template <typename T>
+  std::vector<T> eventsOf() {
     std::lock_guard lock(mu_);
-    std::vector<Progress> out;
-    for (const auto& [name, ev] : events_) {
-      if (name == "transfer") out.push_back(std::get<Progress>(ev));
+    std::vector<T> out;
+    for (const auto& event : events_) {
+      if (const T* e = std::get_if<T>(&event.second)) out.push_back(*e);
     }
     return out;
   }
-  std::vector<DeleteEvent> deleteEvents() {
-    std::lock_guard lock(mu_);
-    std::vector<DeleteEvent> out;
-    for (const auto& [name, ev] : events_) {
-      if (name == "delete") out.push_back(std::get<DeleteEvent>(ev));
-    }
-    return out;
-  }
-  std::vector<CheckingEvent> checkingEvents() {
-    std::lock_guard lock(mu_);
-    std::vector<CheckingEvent> out;
-    for (const auto& [name, ev] : events_) {
-      if (name == "checking") out.push_back(std::get<CheckingEvent>(ev));
-    }
-    return out;
-  }
+  std::vector<Progress> transferEvents() { return eventsOf<Progress>(); }
+  std::vector<DeleteEvent> deleteEvents() { return eventsOf<DeleteEvent>(); }
+  std::vector<CheckingEvent> checkingEvents() { return eventsOf<CheckingEvent>(); }
   void clearEvents() {
     std::lock_guard lock(mu_);
     events_.clear();
